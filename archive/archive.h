@@ -1,0 +1,57 @@
+// Inspection and repair of one LZH archive file.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/fs.h"
+#include "platform/stamp.h"
+
+/// One 512-byte scan window and 20 bytes of overlap; the header reader reuses
+/// it for header bytes without clearing it.
+constexpr int IO_BUFFER_SIZE = 532;
+extern uint8_t io_buffer[IO_BUFFER_SIZE];
+
+/// The header read last; cleared at the start of every read_header call.
+struct HeaderInfo {
+    int64_t startp;    // the header's first byte
+    int64_t datap;     // the entry's first data byte
+    int64_t nextp;     // the next header's first byte
+    int64_t org_size;  // uncompressed size
+    int64_t arc_size;  // compressed size
+    DosStamp stamp;
+    uint8_t level;
+    char method_char;  // the fourth character of the method id
+    int16_t name_len;
+    const char *name;  // into io_buffer, zero-terminated; nullptr when absent
+    char ext[4];       // up to three upper-cased characters after the last '.'
+    uint16_t crc;
+    char os_id;
+};
+extern HeaderInfo header_info;
+
+/// Reads the header at the current position into header_info. 0: a good
+/// header, the file at nextp; 1: the end marker; negative: a fault (-128: a
+/// header level above 2). A call at or beyond the end of the file never gives 0.
+int read_header(FileHandle fh);
+
+/// 0 when data match pattern ("." any byte, "$" the end), -1 when not.
+int match_method_id(const uint8_t *data, const char *pattern);
+
+uint16_t get_le16(const uint8_t *p);
+uint32_t get_le32(const uint8_t *p);
+
+/// True when a header can start two bytes before p: "-lh?-", then attribute
+/// 0x20 at p[17] and a level below 7 at p[18].
+bool has_header_signature(const uint8_t *p);
+
+/// Position of the first header within the first 20480 bytes, or -1.
+int64_t find_archive_start(FileHandle fh);
+
+/// Checks and repairs the archive in the named file and prints its report
+/// line without its end. -1: needs the user's attention; 0: nothing changed
+/// or reported; 1: cut, re-stamped, or a future stamp reported.
+int process_archive(const char *arg);
+
+/// The time-stamp step: gives the file the newest entry stamp, closes it and
+/// returns the final result.
+int adjust_time_stamp(FileHandle fh, DosStamp newest, int result);

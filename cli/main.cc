@@ -1,0 +1,17 @@
+#include <stdio.h>
+
+#include "cli/options.h"
+#include "cli/texts.h"
+#include "platform/args.h"
+#include "platform/console.h"
+#include "platform/stamp.h"
+
+int main(int argc, char **argv) {
+    const char *codeset = locale_setup();
+    load_lead_bytes(codeset);
+    set_text_codeset(codeset);
+    ArgList list = expand_arguments(argc, argv);
+    console_setup();
+    load_time_zone();
+    return run(list.count, list.args);
+}

@@ -1,0 +1,48 @@
+#include "cli/texts.h"
+
+#include <string.h>
+
+const char banner_text[] = "\nadjust LHa filesize <<< Tamoz >>> version2.1  for POSIX systems\n";
+
+// 559 bytes; the Japanese parts are Shift_JIS.
+const char usage_text_cp932[] =
+    "\n"
+    "\t Usage) TAMOZ [option] filename.LZH ... [option]\n"
+    "\n"
+    "\t exam.) TAMOZ /A *.LZH *.EXE  /I /P- /T- \n"
+    "\n"
+    "\toption) /A  display all filename        \x91S\x83t\x83@\x83" "C\x83\x8B\x96\xBC\x95\\\x8E\xA6\n"
+    "\t\t/E                              \x8Ag\x92\xA3\x8Eq\x94\xBB\x95\xCA\x82\xB5\x82\xC4\x8A" "edirectory\x82\xC9\x8Ai\x94[\n"
+    "\t\t/I  erase \"over1KB dust\"        1024\x83o\x83" "C\x83g\x88\xC8\x8F\xE3\x82\xCC\x83S\x83~\x82\xE0\x8E\xE6\x82\xE8\x8F\x9C\x82\xAD\n"
+    "\t\t/P  more              (default) 20\x8Ds\x82\xB2\x82\xC6\x82\xC9\x95\\\x8E\xA6\x92\xE2\x8E~\n"
+    "\t\t/T  adjust time-stamp (default) \x83^\x83" "C\x83\x80\x83X\x83^\x83\x93\x83v\x82\xF0\x95\xE2\x90\xB3\n"
+    "\t\t/T2 illigal time too            \x88\xD9\x8F\xED\x82\xC8\x83^\x83" "C\x83\x80\x83X\x83^\x83\x93\x83v\x82\xC5\x82\xE0\x95\xE2\x90\xB3\n"
+    "\n"
+    "\t\t\x8A" "e\x83I\x83v\x83V\x83\x87\x83\x93\x82\xCC\x8C\xE3\x82\xC9 - \x82\xDC\x82\xBD\x82\xCD 0 \x82\xF0\x82\xC2\x82\xAF\x82\xE9\x82\xC6\x96\xB3\x8C\xF8\x89\xBB\n"
+    "\t\t\x83t\x83@\x83" "C\x83\x8B\x96\xBC\x82\xC6\x8D\xAC\x93\xAF\x82\xB7\x82\xE9\x82\xCC\x82\xC5 -A \x82\xCC\x97l\x82\xC9\x82\xCD\x8Ew\x92\xE8\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\n"
+    ;
+
+const char usage_text_utf8[] =
+    "\n"
+    "\t Usage) TAMOZ [option] filename.LZH ... [option]\n"
+    "\n"
+    "\t exam.) TAMOZ /A *.LZH *.EXE  /I /P- /T- \n"
+    "\n"
+    "\toption) /A  display all filename        全ファイル名表示\n"
+    "\t\t/E                              拡張子判別して各directoryに格納\n"
+    "\t\t/I  erase \"over1KB dust\"        1024バイト以上のゴミも取り除く\n"
+    "\t\t/P  more              (default) 20行ごとに表示停止\n"
+    "\t\t/T  adjust time-stamp (default) タイムスタンプを補正\n"
+    "\t\t/T2 illigal time too            異常なタイムスタンプでも補正\n"
+    "\n"
+    "\t\t各オプションの後に - または 0 をつけると無効化\n"
+    "\t\tファイル名と混同するので -A の様には指定できません\n"
+    ;
+
+static bool utf8_codeset = false;
+
+void set_text_codeset(const char *codeset) {
+    utf8_codeset = codeset && (strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "utf8") == 0);
+}
+
+const char *usage_text() { return utf8_codeset ? usage_text_utf8 : usage_text_cp932; }

@@ -1,0 +1,195 @@
+// Wildcard expansion of file arguments. All argument texts are gathered one
+// after another in one memory area; the list is built once, after the last one.
+#include "platform/args.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "platform/fs.h"
+
+ByteRange lead_byte_ranges[2];
+int lead_byte_range_count = 0;
+void *(*args_realloc)(void *block, size_t size) = realloc;
+
+static bool same_name(const char *a, const char *b) {
+    for (; *a && *b; ++a, ++b) {
+        char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 0x20) : *a;
+        char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 0x20) : *b;
+        if (x != y) return false;
+    }
+    return *a == *b;
+}
+
+void load_lead_bytes(const char *codeset) {
+    lead_byte_range_count = 0;
+    static const char *const double_byte_sets[] = {"SHIFT_JIS", "SJIS", "CP932", "WINDOWS-31J"};
+    for (const char *name : double_byte_sets) {
+        if (codeset && same_name(codeset, name)) {
+            lead_byte_ranges[0] = {0x81, 0x9F};
+            lead_byte_ranges[1] = {0xE0, 0xFC};
+            lead_byte_range_count = 2;
+        }
+    }
+}
+
+bool is_lead_byte(uint8_t byte) {
+    for (int i = 0; i < lead_byte_range_count; ++i)
+        if (byte >= lead_byte_ranges[i].low && byte <= lead_byte_ranges[i].high) return true;
+    return false;
+}
+
+// Length of the character at s: 2 for a lead byte and its trail byte, else 1.
+static int char_length(const char *s) { return is_lead_byte(static_cast<uint8_t>(*s)) && s[1] ? 2 : 1; }
+
+static bool same_char(const char *a, int alen, const char *b, int blen) {
+    if (alen != blen) return false;
+    if (alen == 2) return a[0] == b[0] && a[1] == b[1];
+    char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 0x20) : *a;
+    char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 0x20) : *b;
+    return x == y;
+}
+
+bool wildcard_match(const char *p, const char *n) {
+    const char *star_p = nullptr, *star_n = nullptr;
+    while (*n) {
+        int plen = char_length(p), nlen = char_length(n);
+        if (*p == '*') {
+            star_p = ++p;
+            star_n = n;
+        } else if (*p && (*p == '?' || same_char(p, plen, n, nlen))) {
+            p += plen;
+            n += nlen;
+        } else if (star_p) {
+            star_n += char_length(star_n);
+            n = star_n;
+            p = star_p;
+        } else {
+            return false;
+        }
+    }
+    while (*p == '*') ++p;
+    return *p == 0;
+}
+
+size_t directory_part_length(const char *pattern) {
+    size_t end = 0;
+    for (const char *s = pattern; *s; s += char_length(s))
+        if (*s == '/') end = static_cast<size_t>(s - pattern) + 1;
+    return end;
+}
+
+bool holds_wildcard(const char *arg) {
+    for (const char *s = arg; *s; s += char_length(s))
+        if (*s == '*' || *s == '?') return true;
+    return false;
+}
+
+// The memory area of argument texts, each ended by a zero byte.
+static char *area = nullptr;
+static size_t area_used = 0, area_size = 0;
+
+[[noreturn]] static void out_of_memory() {
+    static const char message[] = "Abnormal program termination\r\n";
+    if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
+    }
+    _exit(3);
+}
+
+static void *grow(void *block, size_t size) {
+    void *bigger = args_realloc(block, size);
+    if (!bigger) out_of_memory();
+    return bigger;
+}
+
+// Appends the text of `length` bytes at s and, if tail is given, tail.
+static void add_text(const char *s, size_t length, const char *tail = "") {
+    size_t need = area_used + length + strlen(tail) + 1;
+    if (need > area_size) {
+        size_t size = area_size ? area_size : 128;
+        while (size < need) size += size < 256 ? 256 : size;  // doubles: a pattern may match many files
+        area = static_cast<char *>(grow(area, size));
+        area_size = size;
+    }
+    memcpy(area + area_used, s, length);
+    area_used += length;
+    size_t tail_length = strlen(tail);
+    memcpy(area + area_used, tail, tail_length + 1);
+    area_used += tail_length + 1;
+}
+
+struct Search {
+    const char *pattern;      // the last part of the pattern
+    const char *directory;    // the directory part as typed
+    size_t directory_length;
+};
+
+static void add_match(const char *name, void *context) {
+    Search *search = static_cast<Search *>(context);
+    if (wildcard_match(search->pattern, name)) add_text(search->directory, search->directory_length, name);
+}
+
+static int compare_texts(const void *a, const void *b) {
+    return strcmp(area + *static_cast<const size_t *>(a), area + *static_cast<const size_t *>(b));
+}
+
+// Puts the texts from offset `first` to the end of the area in byte order.
+static void sort_texts(size_t first) {
+    size_t count = 0;
+    for (size_t at = first; at < area_used; at += strlen(area + at) + 1) ++count;
+    if (count < 2) return;
+    size_t *offsets = static_cast<size_t *>(grow(nullptr, count * sizeof(size_t)));
+    count = 0;
+    for (size_t at = first; at < area_used; at += strlen(area + at) + 1) offsets[count++] = at;
+    qsort(offsets, count, sizeof(size_t), compare_texts);
+    char *sorted = static_cast<char *>(grow(nullptr, area_used - first));
+    size_t used = 0;
+    for (size_t i = 0; i < count; ++i) {
+        size_t length = strlen(area + offsets[i]) + 1;
+        memcpy(sorted + used, area + offsets[i], length);
+        used += length;
+    }
+    memcpy(area + first, sorted, used);
+    free(sorted);
+    free(offsets);
+}
+
+static void expand_pattern(const char *arg) {
+    size_t first = area_used;
+    size_t dir_length = directory_part_length(arg);
+    char *directory = static_cast<char *>(grow(nullptr, dir_length + 2));
+    memcpy(directory, arg, dir_length);
+    directory[dir_length] = 0;
+    Search search = {arg + dir_length, arg, dir_length};
+    int rc = dir_each_file(dir_length ? directory : ".", add_match, &search);
+    free(directory);
+    if (rc != 0 || area_used == first) {
+        area_used = first;
+        add_text(arg, strlen(arg));
+        return;
+    }
+    sort_texts(first);
+}
+
+ArgList expand_arguments(int argc, char **argv) {
+    area = nullptr;
+    area_used = area_size = 0;
+    add_text(argc > 0 && argv[0] ? argv[0] : "", argc > 0 && argv[0] ? strlen(argv[0]) : 0);
+    for (int i = 1; i < argc; ++i) {
+        if (holds_wildcard(argv[i]))
+            expand_pattern(argv[i]);
+        else
+            add_text(argv[i], strlen(argv[i]));
+    }
+    area = static_cast<char *>(grow(area, area_used));  // cut back to the used size
+    area_size = area_used;
+    ArgList list;
+    list.count = 0;
+    for (size_t at = 0; at < area_used; at += strlen(area + at) + 1) ++list.count;
+    list.args = static_cast<char **>(grow(nullptr, (static_cast<size_t>(list.count) + 1) * sizeof(char *)));
+    int i = 0;
+    for (size_t at = 0; at < area_used; at += strlen(area + at) + 1) list.args[i++] = area + at;
+    list.args[i] = nullptr;
+    return list;
+}

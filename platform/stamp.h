@@ -1,0 +1,38 @@
+// Packed DOS date-and-time stamps, and local time under the TZ zone.
+#pragma once
+
+#include <cstdint>
+
+/// Date in the high 16 bits (year-1980:7, month:4, day:5), time in the low
+/// 16 bits (hour:5, minute:6, second/2:5); compared as an unsigned number.
+using DosStamp = uint32_t;
+
+struct CalendarTime {
+    int16_t year;  // full year, 1980 to 2107
+    uint8_t month, day, hour, minute, second;
+};
+
+extern int32_t tz_offset;  // seconds west of UTC: local standard time = UTC - tz_offset
+extern int tz_daylight;    // 1 when TZ names a daylight-saving zone
+
+/// Prints the six fields of stamp (two-digit year, month, day, hour, minute,
+/// second) through format, which takes six long values.
+void print_stamp(const char *format, DosStamp stamp);
+
+DosStamp pack_stamp(const CalendarTime &time);
+
+/// Sets tz_offset and tz_daylight from the TZ environment variable.
+void load_time_zone();
+
+/// 1 when daylight-saving time is in force in this hour of local standard
+/// time (yday 0 is 1 January), else 0.
+int in_daylight_time(int hour, int yday, int year);
+
+/// Local time of a Unix time under TZ, clamped to what a DosStamp can hold:
+/// 1980-01-01 00:00:00 to 2107-12-31 23:59:58 local standard time.
+CalendarTime unix_to_local(int64_t seconds);
+
+/// The instant whose local time is stamp. Fields out of their ranges are
+/// normalised; of the October hour that occurs twice the first (daylight)
+/// instant is taken, and the April hour that does not exist is standard time.
+int64_t local_to_unix(DosStamp stamp);

@@ -1,0 +1,374 @@
+// The header reader, on fixture files of every level.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "archive/archive.h"
+#include "support.h"
+
+namespace {
+
+using fixture::Entry;
+using fixture::le16;
+
+// Opens bytes as a file positioned at `at` and reads headers from it.
+class Reader {
+  public:
+    explicit Reader(const std::string &bytes, int64_t at = 0) {
+        write_file(dir_ / "a.lzh", bytes);
+        fh_ = fs_open((dir_ / "a.lzh").c_str());
+        EXPECT_GE(fh_, 0);
+        fs_seek(fh_, at, FS_SET);
+        memset(io_buffer, 0, sizeof io_buffer);  // each case starts from the same left-over bytes
+    }
+    ~Reader() { fs_close(fh_); }
+    int read() {
+        fflush(stdout);
+        testing::internal::CaptureStdout();
+        int status = read_header(fh_);
+        fflush(stdout);
+        printed = testing::internal::GetCapturedStdout();
+        return status;
+    }
+    int64_t position() { return fs_seek(fh_, 0, FS_CUR); }
+    std::string printed;
+
+  private:
+    TempDir dir_;
+    FileHandle fh_ = -1;
+};
+
+const HeaderInfo &h = header_info;
+
+std::string name() { return h.name ? std::string(h.name) : "(absent)"; }
+
+TEST(Header, EndMarker) {
+    Reader r(std::string("\0junk", 5), 0);
+    EXPECT_EQ(r.read(), 1);
+    EXPECT_EQ(r.position(), 1);
+    EXPECT_EQ(h.startp, 0);
+    EXPECT_EQ(h.datap, 0);
+    EXPECT_EQ(h.name, nullptr);
+}
+
+TEST(Header, LevelTwoTotalSizeMultipleOf256IsTakenForTheEndMarker) {
+    Entry e;
+    std::string bytes = fixture::level2(e, {"\x01" + e.name, std::string(1, '\x7f') + std::string(256 - 26 - 11 - 3, 'x')});
+    ASSERT_EQ(get_le16(reinterpret_cast<const uint8_t *>(bytes.data())), 256);
+    Reader r(bytes);
+    EXPECT_EQ(r.read(), 1);
+}
+
+TEST(Header, MethodIdsAndAttribute) {
+    struct {
+        const char *method;
+        uint8_t attribute;
+        int status;
+    } cases[] = {
+        {"-lh0-", 0x20, 0}, {"-lh5-", 0x20, 0}, {"-lh7-", 0x20, 0}, {"-lhd-", 0x20, 0}, {"-lh\xff-", 0x20, 0},
+        {"-lzs-", 0x20, -3}, {"-lz5-", 0x20, -3}, {"-LH5-", 0x20, -3}, {"-lh5-", 0x21, -4}, {"-lh5-", 0x10, -4},
+        {"-lz5-", 0x10, -3},
+    };
+    for (auto &c : cases) {
+        for (int level = 0; level <= 2; ++level) {
+            Entry e;
+            e.method = c.method;
+            e.attribute = c.attribute;
+            Reader r(level == 0 ? fixture::level0(e) : level == 1 ? fixture::level1(e) : fixture::level2(e));
+            EXPECT_EQ(r.read(), c.status) << c.method << " level " << level;
+            if (c.status == 0) EXPECT_EQ(h.method_char, c.method[3]);
+            else EXPECT_EQ(h.method_char, 0);
+        }
+    }
+}
+
+TEST(Header, UnsupportedLevel) {
+    for (int level : {3, 6, 255}) {
+        std::string bytes = fixture::level0(Entry());
+        bytes[20] = static_cast<char>(level);
+        Reader r(bytes);
+        EXPECT_EQ(r.read(), -128);
+        EXPECT_EQ(r.printed, "header level " + std::to_string(level) + " is no support");
+        EXPECT_EQ(h.level, 0);
+        EXPECT_EQ(h.org_size, 0);
+    }
+}
+
+TEST(Header, LevelZero) {
+    Entry e;
+    e.name = "DIR\\README.DOC";
+    e.data = std::string(100, 'd');
+    e.original_size = 300;
+    e.stamp = 0xFFFF0000u;  // taken as stored, whatever its bits hold
+    Reader r(std::string(10, 'p') + fixture::level0(e) + fixture::end_marker(), 10);
+    EXPECT_EQ(r.read(), 0);
+    int n = static_cast<int>(e.name.size());
+    EXPECT_EQ(h.startp, 10);
+    EXPECT_EQ(h.datap, 10 + 24 + n);
+    EXPECT_EQ(h.nextp, 10 + 24 + n + 100);
+    EXPECT_EQ(h.arc_size, 100);
+    EXPECT_EQ(h.org_size, 300);
+    EXPECT_EQ(h.os_id, '?');
+    EXPECT_EQ(h.level, 0);
+    EXPECT_EQ(h.crc, 0x1234);
+    EXPECT_EQ(h.stamp, 0xFFFF0000u);
+    EXPECT_EQ(h.name_len, n);
+    EXPECT_EQ(name(), e.name);
+    EXPECT_STREQ(h.ext, "DOC");
+    EXPECT_EQ(r.position(), h.nextp);
+    EXPECT_EQ(r.read(), 1);
+}
+
+TEST(Header, LevelOneSkipsExtendedHeaders) {
+    Entry e;
+    e.os_id = 'U';
+    e.data = std::string(50, 'd');
+    // sizes 7 and 5; a file-name extended header does not change the name
+    Reader r(fixture::level1(e, {std::string("\x01NAME", 5), std::string("\x40zz", 3)}) + fixture::end_marker());
+    EXPECT_EQ(r.read(), 0);
+    int base = 25 + static_cast<int>(e.name.size()) + 2;
+    EXPECT_EQ(h.datap, base + 12);
+    EXPECT_EQ(h.nextp, base + 50 + 12);
+    EXPECT_EQ(h.arc_size, 50);
+    EXPECT_EQ(h.os_id, 'U');
+    EXPECT_EQ(h.level, 1);
+    EXPECT_EQ(name(), e.name);
+    EXPECT_EQ(r.read(), 1);
+}
+
+TEST(Header, LevelTwoNames) {
+    Entry e;
+    e.data = "abc";
+    e.os_id = 'U';
+    e.stamp = 1000000000;
+    struct {
+        std::vector<std::string> extended;
+        int status;
+        std::string name;
+    } cases[] = {
+        {{}, 0, "(absent)"},
+        {{"\x01readme.txt"}, 0, "readme.txt"},
+        {{"\x01" "first.exe", "\x02" "dir\xff", "\x01" "second.mid"}, 0, "second.mid"},
+        {{"\x01" + std::string(260, 'n')}, 0, std::string(260, 'n')},                // size 263
+        {{"\x01" + std::string(261, 'n'), "\x01" "late.txt"}, 0, "(absent)"},        // size 264 ends the scan
+        {{"\x01" "kept.txt", "\x01" + std::string(261, 'n')}, 0, "kept.txt"},
+        {{"\x01"}, 0, ""},
+    };
+    for (auto &c : cases) {
+        std::string bytes = fixture::level2(e, c.extended);
+        Reader r(bytes + fixture::end_marker());
+        EXPECT_EQ(r.read(), c.status) << c.name;
+        EXPECT_EQ(name(), c.name);
+        EXPECT_EQ(h.name_len, c.name == "(absent)" ? 0 : static_cast<int>(c.name.size()));
+        EXPECT_EQ(h.datap, static_cast<int64_t>(bytes.size() - 3));
+        EXPECT_EQ(h.nextp, static_cast<int64_t>(bytes.size()));
+        EXPECT_EQ(r.position(), h.nextp);
+        EXPECT_EQ(h.arc_size, 3);
+        EXPECT_EQ(h.os_id, 'U');
+        EXPECT_EQ(h.stamp, fixture::dos(2001, 9, 9, 10, 46, 40));
+    }
+}
+
+TEST(Header, LevelTwoOddSecondsPackLikeTheSecondBefore) {
+    Entry odd, even;
+    odd.stamp = 1000000000 + 25;  // 10:47:05 in the default zone
+    even.stamp = 1000000000 + 24;
+    Reader r(fixture::level2(odd) + fixture::level2(even));
+    ASSERT_EQ(r.read(), 0);
+    DosStamp first = h.stamp;
+    ASSERT_EQ(r.read(), 0);
+    EXPECT_EQ(first, h.stamp);
+}
+
+// An extended header whose own size field would begin behind the whole header.
+TEST(Header, HeaderBroken) {
+    Entry e;
+    e.data = std::string("\0\0data", 6);  // a size field read at datap reads 0
+    std::string good = fixture::level2(e, {"\x01" + e.name, "\x40" "ab"});
+    for (int extra : {0, 2, 3}) {  // 2: the next size field begins exactly at datap
+        std::string bytes = good;
+        size_t last = 26 + 1 + e.name.size();  // the size field of the second extended header
+        unsigned size = get_le16(reinterpret_cast<const uint8_t *>(bytes.data() + last));
+        bytes.replace(last, 2, le16(size + extra));
+        Reader r(bytes + fixture::end_marker());
+        int status = r.read();
+        if (extra < 3) {
+            EXPECT_EQ(status, 0) << extra;
+            EXPECT_EQ(r.printed, "");
+        } else {
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(r.printed, "Header broken?");
+            EXPECT_EQ(h.datap, static_cast<int64_t>(good.size() - e.data.size()));
+            EXPECT_EQ(h.nextp, static_cast<int64_t>(good.size()));
+            EXPECT_EQ(h.arc_size, static_cast<int64_t>(e.data.size()));
+            EXPECT_EQ(h.crc, 0x1234);
+            EXPECT_EQ(h.os_id, 'M');
+            EXPECT_NE(h.stamp, 0u);
+            EXPECT_EQ(name(), e.name);  // the file-name header before it was read
+            EXPECT_STREQ(h.ext, "");
+        }
+    }
+}
+
+TEST(Header, Extensions) {
+    struct {
+        const char *name, *ext;
+    } cases[] = {
+        {"readme.txt", "TXT"}, {"archive.tar.gz", "GZ"}, {"index.html", "HTM"}, {"Makefile", ""},
+        {"ends.", ""}, {"DIR.X\\FILE", "X\\F"}, {"a.\x82\xa0z", "\x82\xa0Z"}, {"x.aBc", "ABC"}, {".profile", "PRO"},
+        {"A.JPEG", "JPE"}, {"a.jpg", "JPG"},
+    };
+    for (auto &c : cases) {
+        Entry e;
+        e.name = c.name;
+        Reader r0(fixture::level0(e));
+        EXPECT_EQ(r0.read(), 0);
+        EXPECT_STREQ(h.ext, c.ext) << c.name;
+        Reader r2(fixture::level2(e));
+        EXPECT_EQ(r2.read(), 0);
+        EXPECT_STREQ(h.ext, c.ext) << c.name;
+    }
+}
+
+// A name length larger than the base header: the name runs on over the bytes behind it.
+TEST(Header, NameLengthBeyondTheBaseHeader) {
+    Entry e;
+    e.name = "AB";
+    std::string bytes = fixture::level0(e);
+    bytes[21] = 40;  // covered by the checksum: correct it
+    bytes[1] = static_cast<char>(bytes[1] + 38);
+    Reader r(bytes + std::string(60, 'z'));
+    EXPECT_EQ(r.read(), 0);
+    EXPECT_EQ(h.name_len, 40);
+}
+
+TEST(Header, FieldsAfterAFault) {
+    Entry e;
+    e.original_size = 777;
+    std::string bytes = fixture::level0(e);
+    bytes[1] = static_cast<char>(bytes[1] + 1);  // checksum off by one
+    Reader r(std::string(5, 'p') + bytes, 5);
+    EXPECT_EQ(r.read(), -7);
+    EXPECT_EQ(h.startp, 5);
+    EXPECT_EQ(h.org_size, 777);
+    EXPECT_EQ(h.level, 0);
+    EXPECT_EQ(h.method_char, '0');
+    EXPECT_EQ(h.datap, 0);
+    EXPECT_EQ(h.nextp, 0);
+    EXPECT_EQ(h.name, nullptr);
+    EXPECT_EQ(h.crc, 0);
+}
+
+// Headers whose lengths leave nothing valid to read, and files that end inside a header.
+TEST(Header, ChosenStatusesForImpossibleLengthsAndTruncation) {
+    Entry e;
+    std::string l0 = fixture::level0(e), l1 = fixture::level1(e, {"\x40xyz"}), l2 = fixture::level2(e);
+    std::string short_h = l0;
+    short_h[0] = 18;
+    std::string size1 = l2, size2 = l2;
+    size1.replace(24, 2, le16(1));
+    size2.replace(24, 2, le16(2));
+    struct {
+        const char *what;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"H below 19", short_h, -6},
+        {"level-2 extended header of size 1", size1, -1},
+        {"level-2 extended header of size 2", size2, -1},
+        {"level 0 cut inside the base header", l0.substr(0, 25), -7},
+        {"level 1 cut inside its extended headers", l1.substr(0, l1.size() - e.data.size() - 3), -8},
+        {"level 2 cut inside its extended headers", l2.substr(0, 25), -12},
+        {"level 2 cut inside the file name", l2.substr(0, 30), -13},
+    };
+    for (auto &c : cases) {
+        Reader r(c.bytes);
+        EXPECT_EQ(r.read(), c.status) << c.what;
+    }
+}
+
+// At the end of the file the reader meets what io_buffer still holds.
+TEST(Header, CallsAtTheEndOfTheFile) {
+    Entry e;
+    std::string l2 = fixture::level2(e);
+    {
+        Reader r(l2);
+        ASSERT_EQ(r.read(), 0);
+        EXPECT_EQ(r.read(), 1);  // the zero left by the last extended-header size
+        EXPECT_EQ(r.position(), static_cast<int64_t>(l2.size()));
+    }
+    e.crc = 0x12FF;
+    {
+        Reader r(fixture::level0(e));
+        ASSERT_EQ(r.read(), 0);
+        EXPECT_EQ(r.read(), -7);  // the name's terminator stands where the CRC's low byte was
+    }
+    e.crc = 0x1200;  // the left-over header would pass every test: never a good header
+    for (const std::string &bytes : {fixture::level0(e), fixture::level1(e)}) {
+        Reader r(bytes);
+        ASSERT_EQ(r.read(), 0);
+        EXPECT_EQ(r.read(), -6);
+    }
+}
+
+// The LHA of OS-9/68k writes a level-2 total size two bytes short.
+TEST(Header, Os9TotalSizeIsTwoShort) {
+    Entry e;
+    e.os_id = 'K';
+    e.data = "0123456789";
+    std::string one = fixture::level2(e, {std::string("\x00\x11\x22", 3), "\x01" + e.name});
+    one.replace(0, 2, le16(get_le16(reinterpret_cast<const uint8_t *>(one.data())) - 2));
+    std::string bytes = one + one + fixture::end_marker();
+    Reader r(bytes);
+    EXPECT_EQ(r.read(), 0);
+    EXPECT_EQ(h.datap, static_cast<int64_t>(one.size() - e.data.size()));
+    EXPECT_EQ(h.nextp, static_cast<int64_t>(one.size()));
+    EXPECT_EQ(r.read(), 0);
+    EXPECT_EQ(r.read(), 1);
+    EXPECT_EQ(r.position(), static_cast<int64_t>(bytes.size()));
+}
+
+// Every walk of read_header calls ends within (file size + 1) calls, for
+// truncations and single-byte mutations of archives of every level.
+TEST(Header, EveryWalkEnds) {
+    Entry e;
+    e.data = "0123456789abcdef";
+    std::string seeds[] = {
+        fixture::level0(e) + fixture::level0(e) + fixture::end_marker(),
+        fixture::level1(e, {"\x40xyz", "\x01name"}) + fixture::level1(e) + fixture::end_marker(),
+        fixture::level2(e, {std::string("\x00\x12\x34", 3), "\x01" + e.name, "\x02" "dir"}) + fixture::level2(e) + fixture::end_marker(),
+    };
+    const unsigned char values[] = {0, 1, 2, 3, 0x20, 0x7f, 0x80, 0xff};
+    for (const std::string &seed : seeds) {
+        std::vector<std::string> inputs;
+        for (size_t cut = 0; cut <= seed.size(); ++cut) inputs.push_back(seed.substr(0, cut));
+        for (size_t at = 0; at < seed.size(); ++at)
+            for (unsigned char v : values) {
+                std::string m = seed;
+                m[at] = static_cast<char>(v);
+                inputs.push_back(m);
+            }
+        TempDir dir;
+        for (const std::string &input : inputs) {
+            write_file(dir / "a", input);
+            FileHandle fh = fs_open((dir / "a").c_str());
+            ASSERT_GE(fh, 0);
+            fflush(stdout);
+            testing::internal::CaptureStdout();
+            size_t calls = 0;
+            int status = 0;
+            while (status == 0 && calls <= input.size() + 1) {
+                status = read_header(fh);
+                ++calls;
+            }
+            fflush(stdout);
+            testing::internal::GetCapturedStdout();
+            fs_close(fh);
+            ASSERT_LE(calls, input.size() + 1) << "a walk did not end";
+        }
+    }
+}
+
+}  // namespace

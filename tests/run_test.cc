@@ -1,0 +1,213 @@
+// The run loop, the options and the locator, end to end.
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "cli/texts.h"
+#include "support.h"
+
+namespace {
+
+using fixture::Entry;
+
+std::string padded(const std::string &name) { return name.size() < 20 ? name + std::string(20 - name.size(), ' ') : name; }
+
+const std::string blanks26(26, ' ');
+
+// A small archive that needs nothing: no dust (run with /T- to leave its stamp alone).
+std::string archive() { return fixture::level0(Entry()) + fixture::end_marker(); }
+
+std::string to_utf8(const std::string &cp932) {
+    iconv_t cd = iconv_open("UTF-8", "CP932");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string out(cp932.size() * 3, '\0');
+    char *in = const_cast<char *>(cp932.data()), *to = &out[0];
+    size_t left = cp932.size(), room = out.size();
+    EXPECT_NE(iconv(cd, &in, &left, &to, &room), static_cast<size_t>(-1));
+    iconv_close(cd);
+    out.resize(out.size() - room);
+    return out;
+}
+
+TEST(Run, NoArgumentShowsTheUsageText) {
+    TempDir dir;
+    RunResult r = run_tamoz(dir.path(), {});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, banner() + usage_text_cp932);
+    EXPECT_EQ(std::string(usage_text_cp932).size(), 559u);
+    EXPECT_NE(r.out.find("\t\t/I  erase \"over1KB dust\"        1024"), std::string::npos);
+
+    RunResult u = run_tamoz(dir.path(), {}, {{"LC_ALL=C.UTF-8"}, ""});
+    EXPECT_EQ(u.status, 255);
+    EXPECT_EQ(u.out, banner() + usage_text_utf8);
+    EXPECT_EQ(to_utf8(usage_text_cp932), usage_text_utf8);
+    EXPECT_NE(u.out.find("\toption) /A  display all filename        全ファイル名表示\n"), std::string::npos);
+}
+
+TEST(Run, OptionsAndTheirPlaces) {
+    TempDir dir;
+    write_file(dir / "A.LZH", archive());
+    write_file(dir / "B.LZH", archive());
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    } cases[] = {
+        {{"/A"}, banner() + closing(0, 0), 0},
+        {{"/T-", "A.LZH", "/X", "B.LZH"},
+         banner() + "\aIllegal option : /X\n" + padded("A.LZH") + ":  " + blanks26 + "\r" + padded("B.LZH") + ":  " +
+             blanks26 + "\r" + closing(0, 2),
+         0},
+        {{"/T-", "/A", "A.LZH"}, banner() + padded("A.LZH") + ":  " + blanks26 + "\n" + closing(0, 1), 0},
+        {{"/T-", "/A", "/A-", "A.LZH"}, banner() + padded("A.LZH") + ":  " + blanks26 + "\r" + closing(0, 1), 0},
+        {{"/T-", "/a0", "A.LZH"}, banner() + padded("A.LZH") + ":  " + blanks26 + "\r" + closing(0, 1), 0},
+        {{"/", "/-", "/FOO.LZH", "-A"},
+         banner() + "\aIllegal option : /\n\aIllegal option : /-\n\aIllegal option : /FOO.LZH\n" + padded("-A") +
+             "   can't open     \n" + closing(0, 1),
+         0},
+        {{"A.LZH", "/Q", "/h", "B.LZH"}, banner() + "\aIllegal option : /Q\n" + usage_text_cp932, 255},
+        {{"A.LZH", "/?"}, banner() + usage_text_cp932, 255},
+    };
+    for (auto &c : cases) {
+        RunResult r = run_tamoz(dir.path(), c.args);
+        EXPECT_EQ(r.out, c.out) << c.args.back();
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+TEST(Run, ListingWithLowerCaseOption) {
+    TempDir dir;
+    write_file(dir / "A.LZH", archive());
+    RunResult r = run_tamoz(dir.path(), {"/a2", "/t-", "A.LZH"});
+    EXPECT_EQ(r.out, banner() + padded("A.LZH") + ":  " +
+                         "\n STARTp DATAp  NEXTp  ORG    ARC  OsLvTy CRC EXT  DATE   TIME  \n"
+                         " ------+------+------+------+------+---+----+---+------+------+\n"
+                         "      0     32     36      4      4 ?00 1234 TXT 250412 093302  8:FILE.TXT\n" +
+                         blanks26 + "\n" + closing(0, 1));
+}
+
+// A path that begins with "/" but holds a second "/" is a file, not an option.
+TEST(Run, AbsolutePathsAreFiles) {
+    TempDir dir;
+    write_file(dir / "a.lzh", archive());
+    std::string path = dir / "a.lzh";
+    RunResult r = run_tamoz(dir.path(), {"/T-", "/A", path});
+    EXPECT_EQ(r.out, banner() + padded(path) + ":  " + blanks26 + "\n" + closing(0, 1));
+}
+
+TEST(Run, PageBreaks) {
+    TempDir dir;
+    std::vector<std::string> args = {"/A", "/T-"};
+    std::string lines;
+    for (int i = 0; i < 25; ++i) {
+        std::string name = "F" + std::to_string(100 + i) + ".LZH";
+        write_file(dir / name, archive());
+        args.push_back(name);
+        if (i == 21) lines += "  --more--\n";
+        lines += padded(name) + ":  " + blanks26 + "\n";
+    }
+    RunResult r = run_tamoz(dir.path(), args, {{"TZ=UTC0"}, "k"});
+    EXPECT_EQ(r.out, banner() + lines + closing(0, 25));
+    // /P2 leaves the pause on; /P- after it switches it off
+    args.push_back("/P2");
+    r = run_tamoz(dir.path(), args);
+    EXPECT_EQ(r.out, banner() + lines + closing(0, 25));
+    args.push_back("/P-");
+    r = run_tamoz(dir.path(), args);
+    std::string unbroken = lines;
+    unbroken.erase(unbroken.find("  --more--\n"), 11);
+    EXPECT_EQ(r.out, banner() + unbroken + closing(0, 25));
+}
+
+TEST(Run, PauseBeforeTheClosingLineForATrailingOption) {
+    TempDir dir;
+    std::vector<std::string> args = {"/A", "/T-"};
+    std::string lines;
+    for (int i = 0; i < 21; ++i) {
+        std::string name = "G" + std::to_string(i) + ".LZH";
+        write_file(dir / name, archive());
+        args.push_back(name);
+        lines += padded(name) + ":  " + blanks26 + "\n";
+    }
+    args.push_back("/A");
+    RunResult r = run_tamoz(dir.path(), args);
+    EXPECT_EQ(r.out, banner() + lines + "  --more--\n" + closing(0, 21));
+}
+
+TEST(Run, CountsOfHundredsWidenTheirFields) {
+    TempDir dir;
+    std::vector<std::string> args;
+    std::string lines;
+    for (int i = 0; i < 120; ++i) {
+        args.push_back("missing" + std::to_string(i));
+        lines += padded(args.back()) + "   can't open     \n";
+    }
+    args.push_back("/P-");
+    RunResult r = run_tamoz(dir.path(), args);
+    EXPECT_EQ(r.out, banner() + lines + closing(0, 120));
+    EXPECT_NE(r.out.find("transact/total :  0 / 120\t\n"), std::string::npos);
+}
+
+TEST(Run, KindMarksAndTheScannedRange) {
+    TempDir dir;
+    std::string program = "MZ" + std::string(6000, '\x90');
+    struct {
+        std::string prefix;
+        std::string after;  // what follows the padded name
+    } cases[] = {
+        {"", ":  "},
+        {std::string(128, 'p'), "m  "},
+        {std::string(127, 'p'), "e  "},
+        {std::string(129, 'p'), "e  "},
+        {program, "e  "},
+        {std::string(20479, 'p'), "e  "},
+        {std::string(20480, 'p'), ""},
+    };
+    for (auto &c : cases) {
+        write_file(dir / "a.exe", c.prefix + archive());
+        RunResult r = run_tamoz(dir.path(), {"/T-", "/A", "a.exe"});
+        EXPECT_EQ(r.out, banner() + padded("a.exe") + c.after + (c.after.empty() ? "" : blanks26) + "\n" + closing(0, 1))
+            << c.prefix.size();
+    }
+}
+
+TEST(Run, LevelBytesThatTheLocatorAccepts) {
+    TempDir dir;
+    std::string three = archive(), seven = archive();
+    three[20] = 3;
+    seven[20] = 7;
+    write_file(dir / "three", three);
+    write_file(dir / "seven", seven);
+    RunResult r = run_tamoz(dir.path(), {"/A", "three", "seven"});
+    EXPECT_EQ(r.out, banner() + padded("three") + ":  header level 3 is no support\n" + padded("seven") + "\n" +
+                         closing(0, 2));
+}
+
+TEST(Run, RefusedAndEmptyFilesAreLeftAlone) {
+    TempDir dir;
+    write_file(dir / "readonly.lzh", archive() + "dust");
+    chmod((dir / "readonly.lzh").c_str(), 0444);
+    mkdir((dir / "dir.lzh").c_str(), 0755);
+    mkfifo((dir / "fifo.lzh").c_str(), 0644);
+    write_file(dir / "empty.lzh", "");
+    write_file(dir / "short.lzh", archive().substr(0, 19));
+    write_file(dir / "sparse.lzh", "");
+    ASSERT_EQ(truncate((dir / "sparse.lzh").c_str(), 6LL << 30), 0);
+    RunResult r = run_tamoz(dir.path(), {"/A", "missing.lzh", "readonly.lzh", "dir.lzh", "fifo.lzh", "/dev/null",
+                                         "empty.lzh", "short.lzh", "sparse.lzh"});
+    const std::string refused = "   can't open     \n";
+    EXPECT_EQ(r.out, banner() + padded("missing.lzh") + refused + padded("readonly.lzh") + refused +
+                         padded("dir.lzh") + refused + padded("fifo.lzh") + refused + padded("/dev/null") + refused +
+                         padded("empty.lzh") + "\n" + padded("short.lzh") + "\n" + padded("sparse.lzh") + "\n" +
+                         closing(0, 8));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "readonly.lzh"), archive() + "dust");
+    struct stat st;
+    ASSERT_EQ(stat((dir / "sparse.lzh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 6LL << 30);
+}
+
+}  // namespace

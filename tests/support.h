@@ -1,0 +1,84 @@
+// Test support: LZH fixtures as bytes, scratch directories, and runs of the
+// built program in a controlled environment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+/// One archive entry. stamp is a DosStamp at levels 0 and 1, a Unix time at level 2.
+struct Entry {
+    std::string name = "FILE.TXT";
+    std::string data = "data";
+    uint32_t stamp = 0x5A8C4C21;  // 2025-04-12 09:33:02
+    std::string method = "-lh0-";
+    uint8_t attribute = 0x20;
+    uint16_t crc = 0x1234;
+    char os_id = 'M';
+    uint32_t original_size = UINT32_MAX;  // UINT32_MAX: the length of data
+};
+
+std::string le16(unsigned v);
+std::string le32(uint32_t v);
+
+/// A level-0 header and its data.
+std::string level0(const Entry &e);
+/// A level-1 header, its extended headers (each given as type byte and data) and its data.
+std::string level1(const Entry &e, const std::vector<std::string> &extended = {});
+/// A level-2 header; the name goes into a file-name extended header unless
+/// extended is given, which then replaces it.
+std::string level2(const Entry &e);
+std::string level2(const Entry &e, const std::vector<std::string> &extended);
+/// The end marker.
+inline std::string end_marker() { return std::string(1, '\0'); }
+
+/// Makes a DosStamp from its fields.
+uint32_t dos(int year, int month, int day, int hour, int minute, int second);
+
+}  // namespace fixture
+
+/// A fresh directory, removed with everything in it at the end of the scope.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+  private:
+    std::string path_;
+};
+
+void write_file(const std::string &path, const std::string &bytes);
+std::string read_file(const std::string &path);
+void set_mtime(const std::string &path, int64_t unix_time);
+int64_t get_mtime(const std::string &path);
+bool exists(const std::string &path);
+
+struct RunOptions {
+    std::vector<std::string> env = {"TZ=UTC0", "LC_ALL=C"};
+    std::string input;      // standard input's bytes
+    long open_files = 0;    // RLIMIT_NOFILE when not 0
+};
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;  // the exit status; 128 + signal when killed
+};
+
+/// Runs the built program with args in dir, in a session of its own (no
+/// controlling terminal), with only the environment given.
+RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options = {});
+
+/// The banner as the program prints it.
+std::string banner();
+/// The closing line.
+std::string closing(int transacted, int total);
+
+/// Where the shared corpus of real archives lies; empty when absent.
+std::string corpus_dir();
