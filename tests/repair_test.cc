@@ -1,0 +1,370 @@
+// The repair end to end: the walk, the dust, the time stamp and the class move.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+
+#include "support.h"
+
+namespace {
+
+using fixture::dos;
+using fixture::Entry;
+
+std::string padded(const std::string &name) { return name.size() < 20 ? name + std::string(20 - name.size(), ' ') : name; }
+
+const std::string blanks26(26, ' ');
+const int64_t old_mtime = 946684800;  // 2000-01-01 00:00:00 UTC
+const uint32_t entry_stamp = Entry().stamp;
+
+std::string stamp_set(uint32_t s) {
+    char text[40];
+    snprintf(text, sizeof text, "    %02u-%02u-%02u %02u:%02u:%02u ", ((s >> 25) + 80) % 100, (s >> 21) & 15,
+             (s >> 16) & 31, (s >> 11) & 31, (s >> 5) & 63, (s & 31) * 2);
+    return text;
+}
+
+std::string cut(int64_t size, int64_t end) {
+    char text[64];
+    snprintf(text, sizeof text, "%8lld -%8lld =%6lld", static_cast<long long>(size), static_cast<long long>(end),
+             static_cast<long long>(size - end));
+    return text;
+}
+
+std::string archive() { return fixture::level0(Entry()) + fixture::end_marker(); }
+
+std::string random_bytes(size_t n) {
+    std::mt19937 gen(42);
+    std::string s(n, '\0');
+    for (char &c : s) c = static_cast<char>(gen());
+    return s;
+}
+
+const int64_t any_mtime = -1;  // a cut without a stamp leaves whatever time the system gives
+
+struct Case {
+    const char *what;
+    std::string bytes;
+    std::vector<std::string> options;
+    std::string report;  // what follows the padded name and the kind mark ":  "
+    std::string after;   // the file's bytes afterwards
+    int64_t mtime;       // the file's modification time afterwards, or any_mtime
+};
+
+void check(const Case &c, const std::string &line_end, int transacted) {
+    TempDir dir;
+    write_file(dir / "a.lzh", c.bytes);
+    set_mtime(dir / "a.lzh", old_mtime);
+    std::vector<std::string> args = {"/A"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("a.lzh");
+    RunResult r = run_tamoz(dir.path(), args);
+    EXPECT_EQ(r.out, banner() + padded("a.lzh") + c.report + line_end + closing(transacted, 1)) << c.what;
+    EXPECT_EQ(read_file(dir / "a.lzh"), c.after) << c.what;
+    if (c.mtime != any_mtime) {
+        EXPECT_EQ(get_mtime(dir / "a.lzh"), c.mtime) << c.what;
+    }
+}
+
+const int64_t entry_time = 1744450382;  // the entry stamp, 2025-04-12 09:33:02, under TZ=UTC0
+
+TEST(Repair, DustIsCutOrReported) {
+    std::string a = archive();
+    int64_t n = static_cast<int64_t>(a.size());
+    std::string second = fixture::level2(Entry()) + fixture::end_marker();
+    Entry late;
+    late.stamp = dos(2099, 1, 1, 0, 0, 0);
+    std::string future = fixture::level0(late) + fixture::end_marker();
+    Case changed[] = {
+        {"no dust", a, {}, ":  " + blanks26 + stamp_set(entry_stamp), a, entry_time},
+        {"one byte", a + "x", {}, ":  " + cut(n + 1, n) + stamp_set(entry_stamp), a, entry_time},
+        {"1023 bytes", a + std::string(1023, 'x'), {}, ":  " + cut(n + 1023, n) + stamp_set(entry_stamp), a, entry_time},
+        {"1024 bytes with /I", a + std::string(1024, 'x'), {"/I"}, ":  " + cut(n + 1024, n) + stamp_set(entry_stamp), a, entry_time},
+        {"a million with /I", a + std::string(1000000, 'x'), {"/I"},
+         ":  " + cut(n + 1000000, n) + stamp_set(entry_stamp), a, entry_time},
+        {"XMODEM padding", a + std::string(90, '\x1a'), {}, ":  " + cut(n + 90, n) + stamp_set(entry_stamp), a, entry_time},
+        {"random bytes", a + random_bytes(700), {}, ":  " + cut(n + 700, n) + stamp_set(entry_stamp), a, entry_time},
+        {"zeros", a + std::string(300, '\0'), {}, ":  " + cut(n + 300, n) + stamp_set(entry_stamp), a, entry_time},
+        {"behind a prefix", std::string(128, 'p') + a + "zz", {},
+         "m  " + cut(n + 130, n + 128) + stamp_set(entry_stamp), std::string(128, 'p') + a, entry_time},
+        {"future stamp", future, {}, ":  " + blanks26 + "   future timestamp !? ", future, old_mtime},
+        {"future stamp with /T2", future, {"/T2"}, ":  " + blanks26 + stamp_set(dos(2099, 1, 1, 0, 0, 0)), future, 4070908800},
+    };
+    for (const Case &c : changed) check(c, "\n", 1);
+    Case attention[] = {
+        {"1024 bytes", a + std::string(1024, 'x'), {}, ":  ish?    1024 Bytes over   " + stamp_set(entry_stamp),
+         a + std::string(1024, 'x'), entry_time},
+        {"a second archive behind", a + second, {}, ":  lzh?  " + std::string(6 - std::to_string(second.size()).size(), ' ') +
+         std::to_string(second.size()) + " Bytes over   " + stamp_set(entry_stamp), a + second, entry_time},
+        {"a second archive behind, /I", a + std::string(2000, 'z') + second, {"/I"},
+         ":  lzh?    " + std::to_string(2000 + second.size()) + " Bytes over   " + stamp_set(entry_stamp),
+         a + std::string(2000, 'z') + second, entry_time},
+    };
+    for (const Case &c : attention) check(c, "\n", 0);
+}
+
+TEST(Repair, NothingToDo) {
+    std::string a = archive();
+    Case cases[] = {
+        {"/T-", a + "dust", {"/T-"}, ":  " + cut(static_cast<int64_t>(a.size()) + 4, static_cast<int64_t>(a.size())), a, any_mtime},
+        {"the end marker first", std::string(1, '\0') + a.substr(1), {}, ":  " + cut(static_cast<int64_t>(a.size()), 1),
+         std::string(1, '\0'), any_mtime},
+    };
+    check(cases[0], "\n", 1);
+    check(cases[1], "\n", 1);
+    // Stamps already equal, and entries all stamped 0 (no entry time to give): nothing is printed.
+    TempDir dir;
+    write_file(dir / "a.lzh", a);
+    set_mtime(dir / "a.lzh", entry_time + 1);  // the same two-second step
+    Entry zero;
+    zero.stamp = 0;
+    write_file(dir / "b.lzh", fixture::level0(zero) + fixture::end_marker());
+    set_mtime(dir / "b.lzh", old_mtime);
+    RunResult r = run_tamoz(dir.path(), {"a.lzh", "b.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  " + blanks26 + "\r" + padded("b.lzh") + ":  " + blanks26 + "\r" +
+                         closing(0, 2));
+    EXPECT_EQ(get_mtime(dir / "a.lzh"), entry_time + 1);
+    EXPECT_EQ(get_mtime(dir / "b.lzh"), old_mtime);
+}
+
+TEST(Repair, BrokenArchivesAreLeftAlone) {
+    Entry e;
+    std::string a = fixture::level0(e);
+    std::string bad_sum = a, level3 = a;
+    bad_sum[1] = static_cast<char>(bad_sum[1] + 1);
+    level3[20] = 3;
+    std::string beyond = fixture::level2(e);
+    beyond.replace(7, 4, fixture::le32(5000));  // the data would run far past the end of the file
+    Case cases[] = {
+        {"checksum", a + bad_sum + "\0dust", {}, ":  broken file? (-7)", a + bad_sum + "\0dust", old_mtime},
+        {"level 3", a + level3 + std::string(1, '\0'), {}, ":  header level 3 is no support", a + level3 + std::string(1, '\0'), old_mtime},
+        {"end beyond the file", beyond, {}, ":  -? internal error or broken archive", beyond, old_mtime},
+    };
+    for (const Case &c : cases) check(c, "\n", 0);
+}
+
+TEST(Repair, ListingRows) {
+    Entry e;
+    e.name = "GAME.EXE";
+    e.stamp = dos(1995, 7, 8, 12, 34, 56);
+    std::string good = fixture::level0(e);
+    std::string bad = fixture::level1(e);
+    bad[1] = static_cast<char>(bad[1] + 1);
+    std::string level3 = good;
+    level3[20] = 3;
+    const std::string head = "\n STARTp DATAp  NEXTp  ORG    ARC  OsLvTy CRC EXT  DATE   TIME  \n"
+                             " ------+------+------+------+------+---+----+---+------+------+\n";
+    const std::string row = "      0     32     36      4      4 ?00 1234 EXE 950708 123456  8:GAME.EXE\n";
+    Case cases[] = {
+        {"good", good + std::string(1, '\0'), {"/A2"}, ":  " + head + row + blanks26 + stamp_set(e.stamp),
+         good + std::string(1, '\0'), 805206896},
+        {"broken", good + bad, {"/A2"},
+         ":  " + head + row + "     36      0      0      4      0 " + std::string(1, '\0') + "1" + "0 0000     800000 000000  0:(null)\nbroken file? (-7)",
+         good + bad, old_mtime},
+        {"unsupported", good + level3, {"/A2"},
+         ":  " + head + row + "header level 3 is no support     36      0      0      0      0 " + std::string(1, '\0') + "0" +
+             std::string(1, '\0') + " 0000     800000 000000  0:(null)\n",
+         good + level3, old_mtime},
+    };
+    check(cases[0], "\n", 1);
+    check(cases[1], "\n", 0);
+    check(cases[2], "\n", 0);
+}
+
+TEST(Repair, NewestStampWins) {
+    Entry a, b, c;
+    a.stamp = dos(2001, 1, 1, 0, 0, 0);
+    b.stamp = dos(2003, 3, 3, 3, 3, 4);
+    c.stamp = dos(2002, 2, 2, 2, 2, 2);
+    std::string bytes = fixture::level0(a) + fixture::level1(b) + fixture::level0(b) + fixture::level2(c) +
+                        fixture::end_marker();
+    check({"decreasing and equal", bytes, {}, ":  " + blanks26 + stamp_set(b.stamp), bytes, 1046660584}, "\n", 1);
+}
+
+// The cut and the stamp go through the descriptor; a failure is reported, never hidden.
+TEST(Repair, FailuresToCutOrStampAreReported) {
+    std::string a = archive();
+    struct {
+        const char *fail;
+        std::string report, after;
+        int64_t mtime;
+    } cases[] = {
+        {"ftruncate", ":  can't cut      5 Bytes    " + stamp_set(entry_stamp), a + "dust!", entry_time},
+        {"futimens", ":  " + cut(static_cast<int64_t>(a.size()) + 5, static_cast<int64_t>(a.size())) +
+                         "   can't set timestamp ", a, any_mtime},
+    };
+    for (auto &c : cases) {
+        TempDir dir;
+        write_file(dir / "a.lzh", a + "dust!");
+        set_mtime(dir / "a.lzh", old_mtime);
+        RunResult r = run_tamoz(dir.path(), {"/A", "a.lzh"},
+                                {{"TZ=UTC0", std::string("LD_PRELOAD=") + FAIL_SHIM, std::string("TAMOZ_FAIL=") + c.fail}, ""});
+        EXPECT_EQ(r.out, banner() + padded("a.lzh") + c.report + "\n" + closing(0, 1)) << c.fail;
+        EXPECT_EQ(read_file(dir / "a.lzh"), c.after);
+        if (c.mtime != any_mtime) {
+            EXPECT_EQ(get_mtime(dir / "a.lzh"), c.mtime);
+        }
+    }
+}
+
+// A second run over repaired files changes nothing.
+TEST(Repair, SecondRunChangesNothing) {
+    TempDir dir;
+    Entry e;
+    e.stamp = dos(1999, 12, 31, 23, 59, 58);
+    write_file(dir / "a.lzh", archive() + "dust");
+    write_file(dir / "b.lzh", std::string(128, 'm') + fixture::level2(e) + fixture::end_marker() + std::string(700, '\x1a'));
+    write_file(dir / "c.lzh", fixture::level1(e) + fixture::level0(Entry()) + fixture::end_marker());
+    for (const char *n : {"a.lzh", "b.lzh", "c.lzh"}) set_mtime(dir / n, old_mtime);
+    RunResult first = run_tamoz(dir.path(), {"/A", "a.lzh", "b.lzh", "c.lzh"});
+    EXPECT_EQ(first.out.substr(first.out.size() - closing(3, 3).size()), closing(3, 3));
+    std::string bytes[3];
+    int64_t times[3];
+    const char *names[] = {"a.lzh", "b.lzh", "c.lzh"};
+    for (int i = 0; i < 3; ++i) {
+        bytes[i] = read_file(dir / names[i]);
+        times[i] = get_mtime(dir / names[i]);
+    }
+    RunResult second = run_tamoz(dir.path(), {"/A", "a.lzh", "b.lzh", "c.lzh"});
+    EXPECT_EQ(second.out, banner() + padded("a.lzh") + ":  " + blanks26 + "\n" + padded("b.lzh") + "m  " + blanks26 +
+                              "\n" + padded("c.lzh") + ":  " + blanks26 + "\n" + closing(0, 3));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(read_file(dir / names[i]), bytes[i]);
+        EXPECT_EQ(get_mtime(dir / names[i]), times[i]);
+    }
+}
+
+TEST(Repair, NoDescriptorLeaks) {
+    TempDir dir;
+    std::vector<std::string> args = {"/P-"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "f" + std::to_string(i);
+        write_file(dir / name, i % 3 ? archive() + "dust" : "not an archive");
+        args.push_back(name);
+    }
+    RunOptions limited;
+    limited.open_files = 32;
+    RunResult r = run_tamoz(dir.path(), args, limited);
+    EXPECT_EQ(r.out.find("can't open"), std::string::npos);
+    EXPECT_NE(r.out.find(closing(2000, 3000)), std::string::npos);
+}
+
+// Sparse files beyond 4 GiB: the cut is made at the exact byte, and dust of
+// more than 2 GiB is printed whole.
+TEST(Repair, FilesBeyondFourGiB) {
+    TempDir dir;
+    Entry big;
+    big.data = "";
+    big.packed_size = 0xFFFFFF00u;
+    std::string head = fixture::level0(big);
+    int64_t second_at = static_cast<int64_t>(head.size()) + 0xFFFFFF00LL;
+    std::string tail = fixture::level0(Entry()) + fixture::end_marker();
+    int64_t end = second_at + static_cast<int64_t>(tail.size());
+    {
+        int fd = open((dir / "big.lzh").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        ASSERT_EQ(pwrite(fd, (tail + "xyz").data(), tail.size() + 3, second_at), static_cast<ssize_t>(tail.size() + 3));
+        close(fd);
+    }
+    write_file(dir / "dusty.lzh", archive());
+    ASSERT_EQ(truncate((dir / "dusty.lzh").c_str(), 3LL << 30), 0);
+    RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "big.lzh", "dusty.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("big.lzh") + ":  " + cut(end + 3, end) + "\n" + padded("dusty.lzh") +
+                         ":  ish?  " + std::to_string((3LL << 30) - static_cast<int64_t>(archive().size())) +
+                         " Bytes over   \n" + closing(1, 2));
+    struct stat st;
+    ASSERT_EQ(stat((dir / "big.lzh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, end);
+    ASSERT_EQ(stat((dir / "dusty.lzh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 3LL << 30);
+}
+
+}  // namespace
+
+namespace {
+
+std::string archive_of(const std::vector<std::string> &names) {
+    std::string bytes;
+    for (const std::string &n : names) {
+        Entry e;
+        e.name = n;
+        bytes += fixture::level0(e);
+    }
+    return bytes + fixture::end_marker();
+}
+
+TEST(ClassMove, ExtensionsChooseTheClass) {
+    struct {
+        std::vector<std::string> names;
+        const char *where;  // the directory the file ends up in; "" for none
+    } cases[] = {
+        {{"README.DOC", "GAME.EXE", "TITLE.MAG"}, "EXE"},
+        {{"TITLE.MAG", "README.DOC", "GAME.EXE"}, "EXE"},
+        {{"TITLE.MAG", "song.mid"}, "CG4"},
+        {{"PIC.CG8"}, ""},
+        {{"A.JPEG"}, ""},
+        {{"a.jpg"}, "CG8"},
+        {{"Makefile", "notes.txt"}, ""},
+        {{"x.dll", "y.scr"}, "SCR"},
+    };
+    for (auto &c : cases) {
+        TempDir dir;
+        for (const char *d : {"EXE", "MSL", "CG8", "CG4", "WAV", "MID", "SCR", "DLL"}) mkdir((dir / d).c_str(), 0755);
+        write_file(dir / "a.lzh", archive_of(c.names));
+        set_mtime(dir / "a.lzh", entry_time);
+        RunResult r = run_tamoz(dir.path(), {"/E", "/A", "a.lzh"});
+        std::string line = banner() + padded("a.lzh") + ":  " + blanks26 + "\n";
+        if (*c.where) line += std::string("\t\t\tmove to ") + c.where + "\n";
+        EXPECT_EQ(r.out, line + closing(0, 1)) << c.names[0];
+        EXPECT_TRUE(exists(*c.where ? dir / (std::string(c.where) + "/a.lzh") : dir / "a.lzh")) << c.names[0];
+    }
+}
+
+TEST(ClassMove, LinesAndRefusals) {
+    TempDir dir;
+    mkdir((dir / "EXE").c_str(), 0755);
+    mkdir((dir / "sub").c_str(), 0755);
+    mkdir((dir / "sub/EXE").c_str(), 0755);
+    std::string game = archive_of({"GAME.EXE"});
+    for (const char *n : {"open.lzh", "kept.lzh", "taken.lzh", "pic.lzh", "broken.lzh"}) write_file(dir / n, game);
+    write_file(dir / "EXE/taken.lzh", "already here");
+    write_file(dir / "pic.lzh", archive_of({"a.jpg"}));  // no CG8 directory
+    write_file(dir / "broken.lzh", game.substr(0, game.size() - 1) + fixture::level0(Entry()).substr(0, 10));
+    write_file(dir / "up.lzh", game);
+    RunResult r = run_tamoz(dir / "sub", {"/E", "/T-", "../open.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("../open.lzh") + ":  " + blanks26 + "\r" + closing(0, 1));
+    EXPECT_TRUE(exists(dir / "open.lzh"));  // a ".." argument is never moved
+
+    r = run_tamoz(dir.path(), {"/E", "/T-", "open.lzh", "taken.lzh", "pic.lzh", "broken.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("open.lzh") + ":  " + blanks26 + "\r\n\t\t\tmove to EXE\n" + padded("taken.lzh") +
+                         ":  " + blanks26 + "\r" + padded("pic.lzh") + ":  " + blanks26 + "\r" + padded("broken.lzh") +
+                         ":  broken file? (-7)\n" + closing(0, 4));
+    EXPECT_EQ(read_file(dir / "EXE/open.lzh"), game);
+    EXPECT_EQ(read_file(dir / "EXE/taken.lzh"), "already here");  // never replaced
+    EXPECT_EQ(read_file(dir / "taken.lzh"), game);
+    EXPECT_TRUE(exists(dir / "pic.lzh"));
+    EXPECT_TRUE(exists(dir / "broken.lzh"));
+}
+
+// A "move to" line counts toward the page: with /A, eleven moved files fill 22 lines.
+TEST(ClassMove, MoveLinesCountTowardThePage) {
+    TempDir dir;
+    mkdir((dir / "EXE").c_str(), 0755);
+    std::vector<std::string> args = {"/E", "/A", "/T-"};
+    std::string lines;
+    for (int i = 0; i < 12; ++i) {
+        std::string name = "m" + std::to_string(10 + i) + ".lzh";
+        write_file(dir / name, archive_of({"GAME.EXE"}));
+        args.push_back(name);
+        if (i == 11) lines += "  --more--\n";
+        lines += padded(name) + ":  " + blanks26 + "\n\t\t\tmove to EXE\n";
+    }
+    RunResult r = run_tamoz(dir.path(), args);
+    EXPECT_EQ(r.out, banner() + lines + closing(0, 12));
+}
+
+}  // namespace

@@ -22,7 +22,7 @@ std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
 
 static std::string sizes(const Entry &e, uint32_t packed) {
     uint32_t original = e.original_size == UINT32_MAX ? static_cast<uint32_t>(e.data.size()) : e.original_size;
-    return le32(packed) + le32(original);
+    return le32(e.packed_size == UINT32_MAX ? packed : e.packed_size) + le32(original);
 }
 
 static std::string with_checksum(const std::string &body) {  // body: the bytes from offset 2

@@ -18,6 +18,7 @@ struct Entry {
     uint16_t crc = 0x1234;
     char os_id = 'M';
     uint32_t original_size = UINT32_MAX;  // UINT32_MAX: the length of data
+    uint32_t packed_size = UINT32_MAX;    // UINT32_MAX: the length of data (and extended headers)
 };
 
 std::string le16(unsigned v);
