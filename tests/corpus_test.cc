@@ -1,0 +1,242 @@
+// Real archives: the shared corpus, archives that jlha wrote, and a
+// cross-check of the /A2 listing against lhasa and bsdtar.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+std::string padded(const std::string &name) { return name.size() < 20 ? name + std::string(20 - name.size(), ' ') : name; }
+
+const std::string blanks26(26, ' ');
+const std::string data_dir = std::string(TAMOZ_SOURCE_DIR) + "/tests/data";
+
+void copy(const std::string &from, const std::string &to) {
+    write_file(to, read_file(from));
+    chmod(to.c_str(), 0644);
+}
+
+TEST(Corpus, ReportLinesAndFilesAfterwards) {
+    std::string corpus = corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the project";
+    const std::string future = "   future timestamp !? ", y1980 = "    80-01-01 00:00:00 ";
+    struct {
+        const char *name;
+        std::string report;
+        int64_t size;  // afterwards; -1: unchanged
+        int64_t mtime; // afterwards; -1: unchanged
+    } cases[] = {
+        {"bugfix_0.lzh", ":  " + blanks26 + "    14-07-03 11:44:18 ", -1, 1404387858},
+        {"filename_cp932.lzh", ":  " + blanks26 + "    11-03-18 18:28:12 ", -1, 1300472892},
+        {"filename_utf16.lzh", ":  " + blanks26 + "    19-11-07 14:13:10 ", -1, 1573135990},
+        {"header0.lzh", "e  " + blanks26 + future, -1, -1},
+        {"header1.lzh", ":  " + blanks26 + future, -1, -1},
+        {"header2.lzh", ":  " + blanks26 + y1980, -1, 315532800},
+        {"header3.lzh", ":  header level 3 is no support", -1, -1},
+        {"lh0.lzh", ":       434 -     420 =    14" + y1980, 420, 315532800},
+        {"lh6.lzh", ":  " + blanks26 + y1980, -1, 315532800},
+        {"lh7.lzh", ":  " + blanks26 + y1980, -1, 315532800},
+        {"oversize_header.lzh", "e  header level 3 is no support", -1, -1},
+        {"symlink_missing_target.lzh", "", -1, -1},
+        {"withjunk.lzh", ":       434 -     420 =    14" + y1980, 420, 315532800},
+    };
+    for (auto &c : cases) {
+        TempDir dir;
+        copy(corpus + "/" + c.name, dir / c.name);
+        set_mtime(dir / c.name, 1000000000);
+        std::string before = read_file(dir / c.name);
+        RunResult r = run_tamoz(dir.path(), {"/A", c.name});
+        EXPECT_EQ(r.out, banner() + padded(c.name) + c.report + "\n" +
+                             closing(c.report.find("level 3") != std::string::npos || c.report.empty() ? 0 : 1, 1))
+            << c.name;
+        std::string after = read_file(dir / c.name);
+        if (c.size < 0) EXPECT_EQ(after, before) << c.name;
+        else EXPECT_EQ(after, before.substr(0, static_cast<size_t>(c.size))) << c.name;
+        EXPECT_EQ(get_mtime(dir / c.name), c.mtime < 0 ? 1000000000 : c.mtime) << c.name;
+    }
+}
+
+// Archives that jlha wrote at levels 0, 1 and 2 (made by tests/data/make-data.sh).
+TEST(Jlha, WalkClassStampAndDust) {
+    struct {
+        const char *name, *klass;
+        int64_t newest;
+    } cases[] = {
+        {"jlha-level0.lzh", "EXE", 871121472},
+        {"jlha-level1.lzh", "EXE", 871121472},
+        {"jlha-level2.lzh", "EXE", 871121472},
+        {"jlha-pictures.lzh", "CG8", 789015846},
+    };
+    for (auto &c : cases) {
+        TempDir dir;
+        mkdir((dir / "EXE").c_str(), 0755);
+        mkdir((dir / "CG8").c_str(), 0755);
+        std::string original = read_file(data_dir + "/" + c.name);
+        ASSERT_FALSE(original.empty()) << c.name;
+        for (const std::string &dust : {std::string(), std::string(128, '\x1a'), std::string(1023, '\0')}) {
+            write_file(dir / c.name, original + dust);
+            set_mtime(dir / c.name, 1000000000);
+            RunResult r = run_tamoz(dir.path(), {"/A", "/E", c.name});
+            std::string line = r.out.substr(banner().size());
+            EXPECT_EQ(line.substr(0, 23), padded(c.name) + ":  ") << c.name;
+            EXPECT_NE(line.find(std::string("\t\t\tmove to ") + c.klass + "\n"), std::string::npos) << line;
+            std::string moved = dir / (std::string(c.klass) + "/" + c.name);
+            EXPECT_EQ(read_file(moved), original) << c.name << " with " << dust.size() << " bytes of dust";
+            EXPECT_EQ(get_mtime(moved), c.newest) << c.name;
+            ASSERT_EQ(remove(moved.c_str()), 0);
+        }
+    }
+}
+
+std::string command_output(const std::string &command) {
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+bool have(const char *tool) { return !command_output(std::string("command -v ") + tool + " 2>/dev/null").empty(); }
+
+struct Row {
+    long long packed, size;
+    std::string method, crc, name;
+    int level;
+};
+
+std::string lower(std::string s) {
+    for (char &c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+}
+
+// The good rows of the program's /A2 listing.
+std::vector<Row> listed_rows(const std::string &dir, const std::string &name) {
+    RunResult r = run_tamoz(dir, {"/A2", "/T-", "/P-", name}, {{"TZ=UTC0", "LC_ALL=C"}, ""});
+    std::vector<Row> rows;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        long long start, data, next, org, arc;
+        unsigned crc;
+        char os, level, method;
+        int name_length, consumed = 0;
+        if (line.size() < 60 || line[0] != ' ') continue;
+        for (char &ch : line)
+            if (ch == '\0') ch = '?';  // an OS id of 0 is printed as its byte
+        if (sscanf(line.c_str(), "%7lld%7lld%7lld%7lld%7lld %c%c%c %4X %n", &start, &data, &next, &org, &arc, &os,
+                   &level, &method, &crc, &consumed) < 9 || consumed == 0)
+            continue;
+        size_t colon = line.find(':', 60);
+        if (colon == std::string::npos || sscanf(line.c_str() + colon - 2, "%2d", &name_length) != 1) continue;
+        char hex[8];
+        snprintf(hex, sizeof hex, "%04x", crc);
+        rows.push_back({arc, org, std::string("-lh") + method + "-", hex, line.substr(colon + 1), level - '0'});
+    }
+    return rows;
+}
+
+// lhasa's verbose listing: PACKED SIZE RATIO METHOD CRC STAMP NAME, and `lhasa lv` for the levels.
+std::vector<Row> lhasa_rows(const std::string &path) {
+    std::vector<Row> rows;
+    std::istringstream in(command_output("lhasa v '" + path + "' 2>/dev/null"));
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t m = line.find(" -l");
+        if (m == std::string::npos || line.size() < m + 12) continue;
+        std::istringstream before(line.substr(0, m)), after(line.substr(m + 1));
+        std::vector<std::string> words;
+        for (std::string w; before >> w;) words.push_back(w);
+        if (words.size() < 3) continue;
+        Row row;
+        row.packed = std::stoll(words[words.size() - 3]);
+        row.size = std::stoll(words[words.size() - 2]);
+        after >> row.method >> row.crc;
+        size_t name_at = line.find(" " + row.crc + " ", m) + row.crc.size() + 2 + 13;  // behind the 12-column stamp
+        row.name = line.size() > name_at ? line.substr(name_at) : "";
+        row.level = -1;
+        rows.push_back(row);
+    }
+    std::istringstream levels(command_output("lhasa lv '" + path + "' 2>/dev/null"));
+    size_t i = 0;
+    while (std::getline(levels, line) && i < rows.size()) {
+        size_t open = line.rfind(" [");
+        if (open != std::string::npos && line.size() == open + 4 && line.back() == ']') rows[i++].level = line[open + 2] - '0';
+    }
+    return rows;
+}
+
+std::vector<long long> bsdtar_sizes(const std::string &path) {
+    std::vector<long long> sizes;
+    std::istringstream in(command_output("bsdtar -tvf '" + path + "' 2>/dev/null"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string mode, links, owner, group;
+        long long size;
+        if (words >> mode >> links >> owner >> group >> size) sizes.push_back(size);
+    }
+    return sizes;
+}
+
+// Every good row the program lists stands, in order, in lhasa's listing of
+// the same archive (the program may start later: a directory entry's
+// attribute is no archive start) with the same sizes, method, CRC, level,
+// and, for files with plain names, the same name.
+TEST(CrossCheck, ListingsAgreeWithLhasaAndBsdtar) {
+    if (!have("lhasa") || !have("bsdtar")) GTEST_SKIP() << "lhasa or bsdtar is not installed";
+    std::vector<std::string> paths;
+    for (const char *n : {"jlha-level0.lzh", "jlha-level1.lzh", "jlha-level2.lzh", "jlha-pictures.lzh"})
+        paths.push_back(data_dir + "/" + n);
+    std::string corpus = corpus_dir();
+    if (!corpus.empty())
+        for (const char *n : {"bugfix_0.lzh", "filename_cp932.lzh", "filename_utf16.lzh", "header0.lzh", "header1.lzh",
+                              "header2.lzh", "lh0.lzh", "lh6.lzh", "lh7.lzh", "oversize_header.lzh", "withjunk.lzh"})
+            paths.push_back(corpus + "/" + n);
+    int compared = 0, names = 0;
+    for (const std::string &path : paths) {
+        TempDir dir;
+        copy(path, dir / "a.lzh");
+        std::vector<Row> ours = listed_rows(dir.path(), "a.lzh"), theirs = lhasa_rows(path);
+        ASSERT_FALSE(ours.empty()) << path;
+        size_t offset = 0;
+        while (offset + ours.size() <= theirs.size() &&
+               !(theirs[offset].crc == ours[0].crc && theirs[offset].size == ours[0].size &&
+                 theirs[offset].packed == ours[0].packed))
+            ++offset;
+        ASSERT_LE(offset + ours.size(), theirs.size()) << path;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            const Row &a = ours[i], &b = theirs[offset + i];
+            EXPECT_EQ(a.packed, b.packed) << path << " row " << i;
+            EXPECT_EQ(a.size, b.size) << path << " row " << i;
+            EXPECT_EQ(a.method, b.method) << path << " row " << i;
+            EXPECT_EQ(a.crc, b.crc) << path << " row " << i;
+            EXPECT_EQ(a.level, b.level) << path << " row " << i;
+            bool plain = a.method != "-lhd-" && !a.name.empty();
+            for (char ch : a.name) plain = plain && ch > 0x20 && ch < 0x7f && ch != '|';
+            if (plain) {
+                std::string theirs_name = lower(b.name);
+                std::string base = theirs_name.substr(theirs_name.rfind('/') + 1);
+                EXPECT_EQ(lower(a.name), base) << path << " row " << i;
+                ++names;
+            }
+            ++compared;
+        }
+        std::vector<long long> sizes = bsdtar_sizes(path);
+        ASSERT_GE(sizes.size(), offset + ours.size()) << path;
+        for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i].size, sizes[offset + i]) << path << " row " << i;
+    }
+    EXPECT_GT(compared, 50);
+    EXPECT_GT(names, 30);
+}
+
+}  // namespace
