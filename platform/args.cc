@@ -172,7 +172,13 @@ static void expand_pattern(const char *arg) {
     sort_texts(first);
 }
 
+// The list of the run, kept for its whole life.
+static char **list_args = nullptr;
+
 ArgList expand_arguments(int argc, char **argv) {
+    free(list_args);  // a list built before (tests build many)
+    free(area);
+    list_args = nullptr;
     area = nullptr;
     area_used = area_size = 0;
     add_text(argc > 0 && argv[0] ? argv[0] : "", argc > 0 && argv[0] ? strlen(argv[0]) : 0);
@@ -187,7 +193,7 @@ ArgList expand_arguments(int argc, char **argv) {
     ArgList list;
     list.count = 0;
     for (size_t at = 0; at < area_used; at += strlen(area + at) + 1) ++list.count;
-    list.args = static_cast<char **>(grow(nullptr, (static_cast<size_t>(list.count) + 1) * sizeof(char *)));
+    list.args = list_args = static_cast<char **>(grow(nullptr, (static_cast<size_t>(list.count) + 1) * sizeof(char *)));
     int i = 0;
     for (size_t at = 0; at < area_used; at += strlen(area + at) + 1) list.args[i++] = area + at;
     list.args[i] = nullptr;

@@ -116,8 +116,8 @@ bool exists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options) {
-    TempDir io;
+int start_tamoz(const TempDir &io, const std::string &dir, const std::vector<std::string> &args,
+                const RunOptions &options) {
     write_file(io / "in", options.input);
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -135,17 +135,28 @@ RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args
             setrlimit(RLIMIT_NOFILE, &limit);
         }
         for (int fd = 3; fd < 1024; ++fd) close(fd);
+        std::vector<std::string> words;
+        if (!options.shell.empty()) words = {"/bin/sh", "-c", options.shell, "sh"};
+        words.push_back(TAMOZ_BIN);
+        words.insert(words.end(), args.begin(), args.end());
         std::vector<char *> argv, envp;
-        std::string binary = TAMOZ_BIN;
-        argv.push_back(const_cast<char *>(binary.c_str()));
-        for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        for (std::string &w : words) argv.push_back(&w[0]);
         argv.push_back(nullptr);
-        for (const std::string &e : options.env) envp.push_back(const_cast<char *>(e.c_str()));
+        std::vector<std::string> env = options.env;
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");  // the failure shim is preloaded before ASan
+        if (!options.shell.empty()) env.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+        for (std::string &e : env) envp.push_back(&e[0]);
         envp.push_back(nullptr);
         alarm(120);  // a hung run fails the test instead of hanging it
-        execve(binary.c_str(), argv.data(), envp.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    return pid;
+}
+
+RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options) {
+    TempDir io;
+    pid_t pid = start_tamoz(io, dir, args, options);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
     }

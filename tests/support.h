@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fixture {
@@ -61,9 +62,13 @@ int64_t get_mtime(const std::string &path);
 bool exists(const std::string &path);
 
 struct RunOptions {
+    RunOptions() = default;
+    RunOptions(std::vector<std::string> environment, std::string stdin_bytes)
+        : env(std::move(environment)), input(std::move(stdin_bytes)) {}
     std::vector<std::string> env = {"TZ=UTC0", "LC_ALL=C"};
     std::string input;      // standard input's bytes
     long open_files = 0;    // RLIMIT_NOFILE when not 0
+    std::string shell;      // when given, runs `sh -c shell sh tamoz args...` instead
 };
 
 struct RunResult {
@@ -75,6 +80,11 @@ struct RunResult {
 /// Runs the built program with args in dir, in a session of its own (no
 /// controlling terminal), with only the environment given.
 RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options = {});
+
+/// Starts the program as run_tamoz does, with its output going to files in
+/// io; returns its process id.
+int start_tamoz(const TempDir &io, const std::string &dir, const std::vector<std::string> &args,
+                const RunOptions &options = {});
 
 /// The banner as the program prints it.
 std::string banner();

@@ -1,0 +1,42 @@
+// libFuzzer target: the whole per-file operation (locate, walk, list, trim,
+// stamp) on the input written to a scratch file. The input's last byte picks
+// the switches, so that every output path is taken.
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "archive/archive.h"
+#include "cli/classes.h"
+#include "cli/options.h"
+
+static std::string scratch;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    char in_memory[] = "/dev/shm/tamoz-fuzz-XXXXXX", on_disk[] = "/tmp/tamoz-fuzz-XXXXXX";
+    char *name = in_memory;
+    int fd = mkstemp(name);
+    if (fd < 0) fd = mkstemp(name = on_disk);
+    if (fd < 0) abort();
+    close(fd);
+    scratch = name;
+    if (!freopen("/dev/null", "w", stdout)) abort();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    int fd = open(scratch.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0) abort();
+    if (size && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
+    close(fd);
+    uint8_t pick = size ? data[size - 1] : 0;
+    options.opt_all = pick & 1 ? '2' : 0;
+    options.opt_erase = pick & 2 ? '1' : 0;
+    options.opt_time = pick & 4 ? '2' : pick & 8 ? '1' : 0;
+    selected_class = nullptr;
+    process_archive(scratch.c_str());
+    return 0;
+}

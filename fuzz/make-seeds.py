@@ -1,0 +1,58 @@
+#!/usr/bin/env python3
+"""Writes the fuzzer's seed corpus: small archives of every level, with
+extended headers, prefixes and dust. Run once; the seeds are committed."""
+import os
+import struct
+
+out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "seeds")
+os.makedirs(out, exist_ok=True)
+
+
+def level0(name=b"FILE.TXT", data=b"data", method=b"-lh0-", stamp=0x5A8C4C21, crc=0x1234):
+    body = method + struct.pack("<IIIBB", len(data), len(data), stamp, 0x20, 0) + bytes([len(name)]) + name
+    body += struct.pack("<H", crc)
+    return bytes([len(body), sum(body) & 255]) + body + data
+
+
+def chain(ext):
+    out = b""
+    for i, x in enumerate(ext):
+        out += x + struct.pack("<H", len(ext[i + 1]) + 2 if i + 1 < len(ext) else 0)
+    return out
+
+
+def level1(name=b"GAME.EXE", data=b"MZ\x90\x00", ext=(b"\x40xyz",), os_id=b"M"):
+    e = chain(list(ext))
+    first = len(ext[0]) + 2 if ext else 0
+    body = b"-lh5-" + struct.pack("<IIIBB", len(data) + len(e), len(data), 0x2C3A1234, 0x20, 1)
+    body += bytes([len(name)]) + name + struct.pack("<H", 0xBEEF) + os_id + struct.pack("<H", first)
+    return bytes([len(body), sum(body) & 255]) + body + e + data
+
+
+def level2(name=b"song.mid", data=b"MThd", ext=None, os_id=b"U", short=0):
+    ext = [b"\x00\x12\x34", b"\x01" + name, b"\x02dir\xff"] if ext is None else ext
+    e = chain(ext)
+    first = len(ext[0]) + 2 if ext else 0
+    head = b"-lh6-" + struct.pack("<IIIBBH", len(data), len(data), 1000000000, 0x20, 2, 0xCAFE) + os_id
+    head += struct.pack("<H", first)
+    return struct.pack("<H", 2 + len(head) + len(e) - short) + head + e + data
+
+
+seeds = {
+    "level0": level0() + b"\0",
+    "level1": level1() + b"\0",
+    "level2": level2() + b"\0",
+    "mixed": level0() + level1() + level2() + b"\0",
+    "prefix128": b"p" * 128 + level1() + b"\0",
+    "program": b"MZ" + bytes(range(256)) * 4 + level2() + b"\0" + b"\x1a" * 100,
+    "dust": level0() + b"\0" + bytes(50),
+    "bigdust": level2() + b"\0" + b"z" * 1100,
+    "two": level0() + b"\0" + level2() + b"\0",
+    "os9": level2(os_id=b"K", short=2) + b"\0",
+    "longname": level2(ext=[b"\x01" + b"n" * 260]) + b"\0",
+    "endfirst": b"\0" + level0()[1:],
+    "level3": level0()[:20] + b"\x03" + level0()[21:] + b"\0",
+}
+for name, data in seeds.items():
+    with open(os.path.join(out, name), "wb") as f:
+        f.write(data)

@@ -1,0 +1,77 @@
+// Data safety: a run killed at any moment, and files it may not change.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+// Killed at random moments, a run leaves every file at its original length or
+// cut exactly at the archive's end, never anywhere else, and the kept bytes unchanged.
+TEST(Safety, KilledRunsLeaveWholeOrCutFiles) {
+    std::mt19937 gen(20261220);
+    const int files = 150;
+    int cut_seen = 0, whole_seen = 0;
+    for (int round = 0; round < 12; ++round) {
+        TempDir dir, io;
+        std::vector<std::string> archives, originals, args = {"/P-", "/A2", "/I"};
+        for (int i = 0; i < files; ++i) {
+            fixture::Entry e;
+            e.data = std::string(gen() % 3000, static_cast<char>('a' + i % 26));
+            std::string a = (i % 2 ? fixture::level2(e) : fixture::level1(e, {"\x40xyz"})) + fixture::level0(e) +
+                            fixture::end_marker();
+            std::string dust(1 + gen() % 2000, '\x1a');
+            std::string name = "f" + std::to_string(i) + ".lzh";
+            write_file(dir / name, a + dust);
+            archives.push_back(a);
+            originals.push_back(a + dust);
+            args.push_back(name);
+        }
+        int pid = start_tamoz(io, dir.path(), args);
+        struct timespec pause = {0, static_cast<long>(gen() % 40000000)};
+        nanosleep(&pause, nullptr);
+        kill(pid, SIGKILL);
+        int status;
+        waitpid(pid, &status, 0);
+        for (int i = 0; i < files; ++i) {
+            std::string now = read_file(dir / ("f" + std::to_string(i) + ".lzh"));
+            if (now.size() == archives[i].size()) {
+                EXPECT_EQ(now, archives[i]) << "round " << round << " file " << i;
+                ++cut_seen;
+            } else {
+                EXPECT_EQ(now, originals[i]) << "round " << round << " file " << i;
+                ++whole_seen;
+            }
+        }
+    }
+    EXPECT_GT(cut_seen, 0);
+    EXPECT_GT(whole_seen, 0);
+}
+
+// On a read-only file system every file keeps its bytes and its time.
+TEST(Safety, ReadOnlyFileSystem) {
+    if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "cannot make a private mount here";
+    TempDir dir;
+    mkdir((dir / "rw").c_str(), 0755);
+    mkdir((dir / "ro").c_str(), 0755);
+    std::string bytes = fixture::level0(fixture::Entry()) + fixture::end_marker() + "dust";
+    write_file(dir / "rw/a.lzh", bytes);
+    set_mtime(dir / "rw/a.lzh", 1000000000);
+    RunOptions ro;
+    ro.shell = "unshare -m sh -c 'mount --bind rw ro && mount -o remount,ro,bind ro && cd ro && exec \"$@\"' sh \"$@\"";
+    RunResult r = run_tamoz(dir.path(), {"/A", "a.lzh"}, ro);
+    if (r.status != 0 && r.out.empty()) GTEST_SKIP() << "mounting failed: " << r.err;
+    EXPECT_EQ(r.out, banner() + "a.lzh                  can't open     \n" + closing(0, 1));
+    EXPECT_EQ(read_file(dir / "rw/a.lzh"), bytes);
+    EXPECT_EQ(get_mtime(dir / "rw/a.lzh"), 1000000000);
+}
+
+}  // namespace
