@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "cli/classes.h"
+#include "cli/names.h"
 #include "cli/options.h"
 
 static const char list_head[] =
@@ -20,7 +21,7 @@ static void print_listing_row() {
            static_cast<long long>(h.arc_size), static_cast<unsigned char>(h.os_id), h.level,
            static_cast<unsigned char>(h.method_char), h.crc, h.ext);
     print_stamp("%02ld%02ld%02ld %02ld%02ld%02ld ", h.stamp);
-    printf("%2d:%s\n", h.name_len, h.name ? h.name : "(null)");
+    printf("%2d:%s\n", h.name_len, h.name ? shown_entry_name(h.name) : "(null)");
 }
 
 // A buffer for looking through the dust; its last 20 bytes hold the overlap.
@@ -65,7 +66,7 @@ static int trim_dust(FileHandle fh, int64_t size, int64_t end) {
 }
 
 int process_archive(const char *arg) {
-    printf("%-20s", arg);
+    printf("%-20s", shown_file_name(arg));
     FileHandle fh = fs_open(arg);
     if (fh < 0) {
         printf("   can't open     ");

@@ -1,5 +1,6 @@
 #include <stdio.h>
 
+#include "cli/names.h"
 #include "cli/options.h"
 #include "cli/texts.h"
 #include "platform/args.h"
@@ -12,6 +13,7 @@ int main(int argc, char **argv) {
     set_text_codeset(codeset);
     ArgList list = expand_arguments(argc, argv);
     console_setup();
+    set_name_display(text_codeset_is_utf8(), console_is_terminal());
     load_time_zone();
     return run(list.count, list.args);
 }

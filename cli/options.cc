@@ -10,6 +10,11 @@ Options options = {0, 0, 0, '1', '1'};
 bool is_option(const char *arg) { return arg[0] == '/' && !strchr(arg + 1, '/'); }
 
 void parse_option(const char *arg) {
+    if (strcmp(arg, "--help") == 0) show_usage();
+    if (strcmp(arg, "--version") == 0) {
+        fflush(stdout);
+        exit(0);
+    }
     if (!is_option(arg)) return;
     char letter = arg[1] >= 'a' && arg[1] <= 'z' ? static_cast<char>(arg[1] - 0x20) : arg[1];
     char value = letter ? arg[2] : 0;

@@ -17,7 +17,8 @@ extern int lines_shown, transacted, processed;
 /// /home/arc/a.lzh is a file argument).
 bool is_option(const char *arg);
 
-/// Applies one option; ends the program through show_usage for /H and /?.
+/// Applies one option; ends the program through show_usage for /H, /? and
+/// --help, and with status 0 for --version.
 void parse_option(const char *arg);
 
 [[noreturn]] void show_usage();

@@ -45,4 +45,6 @@ void set_text_codeset(const char *codeset) {
     utf8_codeset = codeset && (strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "utf8") == 0);
 }
 
+bool text_codeset_is_utf8() { return utf8_codeset; }
+
 const char *usage_text() { return utf8_codeset ? usage_text_utf8 : usage_text_cp932; }

@@ -10,3 +10,5 @@ const char *usage_text();
 
 /// Remembers the locale's character set for usage_text().
 void set_text_codeset(const char *codeset);
+
+bool text_codeset_is_utf8();
