@@ -1,0 +1,76 @@
+// Installation, the manual page, and what README and manual say of the options.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "support.h"
+
+namespace {
+
+std::string output_of(const std::string &command) {
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+bool have(const char *tool) { return !output_of(std::string("command -v ") + tool + " 2>/dev/null").empty(); }
+
+const std::string source = TAMOZ_SOURCE_DIR;
+const std::string manual = source + "/doc/tamoz.1";
+
+TEST(Docs, InstallsTheProgramAndItsManualPage) {
+    TempDir stage;
+    std::string command = "DESTDIR='" + stage.path() + "' cmake --install '" TAMOZ_BINARY_DIR "' --prefix /usr/local >/dev/null 2>&1";
+    ASSERT_EQ(system(command.c_str()), 0);
+    EXPECT_TRUE(exists(stage / "usr/local/bin/tamoz"));
+    EXPECT_EQ(read_file(stage / "usr/local/share/man/man1/tamoz.1"), read_file(manual));
+}
+
+TEST(Docs, ManualPageRendersWithoutWarnings) {
+    if (!have("groff")) GTEST_SKIP() << "groff is not installed";
+    EXPECT_EQ(output_of("groff -man -ww -z '" + manual + "' 2>&1"), "");
+    EXPECT_EQ(output_of("groff -man -ww -z -t '" + manual + "' 2>&1"), "");
+    if (!have("man")) GTEST_SKIP() << "man is not installed";
+    std::string page = output_of("MANWIDTH=80 man -l '" + manual + "' 2>&1");
+    EXPECT_NE(page.find("TAMOZ(1)"), std::string::npos) << page;
+    EXPECT_NE(page.find("future timestamp !?"), std::string::npos);
+}
+
+// The option letters a text documents: "/X" at the start of README table rows
+// ("| `/X`") or of manual page tags (".B /X", ".BR /X").
+std::set<char> documented(const std::string &path, const std::string &lead) {
+    std::set<char> letters;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, lead.size(), lead) != 0) continue;
+        for (size_t at = line.find('/'); at != std::string::npos; at = line.find('/', at + 1))
+            if (at + 1 < line.size() && line[at + 1] != '/' && line[at + 1] != ' ' && line[at + 1] != '`')
+                letters.insert(static_cast<char>(toupper(line[at + 1])));
+    }
+    return letters;
+}
+
+TEST(Docs, ReadmeAndManualListTheOptionsTheProgramAccepts) {
+    TempDir dir;
+    std::set<char> accepted;
+    for (char c : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ?")) {
+        RunResult r = run_tamoz(dir.path(), {std::string("/") + c});
+        if (r.out.find("Illegal option") == std::string::npos) accepted.insert(c);
+    }
+    EXPECT_EQ(accepted, (std::set<char>{'?', 'A', 'E', 'H', 'I', 'P', 'T'}));
+    EXPECT_EQ(documented(source + "/README.md", "| `/"), accepted);
+    std::set<char> tags = documented(manual, ".B /");
+    for (char c : documented(manual, ".BR /")) tags.insert(c);
+    EXPECT_EQ(tags, accepted);
+}
+
+}  // namespace
