@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-using FileHandle = int;  // -1: no file
+using FileHandle = int;  // -1: no file; at most four files are open at once
 
 enum SeekFrom { FS_SET, FS_CUR, FS_END };
 

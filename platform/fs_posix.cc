@@ -9,69 +9,150 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <string>
+#include <stdint.h>
+
+// An open file: its descriptor, the program's position in it, what fstat
+// reported when it was opened (kept up to date by the cut and the stamp), and
+// one block of its bytes, so that the small reads of the header reader and
+// the locator cost no system call when the block holds them.
+struct OpenFile {
+    bool in_use;
+    int fd;
+    int64_t position, size, mtime;
+    bool mtime_known;
+    int64_t block_at;
+    long block_length;
+    char block[4096];
+};
+
+static OpenFile open_files[4];
+
+static OpenFile *file_of(FileHandle fh) {
+    if (fh < 0 || fh >= static_cast<int>(sizeof open_files / sizeof open_files[0]) || !open_files[fh].in_use)
+        return nullptr;
+    return &open_files[fh];
+}
 
 FileHandle fs_open(const char *name) {
-    struct stat st;
-    // Refuse anything but a writable regular file before opening it, so that
-    // no device or FIFO is ever opened; the fstat below guards against a swap.
-    if (stat(name, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) return -1;
+    int slot = 0;
+    while (slot < 4 && open_files[slot].in_use) ++slot;
+    if (slot == 4) return -1;
+    // Non-blocking, so that a FIFO or device cannot hold the open; refused by fstat below.
     int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
+    struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) {
         close(fd);
         return -1;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
+    fcntl(fd, F_SETFL, 0);  // clears O_NONBLOCK
+    OpenFile &f = open_files[slot];
+    f.in_use = true;
+    f.fd = fd;
+    f.position = 0;
+    f.size = static_cast<int64_t>(st.st_size);
+    f.mtime = static_cast<int64_t>(st.st_mtime);
+    f.mtime_known = true;
+    f.block_at = 0;
+    f.block_length = 0;
+    return slot;
+}
+
+static ssize_t read_at(int fd, char *to, size_t count, int64_t at) {
+    ssize_t n;
+    do n = pread(fd, to, count, static_cast<off_t>(at));
+    while (n < 0 && errno == EINTR);
+    return n;
 }
 
 long fs_read(FileHandle fh, void *buffer, long count) {
-    char *at = static_cast<char *>(buffer);
+    OpenFile *f = file_of(fh);
+    if (!f) return -1;
+    char *to = static_cast<char *>(buffer);
     long done = 0;
-    while (done < count) {
-        ssize_t n = read(fh, at + done, static_cast<size_t>(count - done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
+    while (done < count && f->position < f->size) {
+        int64_t in_block = f->position - f->block_at;
+        if (in_block >= 0 && in_block < f->block_length) {
+            long n = static_cast<long>(f->block_length - in_block);
+            if (n > count - done) n = count - done;
+            memcpy(to + done, f->block + in_block, static_cast<size_t>(n));
+            f->position += n;
+            done += n;
+            continue;
         }
+        ssize_t n;
+        if (count - done >= static_cast<long>(sizeof f->block)) {  // a large read goes straight to the caller
+            n = read_at(f->fd, to + done, static_cast<size_t>(count - done), f->position);
+            if (n > 0) {
+                f->position += n;
+                done += static_cast<long>(n);
+            }
+        } else {
+            n = read_at(f->fd, f->block, sizeof f->block, f->position);
+            if (n > 0) {
+                f->block_at = f->position;
+                f->block_length = static_cast<long>(n);
+            }
+        }
+        if (n < 0) return -1;
         if (n == 0) break;
-        done += n;
     }
     return done;
 }
 
 int64_t fs_seek(FileHandle fh, int64_t offset, SeekFrom from) {
-    int whence = from == FS_SET ? SEEK_SET : from == FS_CUR ? SEEK_CUR : SEEK_END;
-    off_t pos = lseek(fh, static_cast<off_t>(offset), whence);
-    return pos < 0 ? -1 : static_cast<int64_t>(pos);
+    OpenFile *f = file_of(fh);
+    if (!f) return -1;
+    int64_t base = from == FS_SET ? 0 : from == FS_CUR ? f->position : f->size;
+    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
+    f->position = base + offset;
+    return f->position;
 }
 
 int fs_truncate(FileHandle fh, int64_t length) {
+    OpenFile *f = file_of(fh);
+    if (!f) return -1;
     int rc;
-    do rc = ftruncate(fh, static_cast<off_t>(length));
+    do rc = ftruncate(f->fd, static_cast<off_t>(length));
     while (rc != 0 && errno == EINTR);
-    return rc == 0 ? 0 : -1;
+    f->block_length = 0;
+    f->mtime_known = false;
+    if (rc != 0) return -1;
+    f->size = length;
+    return 0;
 }
 
 int fs_get_mtime(FileHandle fh, int64_t *unix_time) {
-    struct stat st;
-    if (fstat(fh, &st) != 0) return -1;
-    *unix_time = static_cast<int64_t>(st.st_mtime);
+    OpenFile *f = file_of(fh);
+    if (!f) return -1;
+    if (!f->mtime_known) {
+        struct stat st;
+        if (fstat(f->fd, &st) != 0) return -1;
+        f->mtime = static_cast<int64_t>(st.st_mtime);
+        f->mtime_known = true;
+    }
+    *unix_time = f->mtime;
     return 0;
 }
 
 int fs_set_mtime(FileHandle fh, int64_t unix_time) {
+    OpenFile *f = file_of(fh);
+    if (!f) return -1;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(unix_time);
     times[1].tv_nsec = 0;
-    return futimens(fh, times) == 0 ? 0 : -1;
+    f->mtime_known = false;
+    return futimens(f->fd, times) == 0 ? 0 : -1;
 }
 
-void fs_close(FileHandle fh) { close(fh); }
+void fs_close(FileHandle fh) {
+    OpenFile *f = file_of(fh);
+    if (!f) return;
+    close(f->fd);
+    f->in_use = false;
+}
 
 int fs_rename_noreplace(const char *from, const char *to) {
     if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
