@@ -88,11 +88,11 @@ long fs_read(FileHandle fh, void *buffer, long count) {
                 done += static_cast<long>(n);
             }
         } else {
-            n = read_at(f->fd, f->block, sizeof f->block, f->position);
-            if (n > 0) {
-                f->block_at = f->position;
-                f->block_length = static_cast<long>(n);
-            }
+            int64_t at = f->position - f->position % static_cast<int64_t>(sizeof f->block);  // aligned blocks
+            n = read_at(f->fd, f->block, sizeof f->block, at);
+            f->block_at = at;
+            f->block_length = n > 0 ? static_cast<long>(n) : 0;
+            if (n > 0 && f->block_length <= f->position - at) n = 0;  // the file ends before the position
         }
         if (n < 0) return -1;
         if (n == 0) break;

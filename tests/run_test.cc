@@ -181,9 +181,11 @@ TEST(Run, LevelBytesThatTheLocatorAccepts) {
     seven[20] = 7;
     write_file(dir / "three", three);
     write_file(dir / "seven", seven);
-    RunResult r = run_tamoz(dir.path(), {"/A", "three", "seven"});
+    write_file(dir / "twenty", archive().substr(0, 20));  // the level byte lies beyond the end: taken as 0
+    write_file(dir / "nineteen", archive().substr(0, 19));
+    RunResult r = run_tamoz(dir.path(), {"/A", "three", "seven", "twenty", "nineteen"});
     EXPECT_EQ(r.out, banner() + padded("three") + ":  header level 3 is no support\n" + padded("seven") + "\n" +
-                         closing(0, 2));
+                         padded("twenty") + ":  broken file? (-7)\n" + padded("nineteen") + "\n" + closing(0, 4));
 }
 
 TEST(Run, RefusedAndEmptyFilesAreLeftAlone) {
