@@ -12,9 +12,6 @@
 
 namespace {
 
-std::string padded(const std::string &name) { return name.size() < 20 ? name + std::string(20 - name.size(), ' ') : name; }
-
-const std::string blanks26(26, ' ');
 const std::string data_dir = std::string(TAMOZ_SOURCE_DIR) + "/tests/data";
 
 void copy(const std::string &from, const std::string &to) {
@@ -94,19 +91,6 @@ TEST(Jlha, WalkClassStampAndDust) {
     }
 }
 
-std::string command_output(const std::string &command) {
-    std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
-}
-
-bool have(const char *tool) { return !command_output(std::string("command -v ") + tool + " 2>/dev/null").empty(); }
-
 struct Row {
     long long packed, size;
     std::string method, crc, name;
@@ -148,7 +132,7 @@ std::vector<Row> listed_rows(const std::string &dir, const std::string &name) {
 // lhasa's verbose listing: PACKED SIZE RATIO METHOD CRC STAMP NAME, and `lhasa lv` for the levels.
 std::vector<Row> lhasa_rows(const std::string &path) {
     std::vector<Row> rows;
-    std::istringstream in(command_output("lhasa v '" + path + "' 2>/dev/null"));
+    std::istringstream in(output_of("lhasa v '" + path + "' 2>/dev/null"));
     std::string line;
     while (std::getline(in, line)) {
         size_t m = line.find(" -l");
@@ -166,7 +150,7 @@ std::vector<Row> lhasa_rows(const std::string &path) {
         row.level = -1;
         rows.push_back(row);
     }
-    std::istringstream levels(command_output("lhasa lv '" + path + "' 2>/dev/null"));
+    std::istringstream levels(output_of("lhasa lv '" + path + "' 2>/dev/null"));
     size_t i = 0;
     while (std::getline(levels, line) && i < rows.size()) {
         size_t open = line.rfind(" [");
@@ -177,7 +161,7 @@ std::vector<Row> lhasa_rows(const std::string &path) {
 
 std::vector<long long> bsdtar_sizes(const std::string &path) {
     std::vector<long long> sizes;
-    std::istringstream in(command_output("bsdtar -tvf '" + path + "' 2>/dev/null"));
+    std::istringstream in(output_of("bsdtar -tvf '" + path + "' 2>/dev/null"));
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream words(line);

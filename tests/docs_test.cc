@@ -11,19 +11,6 @@
 
 namespace {
 
-std::string output_of(const std::string &command) {
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
-bool have(const char *tool) { return !output_of(std::string("command -v ") + tool + " 2>/dev/null").empty(); }
-
 const std::string source = TAMOZ_SOURCE_DIR;
 const std::string manual = source + "/doc/tamoz.1";
 

@@ -14,9 +14,6 @@ namespace {
 using fixture::dos;
 using fixture::Entry;
 
-std::string padded(const std::string &name) { return name.size() < 20 ? name + std::string(20 - name.size(), ' ') : name; }
-
-const std::string blanks26(26, ' ');
 const int64_t old_mtime = 946684800;  // 2000-01-01 00:00:00 UTC
 const uint32_t entry_stamp = Entry().stamp;
 

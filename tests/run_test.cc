@@ -13,9 +13,6 @@ namespace {
 
 using fixture::Entry;
 
-std::string padded(const std::string &name) { return name.size() < 20 ? name + std::string(20 - name.size(), ' ') : name; }
-
-const std::string blanks26(26, ' ');
 
 // A small archive that needs nothing: no dust (run with /T- to leave its stamp alone).
 std::string archive() { return fixture::level0(Entry()) + fixture::end_marker(); }

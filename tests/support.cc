@@ -175,6 +175,23 @@ std::string closing(int transacted, int total) {
     return line;
 }
 
+std::string output_of(const std::string &command) {
+    std::string out;
+    if (FILE *p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+bool have(const char *program) { return !output_of(std::string("command -v ") + program + " 2>/dev/null").empty(); }
+
+std::string padded(const std::string &name) { return name.size() < 20 ? name + std::string(20 - name.size(), ' ') : name; }
+
+const std::string blanks26(26, ' ');
+
 std::string corpus_dir() {
     std::string dir = std::string(TAMOZ_SOURCE_DIR) + "/../shared/corpus/libarchive";
     struct stat st;

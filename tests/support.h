@@ -91,5 +91,15 @@ std::string banner();
 /// The closing line.
 std::string closing(int transacted, int total);
 
+/// What a shell command writes on its standard output.
+std::string output_of(const std::string &command);
+/// True when the named program is on the PATH.
+bool have(const char *program);
+
+/// A file name as the report line pads it, to 20 columns.
+std::string padded(const std::string &name);
+/// The dust column when there is no dust.
+extern const std::string blanks26;
+
 /// Where the shared corpus of real archives lies; empty when absent.
 std::string corpus_dir();

@@ -10,17 +10,6 @@
 
 namespace {
 
-std::string output_of(const std::string &command) {
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
 void nap(long ms) {
     struct timespec t = {ms / 1000, ms % 1000 * 1000000};
     nanosleep(&t, nullptr);
@@ -54,10 +43,8 @@ class Tmux {
     std::string socket_;
 };
 
-bool have_tmux() { return !output_of("command -v tmux 2>/dev/null").empty(); }
-
 TEST(Terminal, PausesForAKeyAfterAScreenful) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!have("tmux")) GTEST_SKIP() << "tmux is not installed";
     TempDir dir;
     std::string files;
     for (int i = 0; i < 25; ++i) {
@@ -77,7 +64,7 @@ TEST(Terminal, PausesForAKeyAfterAScreenful) {
 }
 
 TEST(Terminal, UnchangedLinesAreOverwritten) {
-    if (!have_tmux()) GTEST_SKIP() << "tmux is not installed";
+    if (!have("tmux")) GTEST_SKIP() << "tmux is not installed";
     TempDir dir;
     write_file(dir / "AAAA.LZH", fixture::level0(fixture::Entry()) + fixture::end_marker());
     write_file(dir / "BBBB.LZH", fixture::level0(fixture::Entry()) + fixture::end_marker());
