@@ -16,38 +16,65 @@ namespace {
 
 // Killed at random moments, a run leaves every file at its original length or
 // cut exactly at the archive's end, never anywhere else, and the kept bytes unchanged.
+struct Collection {
+    std::vector<std::string> archives, originals, args = {"/P-", "/A2", "/I"};
+};
+
+Collection make_collection(const TempDir &dir, std::mt19937 &gen, int files) {
+    Collection c;
+    for (int i = 0; i < files; ++i) {
+        fixture::Entry e;
+        e.data = std::string(gen() % 3000, static_cast<char>('a' + i % 26));
+        std::string a = (i % 2 ? fixture::level2(e) : fixture::level1(e, {"\x40xyz"})) + fixture::level0(e) +
+                        fixture::end_marker();
+        std::string dust(1 + gen() % 2000, '\x1a');
+        std::string name = "f" + std::to_string(i) + ".lzh";
+        write_file(dir / name, a + dust);
+        c.archives.push_back(a);
+        c.originals.push_back(a + dust);
+        c.args.push_back(name);
+    }
+    return c;
+}
+
+int64_t now_ns() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// Killed at moments spread over a whole run, a run leaves every file at its
+// original length or cut exactly at the archive's end, never anywhere else,
+// and the kept bytes unchanged.
 TEST(Safety, KilledRunsLeaveWholeOrCutFiles) {
     std::mt19937 gen(20261220);
-    const int files = 150;
+    const int files = 300, rounds = 12;
+    int64_t whole_run;
+    {
+        TempDir dir;
+        Collection c = make_collection(dir, gen, files);
+        int64_t start = now_ns();
+        run_tamoz(dir.path(), c.args);
+        whole_run = now_ns() - start;
+    }
     int cut_seen = 0, whole_seen = 0;
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         TempDir dir, io;
-        std::vector<std::string> archives, originals, args = {"/P-", "/A2", "/I"};
-        for (int i = 0; i < files; ++i) {
-            fixture::Entry e;
-            e.data = std::string(gen() % 3000, static_cast<char>('a' + i % 26));
-            std::string a = (i % 2 ? fixture::level2(e) : fixture::level1(e, {"\x40xyz"})) + fixture::level0(e) +
-                            fixture::end_marker();
-            std::string dust(1 + gen() % 2000, '\x1a');
-            std::string name = "f" + std::to_string(i) + ".lzh";
-            write_file(dir / name, a + dust);
-            archives.push_back(a);
-            originals.push_back(a + dust);
-            args.push_back(name);
-        }
-        int pid = start_tamoz(io, dir.path(), args);
-        struct timespec pause = {0, static_cast<long>(gen() % 40000000)};
+        Collection c = make_collection(dir, gen, files);
+        int64_t delay = whole_run * round / rounds + static_cast<int64_t>(gen() % (whole_run / rounds + 1));
+        int pid = start_tamoz(io, dir.path(), c.args);
+        struct timespec pause = {static_cast<time_t>(delay / 1000000000), static_cast<long>(delay % 1000000000)};
         nanosleep(&pause, nullptr);
         kill(pid, SIGKILL);
         int status;
         waitpid(pid, &status, 0);
         for (int i = 0; i < files; ++i) {
             std::string now = read_file(dir / ("f" + std::to_string(i) + ".lzh"));
-            if (now.size() == archives[i].size()) {
-                EXPECT_EQ(now, archives[i]) << "round " << round << " file " << i;
+            if (now.size() == c.archives[i].size()) {
+                EXPECT_EQ(now, c.archives[i]) << "round " << round << " file " << i;
                 ++cut_seen;
             } else {
-                EXPECT_EQ(now, originals[i]) << "round " << round << " file " << i;
+                EXPECT_EQ(now, c.originals[i]) << "round " << round << " file " << i;
                 ++whole_seen;
             }
         }
