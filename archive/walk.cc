@@ -27,11 +27,13 @@ static void print_listing_row() {
 // A buffer for looking through the dust; its last 20 bytes hold the overlap.
 static uint8_t tail_buffer[65536 + 20];
 
-// True when a header could start anywhere from `from` to the end of the file:
-// such a tail is a second archive, or entries that the walk missed.
+// True when the bytes from `from` to the end of the file hold a header
+// signature (a header's bytes 2 to 20): such a tail is a second archive,
+// entries that the walk missed, or the rest of a header whose first byte was
+// taken for the end marker.
 static bool tail_holds_header(FileHandle fh, int64_t from, int64_t size) {
     const long step = 65536;
-    for (int64_t window = from + 2; window < size; window += step) {
+    for (int64_t window = from; window < size; window += step) {
         fs_seek(fh, window, FS_SET);
         long n = fs_read(fh, tail_buffer, static_cast<long>(sizeof tail_buffer));
         if (n < 0) return true;  // cannot look: cut nothing

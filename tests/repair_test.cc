@@ -107,11 +107,12 @@ TEST(Repair, NothingToDo) {
     std::string a = archive();
     Case cases[] = {
         {"/T-", a + "dust", {"/T-"}, ":  " + cut(static_cast<int64_t>(a.size()) + 4, static_cast<int64_t>(a.size())), a, any_mtime},
-        {"the end marker first", std::string(1, '\0') + a.substr(1), {}, ":  " + cut(static_cast<int64_t>(a.size()), 1),
-         std::string(1, '\0'), any_mtime},
+        // a header whose size byte is 0 reads as the end marker; the rest of it is no dust
+        {"the end marker first", std::string(1, '\0') + a.substr(1), {},
+         ":  lzh?      " + std::to_string(a.size() - 1) + " Bytes over   ", std::string(1, '\0') + a.substr(1), old_mtime},
     };
     check(cases[0], "\n", 1);
-    check(cases[1], "\n", 1);
+    check(cases[1], "\n", 0);
     // Stamps already equal, and entries all stamped 0 (no entry time to give): nothing is printed.
     TempDir dir;
     write_file(dir / "a.lzh", a);
