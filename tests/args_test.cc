@@ -119,7 +119,24 @@ TEST(Wildcards, Expansion) {
         {{"notes.txt", "", "plain"}, {"notes.txt", "", "plain"}},
         {{"*.*"}, {"A.LZH", "C.Lzh", "b.lzh", "link.lzh", "notes.txt"}},
     };
-    for (auto &c : cases) EXPECT_EQ(in_directory(dir.path(), [&] { return expanded(c.args); }), c.expected) << c.args[0];
+    for (auto &c : cases) {
+        EXPECT_EQ(in_directory(dir.path(), [&] { return expanded(c.args); }), c.expected) << c.args[0];
+        // The same through the program: the names it reports, in order.
+        std::vector<std::string> args = c.args;
+        args.push_back("/A");
+        RunResult r = run_tamoz(dir.path(), args);
+        std::vector<std::string> reported, files;
+        std::string lines = r.out.substr(banner().size());
+        for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string line = lines.substr(at, end - at);
+            if (line.find("transact/total") != std::string::npos || line.rfind("\a", 0) == 0) continue;
+            std::string name = line.substr(0, line.find("   can't open"));
+            reported.push_back(name.substr(0, name.find_last_not_of(' ') + 1));
+        }
+        for (const std::string &e : c.expected)
+            if (e.rfind("/", 0) != 0) files.push_back(e);
+        EXPECT_EQ(reported, files) << c.args[0];
+    }
 }
 
 TEST(Wildcards, RunExpandsPatternsItself) {
