@@ -1,6 +1,6 @@
 // libFuzzer target: the whole per-file operation (locate, walk, list, trim,
 // stamp) on the input written to a scratch file. The input's last byte picks
-// the switches, so that every output path is taken.
+// the switches and the way names are shown, so that every output path is taken.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -11,6 +11,7 @@
 
 #include "archive/archive.h"
 #include "cli/classes.h"
+#include "cli/names.h"
 #include "cli/options.h"
 
 static std::string scratch;
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.opt_all = pick & 1 ? '2' : 0;
     options.opt_erase = pick & 2 ? '1' : 0;
     options.opt_time = pick & 4 ? '2' : pick & 8 ? '1' : 0;
+    set_name_display(pick & 16, pick & 32);  // UTF-8 and terminal output of names
     selected_class = nullptr;
     process_archive(scratch.c_str());
     return 0;
