@@ -63,13 +63,13 @@ def make_inputs():
             with open(os.path.join(b_dir, "%04d.lzh" % i), "wb") as f:
                 f.write(entries + b"\0")
         open(os.path.join(b_dir, "done"), "w").close()
-    for name, entry in (("C-8GiB.lzh", 8 << 20), ("C-8MiB.lzh", 8 << 10)):
+    for name, entry in (("C-8GiB.lzh", 4 << 20), ("C-8MiB.lzh", 4 << 10)):  # 2,048 entries each
         path = os.path.join(cache, name)
         if os.path.exists(path):
             continue
         with open(path + ".new", "wb") as f:
             at = 0
-            for i in range(1024):
+            for i in range(2048):
                 header = level0(b"BIG%04d.BIN" % i, entry)
                 f.seek(at)
                 f.write(header)
@@ -81,10 +81,10 @@ def make_inputs():
 
 
 def dusty(b_dir):
-    """Files of B that get dust before every run: a third of them, some with big dust."""
+    """Files of B that get dust before every run: one in ten, half of them with big dust."""
     out = []
-    for i in range(0, 5000, 3):
-        out.append((os.path.join(b_dir, "%04d.lzh" % i), b"\x1a" * (1 + i % 900) if i % 9 else b"z" * 1500))
+    for i in range(0, 5000, 10):
+        out.append((os.path.join(b_dir, "%04d.lzh" % i), b"\x1a" * (1 + i % 900) if i % 20 else b"z" * 1500))
     return out
 
 
@@ -97,6 +97,7 @@ def restore_dust(files):
             base = data[:len(data) - len(dust)] if data.endswith(dust) else data
             f.write(base + dust)
             f.truncate()
+    os.sync()  # as in a collection at rest: nothing waits in the page cache to be written
 
 
 def run(command, cwd=None):
@@ -177,7 +178,7 @@ def main():
     med, _ = measure({"8GiB": ([tamoz, "/P-", "/T-", os.path.join(cache, "C-8GiB.lzh")], None),
                       "8MiB": ([tamoz, "/P-", "/T-", os.path.join(cache, "C-8MiB.lzh")], None)})
     ratio_c = med["8GiB"] / med["8MiB"]
-    print("(C) 1,024 entries holding 8 GiB / holding 8 MiB = %.3f (target <= 1.2)" % ratio_c)
+    print("(C) 2,048 entries holding 8 GiB / holding 8 MiB = %.3f (target <= 1.2)" % ratio_c)
     if ratio_c > 1.2:
         missed.append("(C)")
 

@@ -28,7 +28,7 @@ void select_class() {
         if (head == selected_class) return;
         const char *const *ext = head + 1;
         for (; **ext; ++ext) {
-            if (strcmp(header_info.ext, *ext) == 0) {
+            if (header_info.ext[0] == (*ext)[0] && strcmp(header_info.ext, *ext) == 0) {
                 selected_class = head;
                 return;
             }
