@@ -4,12 +4,11 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <stdint.h>
 
 // An open file: its descriptor, the program's position in it, what fstat
 // reported when it was opened (kept up to date by the cut and the stamp), and
@@ -25,18 +24,18 @@ struct OpenFile {
     char block[4096];
 };
 
-static OpenFile open_files[4];
+static const int max_open_files = 4;
+static OpenFile open_files[max_open_files];
 
 static OpenFile *file_of(FileHandle fh) {
-    if (fh < 0 || fh >= static_cast<int>(sizeof open_files / sizeof open_files[0]) || !open_files[fh].in_use)
-        return nullptr;
+    if (fh < 0 || fh >= max_open_files || !open_files[fh].in_use) return nullptr;
     return &open_files[fh];
 }
 
 FileHandle fs_open(const char *name) {
     int slot = 0;
-    while (slot < 4 && open_files[slot].in_use) ++slot;
-    if (slot == 4) return -1;
+    while (slot < max_open_files && open_files[slot].in_use) ++slot;
+    if (slot == max_open_files) return -1;
     // Non-blocking, so that a FIFO or device cannot hold the open; refused by fstat below.
     int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
