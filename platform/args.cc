@@ -13,12 +13,11 @@ ByteRange lead_byte_ranges[2];
 int lead_byte_range_count = 0;
 void *(*args_realloc)(void *block, size_t size) = realloc;
 
+static char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
+
 static bool same_name(const char *a, const char *b) {
-    for (; *a && *b; ++a, ++b) {
-        char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 0x20) : *a;
-        char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 0x20) : *b;
-        if (x != y) return false;
-    }
+    for (; *a && *b; ++a, ++b)
+        if (upper(*a) != upper(*b)) return false;
     return *a == *b;
 }
 
@@ -46,9 +45,7 @@ static int char_length(const char *s) { return is_lead_byte(static_cast<uint8_t>
 static bool same_char(const char *a, int alen, const char *b, int blen) {
     if (alen != blen) return false;
     if (alen == 2) return a[0] == b[0] && a[1] == b[1];
-    char x = *a >= 'a' && *a <= 'z' ? static_cast<char>(*a - 0x20) : *a;
-    char y = *b >= 'a' && *b <= 'z' ? static_cast<char>(*b - 0x20) : *b;
-    return x == y;
+    return upper(*a) == upper(*b);
 }
 
 bool wildcard_match(const char *p, const char *n) {
