@@ -1,5 +1,3 @@
-#include <stdio.h>
-
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/texts.h"
