@@ -6,9 +6,12 @@
 #include "platform/fs.h"
 #include "platform/stamp.h"
 
-/// One 512-byte scan window and 20 bytes of overlap; the header reader reuses
-/// it for header bytes without clearing it.
-constexpr int IO_BUFFER_SIZE = 532;
+/// The bytes behind a candidate offset that has_header_signature may read.
+constexpr int WINDOW_OVERLAP = 20;
+
+/// One 512-byte scan window and its overlap; the header reader reuses it for
+/// header bytes without clearing it.
+constexpr int IO_BUFFER_SIZE = 512 + WINDOW_OVERLAP;
 extern uint8_t io_buffer[IO_BUFFER_SIZE];
 
 /// The header read last; cleared at the start of every read_header call.

@@ -24,10 +24,10 @@ static void print_listing_row() {
     printf("%2d:%s\n", h.name_len, h.name ? shown_entry_name(h.name) : "(null)");
 }
 
-// A buffer for looking through the dust: a window, the 20 bytes of overlap
-// that the test at its last offsets reads, and 20 bytes cleared behind them.
+// A buffer for looking through the dust: a window, its overlap, and as many
+// bytes again that are cleared behind whatever was read.
 static const long tail_window = 65536;
-static uint8_t tail_buffer[tail_window + 20 + 20];
+static uint8_t tail_buffer[tail_window + 2 * WINDOW_OVERLAP];
 
 // True when the bytes from `from` to the end of the file hold a header
 // signature (a header's bytes 2 to 20): such a tail is a second archive,
@@ -36,9 +36,9 @@ static uint8_t tail_buffer[tail_window + 20 + 20];
 static bool tail_holds_header(FileHandle fh, int64_t from, int64_t size) {
     for (int64_t window = from; window < size; window += tail_window) {
         fs_seek(fh, window, FS_SET);
-        long n = fs_read(fh, tail_buffer, tail_window + 20);
+        long n = fs_read(fh, tail_buffer, tail_window + WINDOW_OVERLAP);
         if (n < 0) return true;  // cannot look: cut nothing
-        memset(tail_buffer + n, 0, 20);  // what the test at the last offsets looks at beyond the bytes read
+        memset(tail_buffer + n, 0, WINDOW_OVERLAP);  // what the test may read beyond the bytes read
         for (long i = 0; i < tail_window && i < n; ++i)
             if (has_header_signature(tail_buffer + i)) return true;
     }
