@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "archive/report.h"
 #include "platform/fs.h"
 #include "platform/stamp.h"
 
@@ -32,10 +33,19 @@ struct HeaderInfo {
 };
 extern HeaderInfo header_info;
 
+/// What the run asks of the check and repair of each file.
+struct ArchiveOptions {
+    bool erase = false;       // /I: cut dust of 1024 bytes or more too
+    char time = '1';          // /T: 0 off, '2' also a stamp in the future
+    bool any_system = false;  // /X: any byte at header offset 19
+    bool dry_run = false;     // /N: change nothing, report what would be done
+};
+
 /// Reads the header at the current position into header_info. 0: a good
 /// header, the file at nextp; 1: the end marker; negative: a fault (-128: a
 /// header level above 2). A call at or beyond the end of the file never gives 0.
-int read_header(FileHandle fh);
+/// Tells report what it finds itself ("Header broken?", an unsupported level).
+int read_header(FileHandle fh, const ArchiveOptions &options, Report &report);
 
 /// 0 when data match pattern ("." any byte, "$" the end), -1 when not.
 int match_method_id(const uint8_t *data, const char *pattern);
@@ -44,17 +54,18 @@ uint16_t get_le16(const uint8_t *p);
 uint32_t get_le32(const uint8_t *p);
 
 /// True when a header can start two bytes before p: "-lh?-", then attribute
-/// 0x20 at p[17] and a level below 7 at p[18].
-bool has_header_signature(const uint8_t *p);
+/// 0x20 at p[17] (any byte with any_system) and a level below 7 at p[18].
+bool has_header_signature(const uint8_t *p, bool any_system);
 
 /// Position of the first header within the first 20480 bytes, or -1.
-int64_t find_archive_start(FileHandle fh);
+int64_t find_archive_start(FileHandle fh, bool any_system);
 
-/// Checks and repairs the archive in the named file and prints its report
-/// line without its end. -1: needs the user's attention; 0: nothing changed
-/// or reported; 1: cut, re-stamped, or a future stamp reported.
-int process_archive(const char *arg);
+/// Checks and repairs the archive in the named file, telling report what it
+/// finds. -1: needs the user's attention; 0: nothing changed or reported;
+/// 1: cut, re-stamped, or a future stamp reported. id: the file processed.
+int process_archive(const char *arg, const ArchiveOptions &options, Report &report, FileId *id);
 
 /// The time-stamp step: gives the file the newest entry stamp, closes it and
-/// returns the final result.
-int adjust_time_stamp(FileHandle fh, DosStamp newest, int result);
+/// returns the final result. cut: the walk cut the file.
+int adjust_time_stamp(FileHandle fh, DosStamp newest, int result, bool cut, const ArchiveOptions &options,
+                      Report &report);

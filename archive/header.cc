@@ -1,6 +1,5 @@
 // The header reader: levels 0, 1 and 2. It reads header bytes only and seeks
 // over every entry's data.
-#include <stdio.h>
 #include <string.h>
 
 #include "archive/archive.h"
@@ -15,14 +14,24 @@ enum {
     H_PACKED = 7,     // compressed size (4)
     H_ORIGINAL = 11,  // uncompressed size (4)
     H_STAMP = 15,     // DosStamp at levels 0/1, Unix time at level 2 (4)
-    H_ATTRIBUTE = 19, // 0x20
+    H_ATTRIBUTE = 19, // 0x20 on MS-DOS
     H_LEVEL = 20,
     H_NAME_LENGTH = 21,  // levels 0/1; the name follows
     H2_CRC = 21,         // level 2 (2)
     H2_OS_ID = 23,       // level 2
+    H2_FIRST_EXTENDED = 24,  // level 2: the size of the first extended header
 };
 static const int shortest_base_header = 19;  // H: up to the level byte
 static const unsigned longest_name_header = 263;  // a file-name extended header that fits io_buffer
+
+// Level-2 extended header types the reader looks at.
+enum { EXT_COMMON = 0x00, EXT_NAME = 0x01, EXT_SIZES64 = 0x42 };
+static const unsigned common_header_size = 3 + 2;   // its data: the header's own CRC-16
+static const unsigned sizes64_header_size = 3 + 16; // compressed, then original size, 8 bytes each
+
+// A whole level-2 header (its total size fits 16 bits, and OS-9's adds 2) and
+// the three bytes behind it, where the scan of its extended headers may end.
+static uint8_t level2_bytes[65535 + 2 + 3];
 
 uint16_t get_le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -31,12 +40,33 @@ uint32_t get_le32(const uint8_t *p) {
            static_cast<uint32_t>(p[3]) << 24;
 }
 
+static uint64_t get_le64(const uint8_t *p) { return get_le32(p) | static_cast<uint64_t>(get_le32(p + 4)) << 32; }
+
+// position + size, at most the largest position.
+static int64_t add_clamped(int64_t position, int64_t size) {
+    return size > INT64_MAX - position ? INT64_MAX : position + size;
+}
+
 int match_method_id(const uint8_t *data, const char *pattern) {
     for (int i = 0; i < 256; ++i) {
         if (pattern[i] == '$') return 0;
         if (pattern[i] != '.' && static_cast<uint8_t>(pattern[i]) != data[i]) return -1;
     }
     return 0;
+}
+
+// The CRC-16 of LHa (polynomial 0x8005, reflected, starting from 0).
+static uint16_t crc16(uint16_t crc, const uint8_t *p, size_t n) {
+    static uint16_t table[256];
+    if (!table[1]) {
+        for (unsigned i = 0; i < 256; ++i) {
+            unsigned c = i;
+            for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ 0xA001 : c >> 1;
+            table[i] = static_cast<uint16_t>(c);
+        }
+    }
+    for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>(table[(crc ^ p[i]) & 0xFF] ^ crc >> 8);
+    return crc;
 }
 
 // The rest of a level-0 or level-1 header. truncated: an earlier read met
@@ -68,7 +98,7 @@ static int read_level01(FileHandle fh, bool truncated) {
         h.datap = -1;
         return -10;
     }
-    h.nextp = h.startp + size + 2 + get_le32(io_buffer + H_PACKED);
+    h.nextp = add_clamped(add_clamped(h.startp, size + 2), get_le32(io_buffer + H_PACKED));
     int n = io_buffer[H_NAME_LENGTH];
     h.name_len = static_cast<int16_t>(n);
     h.crc = get_le16(io_buffer + 22 + n);
@@ -80,43 +110,70 @@ static int read_level01(FileHandle fh, bool truncated) {
     return 0;
 }
 
-// The rest of a level-2 header and its extended headers.
-static int read_level2(FileHandle fh) {
+// The rest of a level-2 header and its extended headers. The whole header is
+// read at once and scanned in memory; io_buffer is left as a scan reading each
+// size and type into io_buffer[0..2] would leave it (a call at the end of the
+// file then finds the 0 of the last size there).
+static int read_level2(FileHandle fh, Report &report) {
     HeaderInfo &h = header_info;
-    if (fs_read(fh, io_buffer + 21, 3) < 0) return -11;
-    unsigned total = get_le16(io_buffer + H_SIZE);
-    h.os_id = static_cast<char>(io_buffer[H2_OS_ID]);
+    uint8_t *b = level2_bytes;
+    memcpy(b, io_buffer, H2_FIRST_EXTENDED);  // bytes 21..23 as left over, should the read fall short
+    unsigned total = get_le16(b + H_SIZE);
+    long want = static_cast<long>(total) + 2 + 3 - 21;  // room for OS-9's two bytes and the three behind
+    if (want < 3) want = 3;
+    long got = fs_read(fh, b + 21, want);
+    if (got < 0) return -11;
+    int64_t avail = 21 + got;  // header bytes in memory, from startp
+    h.os_id = static_cast<char>(b[H2_OS_ID]);
     // The LHA of OS-9/68k leaves the two size bytes out of the total.
     if (h.os_id == 'K') total += 2;
-    h.datap = h.startp + total;
-    h.arc_size = get_le32(io_buffer + H_PACKED);
-    h.crc = get_le16(io_buffer + H2_CRC);
-    h.nextp = h.datap + h.arc_size;
-    h.stamp = pack_stamp(unix_to_local(get_le32(io_buffer + H_STAMP)));
-    int64_t position = h.startp + 24;  // every read so far was complete, or the next one is short
+    h.datap = add_clamped(h.startp, total);
+    h.arc_size = get_le32(b + H_PACKED);
+    h.crc = get_le16(b + H2_CRC);
+    h.nextp = add_clamped(h.datap, h.arc_size);
+    h.stamp = pack_stamp(unix_to_local(get_le32(b + H_STAMP)));
+    int64_t own_crc_at = -1;  // where the common extended header keeps the header's CRC
+    int64_t at = H2_FIRST_EXTENDED;
     for (;;) {
-        long got = fs_read(fh, io_buffer, 3);
-        if (got < 3) return -12;  // a read error, or the file ends inside the chain
-        position += 3;
-        unsigned size = get_le16(io_buffer);
-        if (size == 0) return 0;
-        int64_t next = position + size - 3;
-        if (size < 3 || h.datap < next) {
-            printf("Header broken?");
+        int64_t have = avail - at < 3 ? avail - at : 3;
+        if (have > 0) memcpy(io_buffer, b + at, static_cast<size_t>(have));
+        if (have < 2) return -12;  // the file ends inside the chain
+        unsigned size = get_le16(b + at);
+        if (size == 0) break;  // the byte behind it may lie behind the file's end
+        if (have < 3) return -12;
+        unsigned type = b[at + 2];
+        int64_t next = at + size;
+        if (size < 3 || total < next) {
+            report.header_broken();
             return -1;
         }
-        if (io_buffer[2] == 1) {
-            if (size > longest_name_header) return 0;
-            got = fs_read(fh, io_buffer + 3, size - 3);
-            if (got < static_cast<long>(size - 3)) return -13;
+        if (type == EXT_NAME) {
+            if (size > longest_name_header) break;
+            if (avail < next) return -13;
+            memcpy(io_buffer + 3, b + at + 3, size - 3);
             h.name = reinterpret_cast<const char *>(io_buffer + 3);
             io_buffer[size] = 0;
             h.name_len = static_cast<int16_t>(size - 3);
-        } else {
-            fs_seek(fh, next, FS_SET);
+        } else if (type == EXT_COMMON && size == common_header_size && own_crc_at < 0 && avail >= next) {
+            own_crc_at = at + 3;
+        } else if (type == EXT_SIZES64 && size >= sizes64_header_size && avail >= at + sizes64_header_size) {
+            h.arc_size = static_cast<int64_t>(get_le64(b + at + 3) & INT64_MAX);
+            h.org_size = static_cast<int64_t>(get_le64(b + at + 11) & INT64_MAX);
+            h.nextp = add_clamped(h.datap, h.arc_size);
         }
-        position = next;
+        at = next;
     }
+    // A header that carries its own CRC is checked against it: a wrong size in
+    // it would make the walk land inside an entry's data.
+    if (own_crc_at >= 0 && avail >= total) {
+        uint16_t stored = get_le16(b + own_crc_at);
+        static const uint8_t zero[2] = {0, 0};
+        uint16_t crc = crc16(0, b, static_cast<size_t>(own_crc_at));
+        crc = crc16(crc, zero, 2);
+        crc = crc16(crc, b + own_crc_at + 2, static_cast<size_t>(total - own_crc_at - 2));
+        if (crc != stored) return -14;
+    }
+    return 0;
 }
 
 // ext: up to three characters after the last '.' of the name, upper-cased.
@@ -135,7 +192,7 @@ static void take_extension() {
     }
 }
 
-int read_header(FileHandle fh) {
+int read_header(FileHandle fh, const ArchiveOptions &options, Report &report) {
     HeaderInfo &h = header_info;
     h = HeaderInfo();
     h.startp = fs_seek(fh, 0, FS_CUR);
@@ -147,15 +204,15 @@ int read_header(FileHandle fh) {
     if (got < 0) return -2;
     truncated = truncated || got < 20;
     if (match_method_id(io_buffer + H_METHOD, "-lh.-$") != 0) return -3;
-    if (io_buffer[H_ATTRIBUTE] != 0x20) return -4;
+    if (io_buffer[H_ATTRIBUTE] != 0x20 && !options.any_system) return -4;
     if (io_buffer[H_LEVEL] > 2) {
-        printf("header level %d is no support", io_buffer[H_LEVEL]);
+        report.level_unsupported(io_buffer[H_LEVEL]);
         return -128;
     }
     h.org_size = get_le32(io_buffer + H_ORIGINAL);
     h.level = io_buffer[H_LEVEL];
     h.method_char = static_cast<char>(io_buffer[H_METHOD + 3]);
-    int status = h.level < 2 ? read_level01(fh, truncated) : read_level2(fh);
+    int status = h.level < 2 ? read_level01(fh, truncated) : read_level2(fh, report);
     if (status != 0) return status;
     take_extension();
     fs_seek(fh, h.nextp, FS_SET);

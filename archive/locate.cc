@@ -9,17 +9,18 @@ static const int64_t first_window = 2;      // a candidate is a header's byte 2
 static const int64_t last_window = 20480;   // windows up to 19970
 static const long window_step = 512;
 
-bool has_header_signature(const uint8_t *p) {
-    return p[0] == '-' && p[1] == 'l' && p[2] == 'h' && p[4] == '-' && p[17] == 0x20 && p[18] < 7;
+bool has_header_signature(const uint8_t *p, bool any_system) {
+    return p[0] == '-' && p[1] == 'l' && p[2] == 'h' && p[4] == '-' && (p[17] == 0x20 || any_system) && p[18] < 7;
 }
 
-int64_t find_archive_start(FileHandle fh) {
+int64_t find_archive_start(FileHandle fh, bool any_system) {
     for (int64_t window = first_window; window <= last_window; window += window_step) {
         fs_seek(fh, window, FS_SET);
         memset(io_buffer, 0, sizeof io_buffer);
         long n = fs_read(fh, io_buffer, IO_BUFFER_SIZE);
-        for (long i = 0; i < window_step && i < n; ++i)
-            if (has_header_signature(io_buffer + i)) return window + i - 2;
+        // The attribute byte must have been read: with /X it is not tested.
+        for (long i = 0; i < window_step && i + 17 < n; ++i)
+            if (has_header_signature(io_buffer + i, any_system)) return window + i - 2;
     }
     return -1;
 }

@@ -1,112 +1,113 @@
-// process_archive: open and locate, walk the headers to the end marker with
-// the /A2 listing, then cut the dust behind the archive.
-#include <stdio.h>
+// process_archive: open and locate, walk the headers to the end marker, then
+// decide on the dust behind the archive.
 #include <string.h>
 
 #include "archive/archive.h"
-#include "cli/classes.h"
-#include "cli/names.h"
-#include "cli/options.h"
 
-static const char list_head[] =
-    "\n STARTp DATAp  NEXTp  ORG    ARC  OsLvTy CRC EXT  DATE   TIME  \n"
-    " ------+------+------+------+------+---+----+---+------+------+\n";
-
-static const int64_t big_dust = 1024;  // kept unless /I
-
-static void print_listing_row() {
-    const HeaderInfo &h = header_info;
-    printf("%7lld%7lld%7lld%7lld%7lld %c%d%c %04X %-3s ", static_cast<long long>(h.startp),
-           static_cast<long long>(h.datap), static_cast<long long>(h.nextp), static_cast<long long>(h.org_size),
-           static_cast<long long>(h.arc_size), static_cast<unsigned char>(h.os_id), h.level,
-           static_cast<unsigned char>(h.method_char), h.crc, h.ext);
-    print_stamp("%02ld%02ld%02ld %02ld%02ld%02ld ", h.stamp);
-    printf("%2d:%s\n", h.name_len, h.name ? shown_entry_name(h.name) : "(null)");
-}
+static const int64_t big_dust = 1024;      // kept unless /I
+static const int64_t slow_dust = 1 << 20;  // looking through more takes a while
 
 // A buffer for looking through the dust: a window, its overlap, and as many
 // bytes again that are cleared behind whatever was read.
 static const long tail_window = 65536;
 static uint8_t tail_buffer[tail_window + 2 * WINDOW_OVERLAP];
 
-// True when the bytes from `from` to the end of the file hold a header
-// signature (a header's bytes 2 to 20): such a tail is a second archive,
-// entries that the walk missed, or the rest of a header whose first byte was
-// taken for the end marker.
-static bool tail_holds_header(FileHandle fh, int64_t from, int64_t size) {
-    for (int64_t window = from; window < size; window += tail_window) {
+// True when a header of any archiver in the LHa family can start two bytes
+// before p: "-lh?-", "-lz?-" or "-pm?-", any attribute, a level below 7.
+static bool holds_any_header(const uint8_t *p) {
+    return p[0] == '-' && ((p[1] == 'l' && (p[2] == 'h' || p[2] == 'z')) || (p[1] == 'p' && p[2] == 'm')) &&
+           p[4] == '-' && p[18] < 7;
+}
+
+static bool is_padding(uint8_t byte) { return byte == 0x00 || byte == 0x1A; }
+
+enum TailContents { TAIL_PADDING, TAIL_OTHER, TAIL_HEADER, TAIL_UNREADABLE };
+
+// What the bytes from `from` to the end of the file hold. A header there is a
+// second archive, entries that the walk missed, or the rest of a header whose
+// first byte was taken for the end marker. Holes hold zeros only and are passed over.
+static TailContents look_through_tail(FileHandle fh, int64_t from, int64_t size) {
+    TailContents contents = TAIL_PADDING;
+    for (int64_t window = from; window < size;) {
+        if (size - window > tail_window) window = fs_next_data(fh, window);
+        if (window >= size) break;
+        long want = size - window < tail_window + WINDOW_OVERLAP ? static_cast<long>(size - window)
+                                                                   : tail_window + WINDOW_OVERLAP;
         fs_seek(fh, window, FS_SET);
-        long n = fs_read(fh, tail_buffer, tail_window + WINDOW_OVERLAP);
-        if (n < 0) return true;  // cannot look: cut nothing
+        long n = fs_read(fh, tail_buffer, want);
+        if (n < 0) return TAIL_UNREADABLE;
+        if (n == 0) break;
         memset(tail_buffer + n, 0, WINDOW_OVERLAP);  // what the test may read beyond the bytes read
-        for (long i = 0; i < tail_window && i < n; ++i)
-            if (has_header_signature(tail_buffer + i)) return true;
+        long tested = n < tail_window ? n : tail_window;
+        for (long i = 0; i < tested; ++i) {
+            if (holds_any_header(tail_buffer + i)) return TAIL_HEADER;
+            if (!is_padding(tail_buffer[i])) contents = TAIL_OTHER;
+        }
+        window += tested;
     }
-    return false;
+    return contents;
 }
 
-// The dust decision: prints the 26-column field and returns the result so far.
-static int trim_dust(FileHandle fh, int64_t size, int64_t end) {
-    long long dust = size - end;
-    if (dust >= big_dust && !options.opt_erase) {
-        printf("ish?  %6lld Bytes over   ", dust);
-        return -1;
-    }
-    if (dust == 0) {
-        printf("%26s", "");
-        return 0;
-    }
-    if (tail_holds_header(fh, end, size)) {
-        printf("lzh?  %6lld Bytes over   ", dust);
-        return -1;
-    }
-    if (fs_truncate(fh, end) != 0) {
-        printf("can't cut %6lld Bytes    ", dust);
-        return -1;
-    }
-    printf("%8lld -%8lld =%6lld", static_cast<long long>(size), static_cast<long long>(end), dust);
-    return 1;
+// The dust decision. start: where the archive begins in the file.
+static DustAction decide_on_dust(FileHandle fh, int64_t start, int64_t size, int64_t end,
+                                 const ArchiveOptions &options, Report &report) {
+    int64_t dust = size - end;
+    if (dust >= big_dust && !options.erase) return DUST_KEPT_LARGE;
+    if (dust == 0) return DUST_NONE;
+    if (dust > slow_dust) report.slow_step();
+    TailContents tail = look_through_tail(fh, end, size);
+    if (tail == TAIL_UNREADABLE) return DUST_CUT_FAILED;
+    if (tail == TAIL_HEADER) return DUST_KEPT_ARCHIVE;
+    // Inside another file (a program, a ZIP, a MacBinary file) the bytes
+    // behind the archive may be that file's own: only padding is cut there.
+    if (start != 0 && tail != TAIL_PADDING) return DUST_KEPT_PROGRAM;
+    if (!options.dry_run && fs_truncate(fh, end) != 0) return DUST_CUT_FAILED;
+    return DUST_CUT;
 }
 
-int process_archive(const char *arg) {
-    printf("%-20s", shown_file_name(arg));
-    FileHandle fh = fs_open(arg);
+int process_archive(const char *arg, const ArchiveOptions &options, Report &report, FileId *id) {
+    report.file_begin(arg);
+    FileHandle fh = fs_open(arg, !options.dry_run);
     if (fh < 0) {
-        printf("   can't open     ");
+        report.cannot_open();
         return -1;
     }
+    *id = fs_file_id(fh);
     int64_t size = fs_seek(fh, 0, FS_END);
-    int64_t start = find_archive_start(fh);
+    int64_t start = find_archive_start(fh, options.any_system);
     if (start < 0) {
         fs_close(fh);
+        report.no_archive();
         return 0;
     }
     fs_seek(fh, start, FS_SET);
-    printf(start == 128 ? "m  " : start != 0 ? "e  " : ":  ");
+    report.archive_found(start);
 
-    if (options.opt_all == '2') printf("%s", list_head);
     DosStamp newest = 0;
     for (;;) {
-        int status = static_cast<signed char>(read_header(fh));
-        if (options.opt_all == '2' && status != 1) print_listing_row();
+        int status = static_cast<signed char>(read_header(fh, options, report));
         if (status == 1) break;
+        report.header(status, header_info);
         if (status == -128) {
             fs_close(fh);
             return -1;
         }
         if (status != 0) {
-            printf("broken file? (%d)", status);
+            report.broken(status);
             fs_close(fh);
             return -1;
         }
         if (newest <= header_info.stamp) newest = header_info.stamp;
-        select_class();
     }
     int64_t end = fs_seek(fh, 0, FS_CUR);
+    report.walk_end(end, end != header_info.startp);
     if (size < end) {
-        printf("-? internal error or broken archive");
+        report.beyond_end();
         fs_close(fh);
         return -1;
     }
-    return adjust_time_stamp(fh, newest, trim_dust(fh, size, end));
+    DustAction dust = decide_on_dust(fh, start, size, end, options, report);
+    report.dust(dust, size, end);
+    int result = dust == DUST_NONE ? 0 : dust == DUST_CUT ? 1 : -1;
+    return adjust_time_stamp(fh, newest, result, dust == DUST_CUT, options, report);
 }

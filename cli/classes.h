@@ -1,6 +1,10 @@
 // Extension classes and the class move.
 #pragma once
 
+#include "platform/fs.h"
+
+class RunReport;
+
 /// Per class: its head (the directory's name), its extensions, an empty
 /// string; an empty head ends the table.
 extern const char *const class_table[];
@@ -12,6 +16,12 @@ extern const char *const *selected_class;
 /// that holds its extension wins over every later one.
 void select_class();
 
+/// True when name is the head of a class.
+bool is_class_head(const char *name);
+
 /// With /E and a class selected, moves the file into the class directory,
-/// never replacing a file. line_open: the report line ended with "\r".
-bool move_to_class(const char *arg, bool line_open);
+/// never replacing a file, and tells report (which knows how the file's line
+/// ended). The directory stands below the current one, or with beside beside
+/// the file. id: the file that was processed. True when moved (with /N: when
+/// it would be).
+bool move_to_class(const char *arg, FileId id, bool beside, RunReport &report);

@@ -6,6 +6,7 @@
 #include "platform/stamp.h"
 
 int main(int argc, char **argv) {
+    console_guard_streams();  // before any file is opened: none may become standard output
     const char *codeset = locale_setup();
     load_lead_bytes(codeset);
     set_text_codeset(codeset);

@@ -7,14 +7,15 @@
 #include "platform/text.h"
 
 static bool utf8_output = false, terminal_output = false;
-static std::string shown, converted;  // reused: their memory is taken once
+static std::string shown, converted, field;  // reused: their memory is taken once
 
 void set_name_display(bool utf8, bool terminal) {
     utf8_output = utf8;
     terminal_output = terminal;
 }
 
-static bool valid_utf8(const unsigned char *s) {
+bool valid_utf8(const char *text) {
+    const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
     while (*s) {
         unsigned c = *s++;
         int more = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
@@ -29,17 +30,35 @@ static bool valid_utf8(const unsigned char *s) {
     return true;
 }
 
+static bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
 const char *shown_file_name(const char *name) {
     if (!terminal_output) return name;
     shown.assign(name);
     for (char &c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+        if (is_control(static_cast<unsigned char>(c))) c = '?';
+    return shown.c_str();
+}
+
+const char *padded_file_name(const char *name, int columns) {
+    const char *text = shown_file_name(name);
+    int width = utf8_output ? display_width(text) : static_cast<int>(strlen(text));
+    if (width >= columns) return text;
+    if (text != shown.c_str()) shown.assign(text);
+    shown.append(static_cast<size_t>(columns - width), ' ');
     return shown.c_str();
 }
 
 const char *shown_entry_name(const char *name) {
-    if (utf8_output && !valid_utf8(reinterpret_cast<const unsigned char *>(name)) &&
-        cp932_to_utf8(name, strlen(name), converted))
-        name = converted.c_str();
+    if (utf8_output && !valid_utf8(name) && cp932_to_utf8(name, strlen(name), converted)) name = converted.c_str();
     return shown_file_name(name);
+}
+
+char shown_field_char(char c) { return terminal_output && c && is_control(static_cast<unsigned char>(c)) ? '?' : c; }
+
+const char *shown_field(const char *text) {
+    if (!terminal_output) return text;
+    field.assign(text);
+    for (char &c : field) c = shown_field_char(c);
+    return field.c_str();
 }

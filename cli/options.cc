@@ -4,35 +4,92 @@
 
 #include "cli/options.h"
 #include "cli/texts.h"
+#include "platform/console.h"
 
-Options options = {0, 0, 0, '1', '1'};
+Options options = {0, 0, 0, '1', '1', 0, 0, 0, false, false};
 
 bool is_option(const char *arg) { return arg[0] == '/' && !strchr(arg + 1, '/'); }
+
+static char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
+
+// The switch's setting from the option's value character.
+static char setting_of(const char *arg) {
+    char value = arg[1] ? arg[2] : 0;
+    return value == 0 ? '1' : value == '-' || value == '0' ? 0 : value;
+}
+
+// The long names, and the switches they set.
+static const struct {
+    const char *name;
+    char *setting;
+} long_options[] = {
+    {"--any-system", &options.opt_system},
+    {"--dry-run", &options.opt_dry_run},
+    {"--recursive", &options.opt_recursive},
+};
 
 void parse_option(const char *arg) {
     if (strcmp(arg, "--help") == 0) show_usage();
     if (strcmp(arg, "--version") == 0) {
-        fflush(stdout);
+        if (options.opt_json) fprintf(stderr, "%s  for %s\n", banner_text, platform_credit);  // else shown already
+        console_flush();
         exit(0);
     }
+    if (strcmp(arg, "--json") == 0) {
+        options.opt_json = true;
+        return;
+    }
+    for (const auto &o : long_options)
+        if (strcmp(arg, o.name) == 0) *o.setting = '1';
     if (!is_option(arg)) return;
-    char letter = arg[1] >= 'a' && arg[1] <= 'z' ? static_cast<char>(arg[1] - 0x20) : arg[1];
-    char value = letter ? arg[2] : 0;
-    char setting = value == 0 ? '1' : value == '-' || value == '0' ? 0 : value;
-    switch (letter) {
+    char setting = setting_of(arg);
+    switch (upper(arg[1])) {
     case 'A': options.opt_all = setting; break;
     case 'E': options.opt_extdir = setting; break;
     case 'I': options.opt_erase = setting; break;
-    case 'P': options.opt_more = setting; break;
+    case 'N': options.opt_dry_run = setting; break;
+    case 'P':
+        options.opt_more = setting;
+        options.more_given = true;
+        break;
+    case 'S': options.opt_recursive = setting; break;
     case 'T': options.opt_time = setting; break;
+    case 'X': options.opt_system = setting; break;
     case 'H':
     case '?': show_usage();
-    default: printf("\aIllegal option : %s\n", arg); break;
+    default:
+        if (options.opt_json)
+            fprintf(stderr, "\aIllegal option : %s\n", arg);
+        else
+            console_printf("\aIllegal option : %s\n", arg);
+        break;
     }
 }
 
+bool option_asked(int argc, char **argv, char letter, const char *long_name) {
+    bool on = false;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], long_name) == 0) on = true;
+        else if (letter && is_option(argv[i]) && upper(argv[i][1]) == letter) on = setting_of(argv[i]) != 0;
+    }
+    return on;
+}
+
+ArchiveOptions archive_options() {
+    ArchiveOptions a;
+    a.erase = options.opt_erase != 0;
+    a.time = options.opt_time;
+    a.any_system = options.opt_system != 0;
+    a.dry_run = options.opt_dry_run != 0;
+    return a;
+}
+
 void show_usage() {
-    fputs(usage_text(), stdout);
-    fflush(stdout);
+    if (options.opt_json) {  // standard output carries JSON alone
+        fputs(usage_text(), stderr);
+    } else {
+        console_write(usage_text(), strlen(usage_text()));
+        console_flush();
+    }
     exit(255);
 }

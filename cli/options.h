@@ -1,13 +1,20 @@
 // The option switches, the counters and the run loop.
 #pragma once
 
+#include "archive/archive.h"
+
 /// Each switch holds 0 (off), '1' (on) or the character typed after the letter.
 struct Options {
-    char opt_all;     // /A: keep every line; '2': list every header
-    char opt_extdir;  // /E: move into the class directory
-    char opt_erase;   // /I: cut dust of 1024 bytes or more too
-    char opt_more;    // /P: pause after every screenful
-    char opt_time;    // /T: set the newest entry stamp; '2': even in the future
+    char opt_all;        // /A: keep every line; '2': list every header
+    char opt_extdir;     // /E: move into the class directory
+    char opt_erase;      // /I: cut dust of 1024 bytes or more too
+    char opt_more;       // /P: pause after every screenful
+    char opt_time;       // /T: set the newest entry stamp; '2': even in the future
+    char opt_system;     // /X, --any-system: a header of any system's attribute byte
+    char opt_dry_run;    // /N, --dry-run: change nothing, show what would be done
+    char opt_recursive;  // /S, --recursive: patterns and directories through the whole tree
+    bool opt_json;       // --json: one JSON object per file on standard output
+    bool more_given;     // /P was given: otherwise it follows whether a person reads
 };
 extern Options options;
 
@@ -20,6 +27,13 @@ bool is_option(const char *arg);
 /// Applies one option; ends the program through show_usage for /H, /? and
 /// --help, and with status 0 for --version.
 void parse_option(const char *arg);
+
+/// True when the arguments switch the option on: its letter (the last one
+/// given counts) or its long name.
+bool option_asked(int argc, char **argv, char letter, const char *long_name);
+
+/// What the options ask of the check and repair of each file.
+ArchiveOptions archive_options();
 
 [[noreturn]] void show_usage();
 

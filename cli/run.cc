@@ -1,9 +1,12 @@
 // The run loop: banner, the option pass, one turn per file argument, the count.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "archive/archive.h"
 #include "cli/classes.h"
 #include "cli/options.h"
+#include "cli/report.h"
 #include "cli/texts.h"
 #include "platform/console.h"
 
@@ -13,38 +16,47 @@ static const int lines_per_page = 20;
 
 void page_check() {
     if (lines_shown > lines_per_page && options.opt_more) {
-        printf("  --more--\n");
+        console_printf("  --more--\n");
         console_wait_key();
         lines_shown = 0;
     }
 }
 
+// One file: processed, its line ended, counted, and moved if so.
+static void turn(const char *arg, bool found_by_walk, RunReport &report) {
+    FileId id;
+    int rc = process_archive(arg, archive_options(), report, &id);
+    if (rc == -1) {
+        report.line_end(false);
+        ++lines_shown;
+    } else {
+        bool line_open = rc == 0 && !options.opt_all;
+        if (!line_open) ++lines_shown;
+        report.line_end(line_open);
+        if (rc == 1) ++transacted;
+        if (move_to_class(arg, id, found_by_walk, report)) ++lines_shown;
+    }
+    report.file_end(selected_class ? *selected_class : nullptr);
+    ++processed;
+}
+
 int run(int argc, char **argv) {
-    printf("%s", banner_text);
+    static DosReport dos;
+    RunReport &report = dos;
+    report.banner();
     if (argc < 2) show_usage();
     for (int i = 1; i < argc; ++i) parse_option(argv[i]);
+    if (!options.more_given && !console_is_terminal()) options.opt_more = 0;  // nobody reads pages there
     for (int i = 1; i < argc; ++i) {
         page_check();
         selected_class = nullptr;
         if (is_option(argv[i])) continue;
-        int rc = process_archive(argv[i]);
-        if (rc == -1) {
-            printf("\n");
-            ++lines_shown;
-        } else {
-            bool line_open = rc == 0 && !options.opt_all;
-            if (line_open) {
-                printf("\r");
-            } else {
-                ++lines_shown;
-                printf("\n");
-            }
-            if (rc == 1) ++transacted;
-            if (move_to_class(argv[i], line_open)) ++lines_shown;
-        }
-        ++processed;
+        turn(argv[i], false, report);
     }
-    printf("\t\t\t\t\ttransact/total : %2d / %2d\t\n", transacted, processed);
-    fflush(stdout);
+    report.closing(transacted, processed);
+    if (!console_flush()) {
+        fprintf(stderr, "tamoz: the report could not be written: %s\n", strerror(errno));
+        return 1;
+    }
     return 0;
 }

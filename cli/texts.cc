@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-const char banner_text[] = "\nadjust LHa filesize <<< Tamoz >>> version2.1  for POSIX systems\n";
+const char banner_text[] = "\nadjust LHa filesize <<< Tamoz >>> version2.1";  // then the credit
 
 // 559 bytes; the Japanese parts are Shift_JIS.
 const char usage_text_cp932[] =

@@ -13,6 +13,7 @@
 #include "cli/classes.h"
 #include "cli/names.h"
 #include "cli/options.h"
+#include "cli/report.h"
 
 static std::string scratch;
 
@@ -37,8 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.opt_all = pick & 1 ? '2' : 0;
     options.opt_erase = pick & 2 ? '1' : 0;
     options.opt_time = pick & 4 ? '2' : pick & 8 ? '1' : 0;
+    options.opt_system = pick & 64 ? '1' : 0;
     set_name_display(pick & 16, pick & 32);  // UTF-8 and terminal output of names
     selected_class = nullptr;
-    process_archive(scratch.c_str());
+    static DosReport report;
+    FileId id;
+    process_archive(scratch.c_str(), archive_options(), report, &id);
     return 0;
 }

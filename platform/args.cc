@@ -5,12 +5,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include "platform/fs.h"
 
 ByteRange lead_byte_ranges[2];
 int lead_byte_range_count = 0;
+bool utf8_characters = false;
 void *(*args_realloc)(void *block, size_t size) = realloc;
 
 static char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
@@ -23,6 +23,7 @@ static bool same_name(const char *a, const char *b) {
 
 void load_lead_bytes(const char *codeset) {
     lead_byte_range_count = 0;
+    utf8_characters = codeset && (same_name(codeset, "UTF-8") || same_name(codeset, "UTF8"));
     static const char *const double_byte_sets[] = {"SHIFT_JIS", "SJIS", "CP932", "WINDOWS-31J"};
     for (const char *name : double_byte_sets) {
         if (codeset && same_name(codeset, name)) {
@@ -39,12 +40,26 @@ bool is_lead_byte(uint8_t byte) {
     return false;
 }
 
-// Length of the character at s: 2 for a lead byte and its trail byte, else 1.
-static int char_length(const char *s) { return is_lead_byte(static_cast<uint8_t>(*s)) && s[1] ? 2 : 1; }
+// Length of a whole UTF-8 sequence at s; 1 for a byte that begins none.
+static int utf8_length(const unsigned char *s) {
+    unsigned c = s[0];
+    int more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+    if ((c == 0xE0 && s[1] < 0xA0) || (c == 0xED && s[1] > 0x9F) || (c == 0xF0 && s[1] < 0x90) ||
+        (c == 0xF4 && s[1] > 0x8F))
+        return 1;  // overlong forms, surrogates, beyond U+10FFFF
+    for (int i = 1; i <= more; ++i)
+        if ((s[i] & 0xC0) != 0x80) return 1;
+    return more + 1;
+}
+
+int char_length(const char *s) {
+    if (utf8_characters) return utf8_length(reinterpret_cast<const unsigned char *>(s));
+    return is_lead_byte(static_cast<uint8_t>(*s)) && s[1] ? 2 : 1;
+}
 
 static bool same_char(const char *a, int alen, const char *b, int blen) {
     if (alen != blen) return false;
-    if (alen == 2) return a[0] == b[0] && a[1] == b[1];
+    if (alen > 1) return memcmp(a, b, static_cast<size_t>(alen)) == 0;
     return upper(*a) == upper(*b);
 }
 
@@ -73,7 +88,7 @@ bool wildcard_match(const char *p, const char *n) {
 size_t directory_part_length(const char *pattern) {
     size_t end = 0;
     for (const char *s = pattern; *s; s += char_length(s))
-        if (*s == '/') end = static_cast<size_t>(s - pattern) + 1;
+        if (fs_is_separator(*s)) end = static_cast<size_t>(s - pattern) + 1;
     return end;
 }
 
@@ -89,9 +104,8 @@ static size_t area_used = 0, area_size = 0;
 
 [[noreturn]] static void out_of_memory() {
     static const char message[] = "Abnormal program termination\r\n";
-    if (write(STDERR_FILENO, message, sizeof message - 1) < 0) {
-    }
-    _exit(3);
+    fputs(message, stderr);  // stderr is unbuffered: nothing to allocate
+    _Exit(3);
 }
 
 static void *grow(void *block, size_t size) {
@@ -122,9 +136,10 @@ struct Search {
     size_t directory_length;
 };
 
-static void add_match(const char *name, void *context) {
+static void add_match(const char *name, bool is_directory, void *context) {
     Search *search = static_cast<Search *>(context);
-    if (wildcard_match(search->pattern, name)) add_text(search->directory, search->directory_length, name);
+    if (!is_directory && wildcard_match(search->pattern, name))
+        add_text(search->directory, search->directory_length, name);
 }
 
 static int compare_texts(const void *a, const void *b) {
@@ -159,7 +174,7 @@ static void expand_pattern(const char *arg) {
     memcpy(directory, arg, dir_length);
     directory[dir_length] = 0;
     Search search = {arg + dir_length, arg, dir_length};
-    int rc = dir_each_file(dir_length ? directory : ".", add_match, &search);
+    int rc = dir_each_entry(dir_length ? directory : ".", add_match, &search);
     free(directory);
     if (rc != 0 || area_used == first) {
         area_used = first;

@@ -12,17 +12,22 @@ extern ByteRange lead_byte_ranges[2];
 extern int lead_byte_range_count;
 
 /// Sets lead_byte_ranges for a character set: Shift_JIS (code page 932) has
-/// two, every other character set none.
+/// two, every other character set none. Under UTF-8 a character is a whole
+/// UTF-8 sequence instead.
 void load_lead_bytes(const char *codeset);
 
 bool is_lead_byte(uint8_t byte);
+
+/// The bytes of the character at s: a double-byte character, or under UTF-8 a
+/// whole UTF-8 sequence; 1 for any other byte.
+int char_length(const char *s);
 
 /// Matches name against pattern: "*" any run of characters, "?" one
 /// character, letters without regard to case, a double-byte character as one.
 bool wildcard_match(const char *pattern, const char *name);
 
-/// Offset of the directory part's end: one past the last "/" that is not the
-/// trail byte of a double-byte character; 0 when there is none.
+/// Offset of the directory part's end: one past the last separator that is not
+/// part of a multi-byte character; 0 when there is none.
 size_t directory_part_length(const char *pattern);
 
 /// True when arg holds a "*" or "?" that is not a trail byte.

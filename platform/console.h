@@ -1,7 +1,12 @@
 // Standard output, the keyboard, the clock and the locale.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+/// Opens each of the standard descriptors 0, 1 and 2 that is not open on the null device, so
+/// that no file opened later can take its place. Called first thing at start-up.
+void console_guard_streams();
 
 /// Standard output is written through at once on a terminal, fully buffered otherwise.
 void console_setup();
@@ -9,9 +14,18 @@ void console_setup();
 /// True when standard output is a terminal.
 bool console_is_terminal();
 
+/// Writes to standard output.
+void console_printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void console_write(const char *text, size_t length);
+
+/// Writes out what standard output holds; false when anything written so far was lost.
+bool console_flush();
+
 /// Waits for one key: from the controlling terminal without echo, without
 /// Enter and with Ctrl-C as an ordinary key; without one, one byte of standard
-/// input. Goes on at once at the end of input or on any error.
+/// input. Goes on at once at the end of input or on any error. The terminal's
+/// settings are restored also when a signal ends the program during the wait,
+/// and keys still pending after the one read are discarded.
 void console_wait_key();
 
 /// Seconds since 1970 UTC.
@@ -20,3 +34,6 @@ int64_t clock_now();
 /// Takes the character set from the environment's locale; returns its name
 /// ("UTF-8", "SHIFT_JIS", "ANSI_X3.4-1968", ...).
 const char *locale_setup();
+
+/// The platform the banner names ("POSIX systems").
+extern const char platform_credit[];

@@ -5,10 +5,25 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+const char platform_credit[] = "POSIX systems";
+
+void console_guard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {  // cannot happen while the lower ones are open; kept safe anyway
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
 
 void console_setup() {
     if (console_is_terminal())
@@ -19,28 +34,62 @@ void console_setup() {
 
 bool console_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
+void console_printf(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    vfprintf(stdout, format, args);
+    va_end(args);
+}
+
+void console_write(const char *text, size_t length) { fwrite(text, 1, length, stdout); }
+
+bool console_flush() { return fflush(stdout) == 0 && !ferror(stdout); }
+
 static void read_one_byte(int fd) {
     char c;
     while (read(fd, &c, 1) < 0 && errno == EINTR) {
     }
 }
 
+// The terminal's settings while a key is awaited, for the signal handler.
+static int waiting_tty = -1;
+static struct termios saved_settings;
+static const int ending_signals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
+
+static void restore_and_end(int sig) {
+    if (waiting_tty >= 0) tcsetattr(waiting_tty, TCSANOW, &saved_settings);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 void console_wait_key() {
     fflush(stdout);
     int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (tty >= 0) {
-        struct termios saved;
-        if (tcgetattr(tty, &saved) == 0) {
-            struct termios raw = saved;
+        if (tcgetattr(tty, &saved_settings) == 0) {
+            struct termios raw = saved_settings;
             raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG);
             raw.c_cc[VMIN] = 1;
             raw.c_cc[VTIME] = 0;
+            struct sigaction ending = {}, before[sizeof ending_signals / sizeof *ending_signals];
+            ending.sa_handler = restore_and_end;
+            sigemptyset(&ending.sa_mask);
+            waiting_tty = tty;
+            for (size_t i = 0; i < sizeof ending_signals / sizeof *ending_signals; ++i)
+                sigaction(ending_signals[i], &ending, &before[i]);
             if (tcsetattr(tty, TCSANOW, &raw) == 0) {
                 read_one_byte(tty);
-                tcsetattr(tty, TCSANOW, &saved);
+                tcflush(tty, TCIFLUSH);  // the rest of an arrow key's sequence, keys typed ahead
+                tcsetattr(tty, TCSANOW, &saved_settings);
+                for (size_t i = 0; i < sizeof ending_signals / sizeof *ending_signals; ++i)
+                    sigaction(ending_signals[i], &before[i], nullptr);
+                waiting_tty = -1;
                 close(tty);
                 return;
             }
+            for (size_t i = 0; i < sizeof ending_signals / sizeof *ending_signals; ++i)
+                sigaction(ending_signals[i], &before[i], nullptr);
+            waiting_tty = -1;
         }
         close(tty);
     }

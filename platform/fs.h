@@ -7,10 +7,18 @@ using FileHandle = int;  // -1: no file; at most four files are open at once
 
 enum SeekFrom { FS_SET, FS_CUR, FS_END };
 
-/// Opens a regular file for reading and writing. Returns -1 for a file that is
-/// missing, is no regular file (directory, FIFO, device, socket) or has its
-/// owner write bit clear (the user marked it not to be changed). Never blocks.
-FileHandle fs_open(const char *name);
+/// What names a file on its file system (device and inode).
+struct FileId {
+    uint64_t device = 0, inode = 0;
+};
+
+/// Opens a regular file, for reading and writing, or with for_writing false for
+/// reading only. The name is looked at before anything is opened: -1 for a file
+/// that is missing, is no regular file (directory, FIFO, device, socket: never
+/// opened at all), has its owner write bit clear (the user marked it not to be
+/// changed), or could not be opened for writing (also when for_writing is false),
+/// and when what was opened is not the file looked at. Never blocks.
+FileHandle fs_open(const char *name, bool for_writing);
 
 /// Reads up to count bytes: the count read, 0 at or beyond the end, -1 on failure.
 long fs_read(FileHandle fh, void *buffer, long count);
@@ -18,22 +26,62 @@ long fs_read(FileHandle fh, void *buffer, long count);
 /// Moves the file position; returns the new position, or -1 on failure.
 int64_t fs_seek(FileHandle fh, int64_t offset, SeekFrom from);
 
-/// Cuts the file at length. 0 on success, -1 on failure.
+/// The first position at or after `from` where data may lie: holes, which hold
+/// zeros alone, are passed over. The file size when nothing but a hole follows;
+/// `from` itself when the file system cannot tell.
+int64_t fs_next_data(FileHandle fh, int64_t from);
+
+/// Cuts the file at length, unless its size, modification time or change time
+/// differ from what the open saw (another program changed it meanwhile).
+/// 0 when cut, -1 when nothing was cut.
 int fs_truncate(FileHandle fh, int64_t length);
 
-/// The file's modification time in seconds since 1970 UTC. 0 on success, -1 on failure.
+/// The file's modification time when it was opened, in seconds since 1970 UTC.
+/// 0 on success, -1 on failure.
 int fs_get_mtime(FileHandle fh, int64_t *unix_time);
 
 /// Sets the modification time, leaving the access time as it is. 0 or -1.
 int fs_set_mtime(FileHandle fh, int64_t unix_time);
 
+/// Gives the file back the access and modification times it had when it was
+/// opened (a cut sets them to the moment of the cut). 0 or -1.
+int fs_restore_times(FileHandle fh);
+
+/// The open file's identity.
+FileId fs_file_id(FileHandle fh);
+
 void fs_close(FileHandle fh);
 
-/// Gives the closed file `from` the path `to`, never replacing a file that
-/// stands there already. 0 when moved, -1 when not (nothing changed).
-int fs_rename_noreplace(const char *from, const char *to);
+/// What fs_move_into did.
+enum MoveResult {
+    MOVE_DONE,
+    MOVE_EXISTS,        // a file of that name stands in the directory already
+    MOVE_NO_DIRECTORY,  // the directory does not exist, or is none
+    MOVE_LINK,          // the file or the directory is a symbolic link
+    MOVE_CHANGED,       // `from` no longer names the file `id`
+    MOVE_FAILED,        // any other refusal: fs_error_text() tells it
+};
 
-/// Calls found(name, context) for every regular file in dir (a symbolic link
-/// counts as what it points to) whose name does not begin with ".".
-/// Returns -1 when the directory cannot be read.
-int dir_each_file(const char *dir, void (*found)(const char *name, void *context), void *context);
+/// Moves the closed file `from` to `name` inside the directory `dir`, never
+/// replacing a file, never copying, and never through a symbolic link as `dir`
+/// or as `from`; only when `from` still names the file `id`. With check_only,
+/// every test is made and nothing is moved (MOVE_DONE: the move would be made).
+MoveResult fs_move_into(const char *dir, const char *name, const char *from, FileId id, bool check_only);
+
+/// The system's words for the last failure of a file service.
+const char *fs_error_text();
+
+/// True for the separators of a path's components ("/").
+bool fs_is_separator(char c);
+
+/// The separator that composes paths ("/").
+extern const char fs_separator;
+
+/// True when path names a directory (a symbolic link counts as what it points to).
+bool fs_is_directory(const char *path);
+
+/// Calls found(name, is_directory, context) for every entry of dir whose name
+/// does not begin with ".": regular files (a symbolic link counts as what it
+/// points to) with is_directory false, and directories that are no symbolic
+/// link with is_directory true. Returns -1 when the directory cannot be read.
+int dir_each_entry(const char *dir, void (*found)(const char *name, bool is_directory, void *context), void *context);

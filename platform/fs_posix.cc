@@ -10,15 +10,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
+const char fs_separator = '/';
+
+bool fs_is_separator(char c) { return c == '/'; }
+
 // An open file: its descriptor, the program's position in it, what fstat
-// reported when it was opened (kept up to date by the cut and the stamp), and
-// one block of its bytes, so that the small reads of the header reader and
-// the locator cost no system call when the block holds them.
+// reported when it was opened, and one block of its bytes, so that the small
+// reads of the header reader and the locator cost no system call when the
+// block holds them.
 struct OpenFile {
     bool in_use;
     int fd;
-    int64_t position, size, mtime;
-    bool mtime_known;
+    int64_t position, size;
+    struct stat opened;  // as the open saw it
     int64_t block_at;
     long block_length;
     char block[4096];
@@ -26,32 +32,39 @@ struct OpenFile {
 
 static const int max_open_files = 4;
 static OpenFile open_files[max_open_files];
+static int last_error = 0;
 
 static OpenFile *file_of(FileHandle fh) {
     if (fh < 0 || fh >= max_open_files || !open_files[fh].in_use) return nullptr;
     return &open_files[fh];
 }
 
-FileHandle fs_open(const char *name) {
+static bool same_time(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+FileHandle fs_open(const char *name, bool for_writing) {
     int slot = 0;
     while (slot < max_open_files && open_files[slot].in_use) ++slot;
     if (slot == max_open_files) return -1;
-    // Non-blocking, so that a FIFO or device cannot hold the open; refused by fstat below.
-    int fd = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    // Only a regular file is ever opened: opening a FIFO or a device can act
+    // (release a waiting reader, rewind a tape, arm a watchdog).
+    struct stat named;
+    if (stat(name, &named) != 0 || !S_ISREG(named.st_mode) || !(named.st_mode & S_IWUSR)) return -1;
+    if (!for_writing && faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return -1;
+    // Non-blocking, in case something else has taken the name since.
+    int fd = open(name, (for_writing ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR)) {
+    OpenFile &f = open_files[slot];
+    if (fstat(fd, &f.opened) != 0 || !S_ISREG(f.opened.st_mode) || !(f.opened.st_mode & S_IWUSR) ||
+        f.opened.st_dev != named.st_dev || f.opened.st_ino != named.st_ino) {
         close(fd);
         return -1;
     }
-    fcntl(fd, F_SETFL, 0);  // clears O_NONBLOCK
-    OpenFile &f = open_files[slot];
     f.in_use = true;
     f.fd = fd;
     f.position = 0;
-    f.size = static_cast<int64_t>(st.st_size);
-    f.mtime = static_cast<int64_t>(st.st_mtime);
-    f.mtime_known = true;
+    f.size = static_cast<int64_t>(f.opened.st_size);
     f.block_at = 0;
     f.block_length = 0;
     return slot;
@@ -108,14 +121,35 @@ int64_t fs_seek(FileHandle fh, int64_t offset, SeekFrom from) {
     return f->position;
 }
 
+int64_t fs_next_data(FileHandle fh, int64_t from) {
+    OpenFile *f = file_of(fh);
+    if (!f || from >= f->size) return from;
+#ifdef SEEK_DATA
+    off_t data = lseek(f->fd, static_cast<off_t>(from), SEEK_DATA);
+    if (data >= 0) return static_cast<int64_t>(data);
+    if (errno == ENXIO) return f->size;  // a hole to the end
+#endif
+    return from;
+}
+
 int fs_truncate(FileHandle fh, int64_t length) {
     OpenFile *f = file_of(fh);
     if (!f) return -1;
+    struct stat now;
+    if (fstat(f->fd, &now) != 0) {
+        last_error = errno;
+        return -1;
+    }
+    if (now.st_size != f->opened.st_size || !same_time(now.st_mtim, f->opened.st_mtim) ||
+        !same_time(now.st_ctim, f->opened.st_ctim)) {
+        last_error = EAGAIN;
+        return -1;
+    }
     int rc;
     do rc = ftruncate(f->fd, static_cast<off_t>(length));
     while (rc != 0 && errno == EINTR);
+    if (rc != 0) last_error = errno;
     f->block_length = 0;
-    f->mtime_known = false;
     if (rc != 0) return -1;
     f->size = length;
     return 0;
@@ -124,13 +158,7 @@ int fs_truncate(FileHandle fh, int64_t length) {
 int fs_get_mtime(FileHandle fh, int64_t *unix_time) {
     OpenFile *f = file_of(fh);
     if (!f) return -1;
-    if (!f->mtime_known) {
-        struct stat st;
-        if (fstat(f->fd, &st) != 0) return -1;
-        f->mtime = static_cast<int64_t>(st.st_mtime);
-        f->mtime_known = true;
-    }
-    *unix_time = f->mtime;
+    *unix_time = static_cast<int64_t>(f->opened.st_mtime);
     return 0;
 }
 
@@ -142,8 +170,23 @@ int fs_set_mtime(FileHandle fh, int64_t unix_time) {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(unix_time);
     times[1].tv_nsec = 0;
-    f->mtime_known = false;
     return futimens(f->fd, times) == 0 ? 0 : -1;
+}
+
+int fs_restore_times(FileHandle fh) {
+    OpenFile *f = file_of(fh);
+    if (!f) return -1;
+    struct timespec times[2] = {f->opened.st_atim, f->opened.st_mtim};
+    return futimens(f->fd, times) == 0 ? 0 : -1;
+}
+
+FileId fs_file_id(FileHandle fh) {
+    FileId id;
+    if (OpenFile *f = file_of(fh)) {
+        id.device = static_cast<uint64_t>(f->opened.st_dev);
+        id.inode = static_cast<uint64_t>(f->opened.st_ino);
+    }
+    return id;
 }
 
 void fs_close(FileHandle fh) {
@@ -153,28 +196,82 @@ void fs_close(FileHandle fh) {
     f->in_use = false;
 }
 
-int fs_rename_noreplace(const char *from, const char *to) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+static MoveResult failed(int error) {
+    last_error = error;
+    return error == EEXIST ? MOVE_EXISTS : error == ENOENT || error == ENOTDIR ? MOVE_NO_DIRECTORY : MOVE_FAILED;
+}
+
+// Renames without ever replacing a file.
+static int rename_noreplace(const char *from, int dir, const char *to) {
+#ifdef RENAME_NOREPLACE
+    if (renameat2(AT_FDCWD, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
-    // The file system cannot rename without replacing: a hard link fails
-    // when the destination exists, so it never replaces either.
-    if (link(from, to) != 0) return -1;
+#endif
+    // A hard link fails when the destination exists, so it never replaces either.
+    if (linkat(AT_FDCWD, from, dir, to, 0) != 0) return -1;
     if (unlink(from) != 0) {
-        unlink(to);
+        int error = errno;
+        unlinkat(dir, to, 0);
+        errno = error;
         return -1;
     }
     return 0;
 }
 
-int dir_each_file(const char *dir, void (*found)(const char *name, void *context), void *context) {
+MoveResult fs_move_into(const char *dir, const char *name, const char *from, FileId id, bool check_only) {
+    struct stat st;
+    int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dfd < 0) {
+        int error = errno;
+        if (lstat(dir, &st) == 0 && S_ISLNK(st.st_mode)) return MOVE_LINK;
+        return failed(error);
+    }
+    MoveResult result = MOVE_DONE;
+    if (lstat(from, &st) != 0) {
+        result = MOVE_CHANGED;
+    } else if (S_ISLNK(st.st_mode)) {
+        result = MOVE_LINK;
+    } else if (static_cast<uint64_t>(st.st_dev) != id.device || static_cast<uint64_t>(st.st_ino) != id.inode) {
+        result = MOVE_CHANGED;
+    } else if (check_only) {
+        std::string parent(name);
+        size_t cut = parent.rfind('/');
+        if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) result = MOVE_EXISTS;
+        else if (errno != ENOENT) result = failed(errno);
+        else if (cut != std::string::npos && (fstatat(dfd, parent.substr(0, cut).c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)))
+            result = MOVE_NO_DIRECTORY;
+    } else if (rename_noreplace(from, dfd, name) != 0) {
+        result = failed(errno);
+    }
+    close(dfd);
+    return result;
+}
+
+const char *fs_error_text() { return strerror(last_error); }
+
+bool fs_is_directory(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int dir_each_entry(const char *dir, void (*found)(const char *name, bool is_directory, void *context), void *context) {
     DIR *d = opendir(dir);
     if (!d) return -1;
     int dfd = dirfd(d);
     while (struct dirent *e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        struct stat st;
-        if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        found(e->d_name, context);
+        int type = e->d_type;
+        if (type == DT_UNKNOWN) {  // the file system does not tell: ask without following a link
+            struct stat st;
+            if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+        }
+        if (type == DT_LNK) {  // a link to a regular file counts as the file; a link to a directory is not entered
+            struct stat st;
+            if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+            type = DT_REG;
+        }
+        if (type == DT_REG || type == DT_DIR) found(e->d_name, type == DT_DIR, context);
     }
     closedir(d);
     return 0;

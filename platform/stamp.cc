@@ -2,8 +2,9 @@
 // of a DosStamp; all arithmetic is 64-bit, so no TZ value can overflow it.
 #include "platform/stamp.h"
 
-#include <stdio.h>
 #include <stdlib.h>
+
+#include "platform/console.h"
 
 int32_t tz_offset = -32400;
 int tz_daylight = 0;
@@ -11,7 +12,7 @@ int tz_daylight = 0;
 static const int days_per_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 void print_stamp(const char *format, DosStamp stamp) {
-    printf(format, static_cast<long>(((stamp >> 25) + 80) % 100), static_cast<long>((stamp >> 21) & 15),
+    console_printf(format, static_cast<long>(((stamp >> 25) + 80) % 100), static_cast<long>((stamp >> 21) & 15),
            static_cast<long>((stamp >> 16) & 31), static_cast<long>((stamp >> 11) & 31),
            static_cast<long>((stamp >> 5) & 63), static_cast<long>((stamp & 31) * 2));
 }
@@ -122,7 +123,8 @@ static bool daylight_at(int64_t local_standard) {
 
 CalendarTime unix_to_local(int64_t seconds) {
     load_time_zone();
-    int64_t s = seconds - tz_offset;
+    const int64_t far = INT64_C(1) << 40;  // beyond every stamp, and every offset away from overflow
+    int64_t s = (seconds < -far ? -far : seconds > far ? far : seconds) - tz_offset;
     if (s < first_local) s = first_local;
     if (s > last_local) s = last_local;
     if (daylight_at(s)) s += 3600;  // never on 31 December, so the clamp holds

@@ -91,6 +91,49 @@ TEST(Jlha, WalkClassStampAndDust) {
     }
 }
 
+// A level-2 entry's compressed size lowered (bit rot, a bad tool): the walk
+// would land inside the last entry's data and take a 0 there for the end
+// marker. The header's own CRC tells, and every byte is kept.
+TEST(Jlha, DamagedLevelTwoSizeKeepsEveryByte) {
+    std::string original = read_file(data_dir + "/jlha-level2.lzh");
+    ASSERT_EQ(original.size(), 30304u);
+    std::string bytes = original.substr(0, 30254) + std::string(1, '\0');  // BIG.BIN last, at 213
+    const size_t data_end = 30254;
+    size_t lower = 1;
+    while (bytes[data_end - lower] != '\0') ++lower;
+    uint32_t packed = 30000 - static_cast<uint32_t>(lower);
+    bytes.replace(213 + 7, 4, fixture::le32(packed));
+    TempDir dir;
+    write_file(dir / "a.lzh", bytes);
+    set_mtime(dir / "a.lzh", 1000000000);
+    RunResult r = run_tamoz(dir.path(), {"/A", "a.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  broken file? (-14)\n" + closing(0, 1));
+    EXPECT_EQ(read_file(dir / "a.lzh"), bytes);
+    EXPECT_EQ(get_mtime(dir / "a.lzh"), 1000000000);
+}
+
+// A level-2 archive without an end marker whose last entry is empty (an
+// empty file, a directory) ends right behind that header: it is sound.
+TEST(Jlha, LevelTwoEndingInAnEmptyEntry) {
+    fixture::Entry a, empty;
+    a.name = "A.TXT";
+    a.data = "hello";
+    a.stamp = 1000000000;
+    empty.name = "EMPTY.TXT";
+    empty.data = "";
+    empty.stamp = 1000000000;
+    std::string bytes = fixture::level2_with_crc(a, {"\x01" + a.name}) + fixture::level2_with_crc(empty, {"\x01" + empty.name});
+    TempDir dir;
+    write_file(dir / "a.lzh", bytes);
+    RunResult r = run_tamoz(dir.path(), {"/A2", "a.lzh"});
+    EXPECT_NE(r.out.find(" 5:A.TXT\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 9:EMPTY.TXT\n" + blanks26 + "    01-09-09 01:46:40 \n"), std::string::npos) << r.out;
+    EXPECT_EQ(get_mtime(dir / "a.lzh"), 1000000000);
+    if (have("lhasa")) {
+        EXPECT_NE(output_of("lhasa l '" + dir / "a.lzh" + "'").find("empty.txt"), std::string::npos);  // lhasa shows DOS names in lower case
+    }
+}
+
 struct Row {
     long long packed, size;
     std::string method, crc, name;

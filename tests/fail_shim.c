@@ -1,13 +1,19 @@
 /* Loaded with LD_PRELOAD: makes the calls named in TAMOZ_FAIL (a comma list
-   of ftruncate, futimens) fail with EIO, so that tests take the program's
-   real failure paths. */
+   of ftruncate, futimens, pread) fail with EIO, so that tests take the
+   program's real failure paths. pread fails only from the offset in
+   TAMOZ_FAIL_FROM on (0 when not given). TAMOZ_CHANGE=grow or rewrite makes
+   the first read of a file be followed by another program's change to it:
+   bytes appended, or the same bytes written over it (a copy made in place). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 static int failing(const char *call) {
@@ -15,14 +21,16 @@ static int failing(const char *call) {
     return list && strstr(list, call);
 }
 
+static void *real(const char *name) { return dlsym(RTLD_NEXT, name); }
+
 int ftruncate(int fd, off_t length) {
     if (failing("ftruncate")) {
         errno = EIO;
         return -1;
     }
-    int (*real)(int, off_t);
-    *(void **)(&real) = dlsym(RTLD_NEXT, "ftruncate");
-    return real(fd, length);
+    int (*call)(int, off_t);
+    *(void **)(&call) = real("ftruncate");
+    return call(fd, length);
 }
 
 int futimens(int fd, const struct timespec times[2]) {
@@ -30,7 +38,42 @@ int futimens(int fd, const struct timespec times[2]) {
         errno = EIO;
         return -1;
     }
-    int (*real)(int, const struct timespec *);
-    *(void **)(&real) = dlsym(RTLD_NEXT, "futimens");
-    return real(fd, times);
+    int (*call)(int, const struct timespec *);
+    *(void **)(&call) = real("futimens");
+    return call(fd, times);
+}
+
+static void change_once(int fd) {
+    static int changed = 0;
+    const char *how = getenv("TAMOZ_CHANGE");
+    if (!how || changed) return;
+    changed = 1;
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    struct timespec pause = {0, 20 * 1000 * 1000}; /* a time stamp the open cannot have seen */
+    nanosleep(&pause, NULL);
+    if (strcmp(how, "grow") == 0) {
+        int other = open(path, O_WRONLY | O_APPEND);
+        if (other >= 0 && write(other, "appended", 8) != 8) abort();
+        if (other >= 0) close(other);
+    } else {
+        int other = open(path, O_RDWR);
+        char bytes[65536];
+        ssize_t n = other >= 0 ? pread(other, bytes, sizeof bytes, 0) : -1;
+        if (n > 0 && pwrite(other, bytes, (size_t)n, 0) != n) abort();
+        if (other >= 0) close(other);
+    }
+}
+
+ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
+    const char *from = getenv("TAMOZ_FAIL_FROM");
+    if (failing("pread") && offset >= (from ? atoll(from) : 0)) {
+        errno = EIO;
+        return -1;
+    }
+    ssize_t (*call)(int, void *, size_t, off_t);
+    *(void **)(&call) = real("pread");
+    ssize_t n = call(fd, buffer, count, offset);
+    change_once(fd);
+    return n;
 }

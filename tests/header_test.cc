@@ -13,23 +13,42 @@ namespace {
 using fixture::Entry;
 using fixture::le16;
 
+// Keeps what the reader reports, as the console report would print it.
+class Messages : public Report {
+  public:
+    std::string printed;
+    void file_begin(const char *) override {}
+    void cannot_open() override {}
+    void no_archive() override {}
+    void archive_found(int64_t) override {}
+    void header_broken() override { printed += "Header broken?"; }
+    void level_unsupported(int level) override { printed += "header level " + std::to_string(level) + " is no support"; }
+    void header(int, const HeaderInfo &) override {}
+    void broken(int) override {}
+    void walk_end(int64_t, bool) override {}
+    void beyond_end() override {}
+    void slow_step() override {}
+    void dust(DustAction, int64_t, int64_t) override {}
+    void stamp(StampAction, DosStamp) override {}
+};
+
+ArchiveOptions defaults;
+
 // Opens bytes as a file positioned at `at` and reads headers from it.
 class Reader {
   public:
     explicit Reader(const std::string &bytes, int64_t at = 0) {
         write_file(dir_ / "a.lzh", bytes);
-        fh_ = fs_open((dir_ / "a.lzh").c_str());
+        fh_ = fs_open((dir_ / "a.lzh").c_str(), true);
         EXPECT_GE(fh_, 0);
         fs_seek(fh_, at, FS_SET);
         memset(io_buffer, 0, sizeof io_buffer);  // each case starts from the same left-over bytes
     }
     ~Reader() { fs_close(fh_); }
-    int read() {
-        fflush(stdout);
-        testing::internal::CaptureStdout();
-        int status = read_header(fh_);
-        fflush(stdout);
-        printed = testing::internal::GetCapturedStdout();
+    int read(const ArchiveOptions &options = defaults) {
+        Messages messages;
+        int status = read_header(fh_, options, messages);
+        printed = messages.printed;
         return status;
     }
     int64_t position() { return fs_seek(fh_, 0, FS_CUR); }
@@ -182,6 +201,98 @@ TEST(Header, LevelTwoOddSecondsPackLikeTheSecondBefore) {
     EXPECT_EQ(first, h.stamp);
 }
 
+// A level-2 header that carries its own CRC-16 (in the common extended
+// header) is checked against it; one that carries none is read as before.
+TEST(Header, LevelTwoHeaderCrc) {
+    Entry e;
+    e.data = std::string("abc\0def", 7);
+    std::string good = fixture::level2_with_crc(e, {"\x01" + e.name});
+    std::string lowered = good;  // a compressed size 4 short: the walk would land on the 0 in the data
+    lowered.replace(7, 4, fixture::le32(3));
+    std::string flipped = good;
+    flipped[32] = static_cast<char>(flipped[32] ^ 0x20);  // the name's first letter
+    std::string none = fixture::level2(e, {"\x01" + e.name});
+    std::string wrong_none = none;
+    wrong_none.replace(7, 4, fixture::le32(3));
+    std::string two = fixture::level2_with_crc(e, {std::string("\0\xff\xff", 3), "\x01" + e.name});  // the first counts
+    std::string long_common = fixture::level2(e, {std::string("\0\xff\xff\xff", 4), "\x01" + e.name});  // not 2 data bytes
+    struct {
+        const char *what;
+        std::string bytes;
+        int status;
+    } cases[] = {
+        {"right", good, 0},
+        {"size lowered", lowered, -14},
+        {"a byte changed", flipped, -14},
+        {"no CRC", none, 0},
+        {"no CRC, size lowered", wrong_none, 0},
+        {"a second common header", two, 0},
+        {"a common header of 3 data bytes", long_common, 0},
+    };
+    for (auto &c : cases) {
+        Reader r(c.bytes + fixture::end_marker());
+        EXPECT_EQ(r.read(), c.status) << c.what;
+        if (c.status == -14) {
+            EXPECT_EQ(h.datap, static_cast<int64_t>(good.size() - e.data.size())) << c.what;
+            EXPECT_EQ(h.os_id, 'M');
+            EXPECT_NE(h.name, nullptr);
+            EXPECT_STREQ(h.ext, "");
+        }
+    }
+    // A header whose bytes do not all lie in the file is read as without a CRC.
+    for (size_t keep : {good.size() - e.data.size() - 1, size_t{30}}) {
+        Reader r(good.substr(0, keep));
+        EXPECT_EQ(r.read(), -12) << keep;
+    }
+}
+
+// The last entry of a level-2 archive without an end marker may hold no
+// data: the file then ends right behind the zero size that closes the
+// extended headers. The file ends inside the chain only when fewer than 2
+// bytes of a size, a size that is not 0 without its type, or short name data remain.
+TEST(Header, LevelTwoArchiveEndingBehindAnEmptyEntry) {
+    Entry a, empty;
+    a.data = "hello";
+    empty.name = "EMPTY.TXT";
+    empty.data = "";
+    std::string bytes = fixture::level2(a) + fixture::level2(empty);
+    Reader r(bytes);
+    EXPECT_EQ(r.read(), 0);
+    EXPECT_EQ(r.read(), 0);
+    EXPECT_EQ(name(), "EMPTY.TXT");
+    EXPECT_EQ(r.position(), static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(r.read(), 1);
+    EXPECT_EQ(r.position(), static_cast<int64_t>(bytes.size()));
+    std::string one = fixture::level2(empty, {"\x01" + empty.name, "\x40xy"});
+    size_t second = 26 + 1 + empty.name.size();  // the size field of the second extended header
+    struct {
+        size_t keep;
+        int status;
+    } cut_short[] = {
+        {one.size() - 1, -12},    // one byte of the closing size
+        {second + 2, -12},        // a size that is not 0, without its type
+        {second - 3, -13},        // the name's data cut short
+    };
+    for (auto &c : cut_short) {
+        Reader s(one.substr(0, c.keep));
+        EXPECT_EQ(s.read(), c.status) << c.keep;
+    }
+}
+
+// LhA on MorphOS stores the sizes of entries over 4 GiB in an extended header
+// of type 0x42: the compressed, then the original size, 8 bytes each.
+TEST(Header, LevelTwoSixtyFourBitSizes) {
+    Entry e;
+    e.data = "";
+    std::string sizes = "\x42" + fixture::le32(5) + fixture::le32(1) + fixture::le32(9) + fixture::le32(2);
+    std::string bytes = fixture::level2(e, {"\x01" + e.name, sizes});
+    Reader r(bytes);
+    EXPECT_EQ(r.read(), 0);
+    EXPECT_EQ(h.arc_size, 0x100000005LL);
+    EXPECT_EQ(h.org_size, 0x200000009LL);
+    EXPECT_EQ(h.nextp, static_cast<int64_t>(bytes.size()) + 0x100000005LL);
+}
+
 // An extended header whose own size field would begin behind the whole header.
 TEST(Header, HeaderBroken) {
     Entry e;
@@ -318,7 +429,7 @@ TEST(Header, Os9TotalSizeIsTwoShort) {
     Entry e;
     e.os_id = 'K';
     e.data = "0123456789";
-    std::string one = fixture::level2(e, {std::string("\x00\x11\x22", 3), "\x01" + e.name});
+    std::string one = fixture::level2(e, {std::string("\x50\x11\x22", 3), "\x01" + e.name});
     one.replace(0, 2, le16(get_le16(reinterpret_cast<const uint8_t *>(one.data())) - 2));
     std::string bytes = one + one + fixture::end_marker();
     Reader r(bytes);
@@ -353,18 +464,15 @@ TEST(Header, EveryWalkEnds) {
         TempDir dir;
         for (const std::string &input : inputs) {
             write_file(dir / "a", input);
-            FileHandle fh = fs_open((dir / "a").c_str());
+            FileHandle fh = fs_open((dir / "a").c_str(), true);
             ASSERT_GE(fh, 0);
-            fflush(stdout);
-            testing::internal::CaptureStdout();
+            Messages messages;
             size_t calls = 0;
             int status = 0;
             while (status == 0 && calls <= input.size() + 1) {
-                status = read_header(fh);
+                status = read_header(fh, defaults, messages);
                 ++calls;
             }
-            fflush(stdout);
-            testing::internal::GetCapturedStdout();
             fs_close(fh);
             ASSERT_LE(calls, input.size() + 1) << "a walk did not end";
         }

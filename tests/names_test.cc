@@ -54,7 +54,7 @@ TEST(Conventions, HelpAndVersion) {
     } cases[] = {
         {{"--help"}, banner() + usage_text_cp932, 255},
         {{"a.lzh", "--help"}, banner() + usage_text_cp932, 255},
-        {{"/X", "--version", "a.lzh"}, banner() + "\aIllegal option : /X\n", 0},
+        {{"/Z", "--version", "a.lzh"}, banner() + "\aIllegal option : /Z\n", 0},
         {{"--verbose", "/T-", "/A"}, banner() + "--verbose              can't open     \n" + closing(0, 1), 0},
     };
     for (auto &c : cases) {

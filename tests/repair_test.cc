@@ -85,7 +85,7 @@ TEST(Repair, DustIsCutOrReported) {
         {"XMODEM padding", a + std::string(90, '\x1a'), {}, ":  " + cut(n + 90, n) + stamp_set(entry_stamp), a, entry_time},
         {"random bytes", a + random_bytes(700), {}, ":  " + cut(n + 700, n) + stamp_set(entry_stamp), a, entry_time},
         {"zeros", a + std::string(300, '\0'), {}, ":  " + cut(n + 300, n) + stamp_set(entry_stamp), a, entry_time},
-        {"behind a prefix", std::string(128, 'p') + a + "zz", {},
+        {"padding behind a prefix", std::string(128, 'p') + a + std::string("\x1a\0", 2), {},
          "m  " + cut(n + 130, n + 128) + stamp_set(entry_stamp), std::string(128, 'p') + a, entry_time},
         {"future stamp", future, {}, ":  " + blanks26 + "   future timestamp !? ", future, old_mtime},
         {"future stamp with /T2", future, {"/T2"}, ":  " + blanks26 + stamp_set(dos(2099, 1, 1, 0, 0, 0)), future, 4070908800},
@@ -101,6 +101,76 @@ TEST(Repair, DustIsCutOrReported) {
          a + std::string(2000, 'z') + second, entry_time},
     };
     for (const Case &c : attention) check(c, "\n", 0);
+}
+
+// Behind an archive inside another file (a program, a ZIP, a MacBinary file)
+// lies the rest of that file: only padding is cut there. An archive at the
+// file's start is cut as before.
+TEST(Repair, TailOfAnArchiveInsideAnotherFile) {
+    std::string a = archive();
+    int64_t n = static_cast<int64_t>(a.size());
+    std::string program = "MZ" + std::string(3000, '\x90'), macbinary(128, 'm'), code = "\x4e\x75" + std::string(500, 'c');
+    std::string local = std::string("PK\3\4", 4) + std::string(26, '\0') + "game.lzh";  // a ZIP's stored member
+    std::string central = std::string("PK\1\2", 4) + std::string(42, '\0') + "game.lzh" + std::string("PK\5\6", 4) +
+                          std::string(18, '\0');
+    std::string second = fixture::level0(Entry()) + fixture::end_marker();
+    auto kept = [](const char *mark, const char *word, size_t dust) {
+        char field[40];
+        snprintf(field, sizeof field, "%s%s  %6zu Bytes over   ", mark, word, dust);
+        return std::string(field);
+    };
+    int64_t at = static_cast<int64_t>(program.size());
+    Case cases[] = {
+        {"a ZIP's central directory", local + a + central, {}, kept("e  ", "exe?", central.size()) + stamp_set(entry_stamp),
+         local + a + central, entry_time},
+        {"program code, with /I", program + a + code, {"/I"}, kept("e  ", "exe?", code.size()) + stamp_set(entry_stamp),
+         program + a + code, entry_time},
+        {"a resource fork", macbinary + a + code, {}, kept("m  ", "exe?", code.size()) + stamp_set(entry_stamp),
+         macbinary + a + code, entry_time},
+        {"1024 bytes of code: ish? first", program + a + std::string(1024, 'c'), {},
+         kept("e  ", "ish?", 1024) + stamp_set(entry_stamp), program + a + std::string(1024, 'c'), entry_time},
+        {"a header: lzh? before exe?", program + a + "code" + second, {},
+         kept("e  ", "lzh?", 4 + second.size()) + stamp_set(entry_stamp), program + a + "code" + second, entry_time},
+    };
+    for (const Case &c : cases) check(c, "\n", 0);
+    Case cut_off[] = {
+        {"XMODEM padding behind a program", program + a + std::string(100, '\x1a'), {},
+         "e  " + cut(at + n + 100, at + n) + stamp_set(entry_stamp), program + a, entry_time},
+        {"zeros behind MacBinary", macbinary + a + std::string(77, '\0'), {},
+         "m  " + cut(128 + n + 77, 128 + n) + stamp_set(entry_stamp), macbinary + a, entry_time},
+        {"code behind a plain archive", a + code, {}, ":  " + cut(n + static_cast<int64_t>(code.size()), n) + stamp_set(entry_stamp),
+         a, entry_time},
+    };
+    for (const Case &c : cut_off) check(c, "\n", 1);
+    if (have("unzip")) {  // the ZIP is still sound
+        TempDir dir;
+        write_file(dir / "bundle.zip", local + a + central);
+        if (have("zip")) {
+            write_file(dir / "game.lzh", a);
+            ASSERT_EQ(system(("cd '" + dir.path() + "' && rm bundle.zip && zip -q -0 bundle.zip game.lzh").c_str()), 0);
+        }
+        std::string zip = read_file(dir / "bundle.zip");
+        run_tamoz(dir.path(), {"/A", "bundle.zip"});
+        EXPECT_EQ(read_file(dir / "bundle.zip"), zip);
+    }
+}
+
+// A tail that holds a header of any archiver of the family, from any system,
+// is another archive: it is never cut.
+TEST(Repair, TailHoldingAnyKindOfHeaderIsKept) {
+    std::string a = archive();
+    Entry amiga, larc, pmarc;
+    amiga.attribute = 0x00;  // LhA on the Amiga: protection bits
+    larc.method = "-lz5-";
+    pmarc.method = "-pm2-";
+    for (const Entry &e : {amiga, larc, pmarc}) {
+        std::string behind = fixture::level0(e) + fixture::end_marker();
+        Case c = {e.method.c_str(), a + behind, {},
+                  ":  lzh?  " + std::string(6 - std::to_string(behind.size()).size(), ' ') + std::to_string(behind.size()) +
+                      " Bytes over   " + stamp_set(entry_stamp),
+                  a + behind, entry_time};
+        check(c, "\n", 0);
+    }
 }
 
 TEST(Repair, NothingToDo) {
@@ -193,18 +263,38 @@ TEST(Repair, FailuresToCutOrStampAreReported) {
         {"ftruncate", ":  can't cut      5 Bytes    " + stamp_set(entry_stamp), a + "dust!", entry_time},
         {"futimens", ":  " + cut(static_cast<int64_t>(a.size()) + 5, static_cast<int64_t>(a.size())) +
                          "   can't set timestamp ", a, any_mtime},
+        // the dust cannot be read (beyond the first block, which holds the archive)
+        {"pread", ":  can't cut   9995 Bytes    " + stamp_set(entry_stamp), a + "dust!" + std::string(9990, 'z'), entry_time},
     };
     for (auto &c : cases) {
         TempDir dir;
-        write_file(dir / "a.lzh", a + "dust!");
+        std::string before = c.after.size() > 5000 ? c.after : a + "dust!";
+        write_file(dir / "a.lzh", before);
         set_mtime(dir / "a.lzh", old_mtime);
-        RunResult r = run_tamoz(dir.path(), {"/A", "a.lzh"},
-                                {{"TZ=UTC0", std::string("LD_PRELOAD=") + FAIL_SHIM, std::string("TAMOZ_FAIL=") + c.fail}, ""});
+        RunResult r = run_tamoz(dir.path(), {"/A", "/I", "a.lzh"},
+                                {{"TZ=UTC0", std::string("LD_PRELOAD=") + FAIL_SHIM, std::string("TAMOZ_FAIL=") + c.fail,
+                                  "TAMOZ_FAIL_FROM=4096"},
+                                 ""});
         EXPECT_EQ(r.out, banner() + padded("a.lzh") + c.report + "\n" + closing(0, 1)) << c.fail;
         EXPECT_EQ(read_file(dir / "a.lzh"), c.after);
         if (c.mtime != any_mtime) {
             EXPECT_EQ(get_mtime(dir / "a.lzh"), c.mtime);
         }
+    }
+}
+
+// A file that another program changes while the run has it open is never
+// cut: not to the old archive's length, and not losing what was appended.
+TEST(Repair, FileChangedDuringTheRunIsNotCut) {
+    std::string a = archive() + "dust!";
+    for (const char *change : {"grow", "rewrite"}) {
+        TempDir dir;
+        write_file(dir / "a.lzh", a);
+        set_mtime(dir / "a.lzh", old_mtime);
+        RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "a.lzh"},
+                                {{"TZ=UTC0", std::string("LD_PRELOAD=") + FAIL_SHIM, std::string("TAMOZ_CHANGE=") + change}, ""});
+        EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  can't cut      5 Bytes    \n" + closing(0, 1)) << change;
+        EXPECT_EQ(read_file(dir / "a.lzh"), std::string(change) == "grow" ? a + "appended" : a) << change;
     }
 }
 
@@ -281,6 +371,79 @@ TEST(Repair, FilesBeyondFourGiB) {
     EXPECT_EQ(st.st_size, 3LL << 30);
 }
 
+int64_t size_of(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+// Bytes written at a position of a sparse file.
+void write_at(const std::string &path, int64_t at, const std::string &bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+}
+
+// An entry over 4 GiB (LhA on MorphOS): its 64-bit sizes, in an extended
+// header of type 0x42, replace the 32-bit ones, and the cut is exact.
+TEST(Repair, SixtyFourBitSizes) {
+    TempDir dir;
+    const int64_t packed = (5LL << 30) + 7, original = (6LL << 30) + 9;
+    Entry big;
+    big.data = "";
+    big.name = "BIG.DAT";
+    big.packed_size = static_cast<uint32_t>(packed);
+    big.original_size = static_cast<uint32_t>(original);
+    std::string sizes = "\x42" + fixture::le32(static_cast<uint32_t>(packed)) + fixture::le32(static_cast<uint32_t>(packed >> 32)) +
+                        fixture::le32(static_cast<uint32_t>(original)) + fixture::le32(static_cast<uint32_t>(original >> 32));
+    std::string head = fixture::level2(big, {"\x01" + big.name, sizes});
+    int64_t datap = static_cast<int64_t>(head.size()), end = datap + packed + 1;
+    write_at(dir / "big.lzh", 0, head);
+    write_at(dir / "big.lzh", end - 1, std::string(1, '\0') + "xyz");
+    RunResult r = run_tamoz(dir.path(), {"/A2", "/T-", "/I", "big.lzh"});
+    char row[120];
+    snprintf(row, sizeof row, "%7d%7lld%7lld%7lld%7lld M2", 0, static_cast<long long>(datap),
+             static_cast<long long>(datap + packed), static_cast<long long>(original), static_cast<long long>(packed));
+    EXPECT_NE(r.out.find(row), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(cut(end + 3, end) + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(size_of(dir / "big.lzh"), end);
+}
+
+// Holes hold no header: dust that is mostly holes is looked through at once,
+// even at the largest size a file can have.
+TEST(Repair, SparseDustIsPassedOver) {
+    TempDir dir;
+    std::string a = archive();
+    int64_t n = static_cast<int64_t>(a.size());
+    struct {
+        const char *name;
+        int64_t size;
+        std::string tail;  // written at size - its length
+        std::string report;
+        int64_t after;
+    } cases[] = {
+        {"holes.lzh", 1LL << 40, "", ":  " + cut(1LL << 40, n), n},
+        {"header.lzh", 1LL << 40, fixture::level0(Entry()), ":  lzh?  " + std::to_string((1LL << 40) - n) + " Bytes over   ",
+         1LL << 40},
+    };
+    for (auto &c : cases) {
+        write_file(dir / c.name, a);
+        ASSERT_EQ(truncate((dir / c.name).c_str(), c.size), 0);
+        if (!c.tail.empty()) write_at(dir / c.name, c.size - static_cast<int64_t>(c.tail.size()), c.tail);
+        RunResult r = run_tamoz(dir.path(), {"/A", "/I", "/T-", c.name});
+        EXPECT_EQ(r.out, banner() + padded(c.name) + c.report + "\n" + closing(c.after == n ? 1 : 0, 1)) << c.name;
+        EXPECT_EQ(size_of(dir / c.name), c.after);
+    }
+    // tmpfs takes a file of 2^63 - 1 bytes
+    std::string shm = "/dev/shm/tamoz-sparse-" + std::to_string(getpid());
+    write_file(shm, a);
+    if (truncate(shm.c_str(), INT64_MAX) == 0) {
+        RunResult r = run_tamoz("/dev/shm", {"/A", "/I", "/T-", shm});
+        EXPECT_EQ(r.out, banner() + padded(shm) + ":  " + cut(INT64_MAX, n) + "\n" + closing(1, 1));
+    }
+    remove(shm.c_str());
+}
+
 }  // namespace
 
 namespace {
@@ -352,7 +515,7 @@ TEST(ClassMove, LinesAndRefusals) {
 TEST(ClassMove, MoveLinesCountTowardThePage) {
     TempDir dir;
     mkdir((dir / "EXE").c_str(), 0755);
-    std::vector<std::string> args = {"/E", "/A", "/T-"};
+    std::vector<std::string> args = {"/E", "/A", "/T-", "/P"};
     std::string lines;
     for (int i = 0; i < 12; ++i) {
         std::string name = "m" + std::to_string(10 + i) + ".lzh";
@@ -363,6 +526,31 @@ TEST(ClassMove, MoveLinesCountTowardThePage) {
     }
     RunResult r = run_tamoz(dir.path(), args);
     EXPECT_EQ(r.out, banner() + lines + closing(0, 12));
+}
+
+// The class directory must be a directory of its own, no symbolic link to
+// another place, and only the file that was processed is moved: a symbolic
+// link stays where it is (moved, a relative link would point nowhere).
+TEST(ClassMove, SymbolicLinksAreNeverMovedOrFollowed) {
+    TempDir dir;
+    std::string game = archive_of({"GAME.EXE"});
+    mkdir((dir / "outside").c_str(), 0755);
+    mkdir((dir / "work").c_str(), 0755);
+    ASSERT_EQ(symlink("../outside", (dir / "work/EXE").c_str()), 0);
+    write_file(dir / "work/game.lzh", game);
+    RunResult r = run_tamoz(dir / "work", {"/E", "/A", "/T-", "game.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("game.lzh") + ":  " + blanks26 + "\n" + closing(0, 1));
+    EXPECT_TRUE(exists(dir / "work/game.lzh"));
+    EXPECT_FALSE(exists(dir / "outside/game.lzh"));
+
+    mkdir((dir / "EXE").c_str(), 0755);
+    write_file(dir / "real.lzh", game);
+    ASSERT_EQ(symlink("real.lzh", (dir / "link.lzh").c_str()), 0);
+    r = run_tamoz(dir.path(), {"/E", "/A", "/T-", "link.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("link.lzh") + ":  " + blanks26 + "\n" + closing(0, 1));
+    EXPECT_TRUE(exists(dir / "link.lzh"));
+    EXPECT_FALSE(exists(dir / "EXE/link.lzh"));
+    EXPECT_EQ(read_file(dir / "link.lzh"), game);
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ TEST(Run, OptionsAndTheirPlaces) {
         int status;
     } cases[] = {
         {{"/A"}, banner() + closing(0, 0), 0},
-        {{"/T-", "A.LZH", "/X", "B.LZH"},
-         banner() + "\aIllegal option : /X\n" + padded("A.LZH") + ":  " + blanks26 + "\r" + padded("B.LZH") + ":  " +
+        {{"/T-", "A.LZH", "/Z", "B.LZH"},
+         banner() + "\aIllegal option : /Z\n" + padded("A.LZH") + ":  " + blanks26 + "\r" + padded("B.LZH") + ":  " +
              blanks26 + "\r" + closing(0, 2),
          0},
         {{"/T-", "/A", "A.LZH"}, banner() + padded("A.LZH") + ":  " + blanks26 + "\n" + closing(0, 1), 0},
@@ -95,6 +95,8 @@ TEST(Run, AbsolutePathsAreFiles) {
     EXPECT_EQ(r.out, banner() + padded(path) + ":  " + blanks26 + "\n" + closing(0, 1));
 }
 
+// A person reads pages on a terminal only: into a file or a pipe the report
+// runs on unless /P asks for the pause.
 TEST(Run, PageBreaks) {
     TempDir dir;
     std::vector<std::string> args = {"/A", "/T-"};
@@ -106,22 +108,33 @@ TEST(Run, PageBreaks) {
         if (i == 21) lines += "  --more--\n";
         lines += padded(name) + ":  " + blanks26 + "\n";
     }
-    RunResult r = run_tamoz(dir.path(), args, {{"TZ=UTC0"}, "k"});
-    EXPECT_EQ(r.out, banner() + lines + closing(0, 25));
-    // /P2 leaves the pause on; /P- after it switches it off
-    args.push_back("/P2");
-    r = run_tamoz(dir.path(), args);
-    EXPECT_EQ(r.out, banner() + lines + closing(0, 25));
-    args.push_back("/P-");
-    r = run_tamoz(dir.path(), args);
     std::string unbroken = lines;
     unbroken.erase(unbroken.find("  --more--\n"), 11);
-    EXPECT_EQ(r.out, banner() + unbroken + closing(0, 25));
+    RunOptions piped({"TZ=UTC0"}, "k");
+    piped.shell = "\"$@\" | cat";
+    struct {
+        std::vector<std::string> options;
+        RunOptions how;
+        std::string lines;
+    } cases[] = {
+        {{}, RunOptions({"TZ=UTC0"}, "k"), unbroken},
+        {{}, piped, unbroken},
+        {{"/P"}, RunOptions({"TZ=UTC0"}, "k"), lines},
+        {{"/P"}, piped, lines},
+        {{"/P2"}, RunOptions(), lines},         // any value but - and 0 is on
+        {{"/P", "/P-"}, RunOptions(), unbroken},  // the last one counts
+    };
+    for (auto &c : cases) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), c.options.begin(), c.options.end());
+        RunResult r = run_tamoz(dir.path(), all, c.how);
+        EXPECT_EQ(r.out, banner() + c.lines + closing(0, 25)) << (c.options.empty() ? "" : c.options[0]);
+    }
 }
 
 TEST(Run, PauseBeforeTheClosingLineForATrailingOption) {
     TempDir dir;
-    std::vector<std::string> args = {"/A", "/T-"};
+    std::vector<std::string> args = {"/A", "/T-"};  // /P, the last argument, still pauses
     std::string lines;
     for (int i = 0; i < 21; ++i) {
         std::string name = "G" + std::to_string(i) + ".LZH";
@@ -129,7 +142,7 @@ TEST(Run, PauseBeforeTheClosingLineForATrailingOption) {
         args.push_back(name);
         lines += padded(name) + ":  " + blanks26 + "\n";
     }
-    args.push_back("/A");
+    args.push_back("/P");
     RunResult r = run_tamoz(dir.path(), args);
     EXPECT_EQ(r.out, banner() + lines + "  --more--\n" + closing(0, 21));
 }
@@ -207,6 +220,39 @@ TEST(Run, RefusedAndEmptyFilesAreLeftAlone) {
     struct stat st;
     ASSERT_EQ(stat((dir / "sparse.lzh").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 6LL << 30);
+}
+
+// Started with standard output closed (by cron or a service manager), the
+// run never lets an archive take its place: the listing of a long archive
+// fills the output buffer while the archive is open.
+TEST(Run, ClosedStandardStreamsNeverReachAnArchive) {
+    TempDir dir;
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += fixture::level0(Entry());
+    many += fixture::end_marker();
+    write_file(dir / "many.lzh", many + "dust");
+    write_file(dir / "small.lzh", archive() + "dust");
+    for (const char *closing_streams : {">&-", "<&- >&- 2>&-"}) {
+        RunOptions closed;
+        closed.shell = std::string("\"$@\" ") + closing_streams;
+        RunResult r = run_tamoz(dir.path(), {"/P-", "/A2", "/T-", "many.lzh", "small.lzh"}, closed);
+        EXPECT_EQ(r.status, 0) << closing_streams;
+        EXPECT_EQ(read_file(dir / "many.lzh"), many) << closing_streams;
+        EXPECT_EQ(read_file(dir / "small.lzh"), archive()) << closing_streams;
+    }
+}
+
+// A report that cannot be written fails the run, with a word on standard error.
+TEST(Run, UnwritableReportFailsTheRun) {
+    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TempDir dir;
+    write_file(dir / "a.lzh", archive() + "dust");
+    RunOptions full;
+    full.shell = "\"$@\" >/dev/full";
+    RunResult r = run_tamoz(dir.path(), {"/T-", "a.lzh"}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tamoz: the report could not be written: No space left on device\n");
+    EXPECT_EQ(read_file(dir / "a.lzh"), archive());  // the files are processed as before
 }
 
 }  // namespace

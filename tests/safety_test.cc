@@ -1,5 +1,6 @@
 // Data safety: a run killed at any moment, and files it may not change.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,6 +100,29 @@ TEST(Safety, ReadOnlyFileSystem) {
     EXPECT_EQ(r.out, banner() + "a.lzh                  can't open     \n" + closing(0, 1));
     EXPECT_EQ(read_file(dir / "rw/a.lzh"), bytes);
     EXPECT_EQ(get_mtime(dir / "rw/a.lzh"), 1000000000);
+}
+
+// A FIFO or a device is refused without being opened: opening a FIFO would
+// release the reader that waits on it (a device may rewind, or arm itself).
+TEST(Safety, FifoIsRefusedWithoutOpeningIt) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo.lzh").c_str(), 0644), 0);
+    pid_t reader = fork();
+    ASSERT_GE(reader, 0);
+    if (reader == 0) {
+        int fd = open((dir / "fifo.lzh").c_str(), O_RDONLY);  // blocks until a writer opens it
+        _exit(fd >= 0 ? 0 : 1);
+    }
+    struct timespec settle = {0, 100 * 1000 * 1000};
+    nanosleep(&settle, nullptr);
+    RunResult r = run_tamoz(dir.path(), {"/A", "fifo.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("fifo.lzh") + "   can't open     \n" + closing(0, 1));
+    nanosleep(&settle, nullptr);
+    int status;
+    EXPECT_EQ(waitpid(reader, &status, WNOHANG), 0) << "the reader was released";
+    int writer = open((dir / "fifo.lzh").c_str(), O_WRONLY | O_NONBLOCK);  // now release it
+    waitpid(reader, &status, 0);
+    if (writer >= 0) close(writer);
 }
 
 }  // namespace

@@ -117,6 +117,11 @@ TEST_F(ZoneTest, WholeStampRangeAndItsClamps) {
     EXPECT_EQ(local(4102444800LL + 59 * 86400), "2100-03-01 00:00:00");  // 2100 is no leap year
     EXPECT_EQ(local(0xFFFFFFFFLL), "2106-02-07 06:28:15");  // a level-2 time with its top bit set
     EXPECT_EQ(local(0x80000000LL), "2038-01-19 03:14:08");
+    for (const char *tz : {"UTC0", "ABC-2147483647", "ABC2147483647", static_cast<const char *>(nullptr)}) {
+        zone(tz);  // file times of tmpfs reach the extremes; no offset may overflow them
+        EXPECT_EQ(local(INT64_MIN).substr(0, 4), "1980") << (tz ? tz : "default");
+        EXPECT_EQ(local(INT64_MAX).substr(0, 4), "2107") << (tz ? tz : "default");
+    }
 }
 
 TEST(Stamp, PackAndPrint) {

@@ -66,6 +66,24 @@ std::string level2(const Entry &e, const std::vector<std::string> &extended) {
     return le16(static_cast<unsigned>(2 + head.size() + ext.size())) + head + ext + e.data;
 }
 
+uint16_t crc16(const std::string &bytes) {
+    unsigned crc = 0;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return static_cast<uint16_t>(crc);
+}
+
+std::string level2_with_crc(const Entry &e, const std::vector<std::string> &extended) {
+    std::vector<std::string> all = {std::string(3, '\0')};  // type 0, its CRC still 0
+    all.insert(all.end(), extended.begin(), extended.end());
+    std::string bytes = level2(e, all);
+    size_t total = bytes.size() - e.data.size();
+    bytes.replace(27, 2, le16(crc16(bytes.substr(0, total))));
+    return bytes;
+}
+
 uint32_t dos(int year, int month, int day, int hour, int minute, int second) {
     return static_cast<uint32_t>((year - 1980) << 25 | month << 21 | day << 16 | hour << 11 | minute << 5 | second / 2);
 }
@@ -116,6 +134,11 @@ bool exists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+std::string tamoz_program() {
+    const char *program = getenv("TAMOZ_TEST_PROGRAM");
+    return program && *program ? program : TAMOZ_BIN;
+}
+
 int start_tamoz(const TempDir &io, const std::string &dir, const std::vector<std::string> &args,
                 const RunOptions &options) {
     write_file(io / "in", options.input);
@@ -137,7 +160,7 @@ int start_tamoz(const TempDir &io, const std::string &dir, const std::vector<std
         for (int fd = 3; fd < 1024; ++fd) close(fd);
         std::vector<std::string> words;
         if (!options.shell.empty()) words = {"/bin/sh", "-c", options.shell, "sh"};
-        words.push_back(TAMOZ_BIN);
+        words.push_back(tamoz_program());
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char *> argv, envp;
         for (std::string &w : words) argv.push_back(&w[0]);

@@ -33,6 +33,11 @@ std::string level1(const Entry &e, const std::vector<std::string> &extended = {}
 /// extended is given, which then replaces it.
 std::string level2(const Entry &e);
 std::string level2(const Entry &e, const std::vector<std::string> &extended);
+/// A level-2 header that begins its extended headers with the common one,
+/// holding the CRC-16 of the whole header, as LHa and jlha write it.
+std::string level2_with_crc(const Entry &e, const std::vector<std::string> &extended);
+/// The CRC-16 of LHa.
+uint16_t crc16(const std::string &bytes);
 /// The end marker.
 inline std::string end_marker() { return std::string(1, '\0'); }
 
@@ -76,6 +81,10 @@ struct RunResult {
     std::string err;
     int status = -1;  // the exit status; 128 + signal when killed
 };
+
+/// The program under test: the build's, or another build named by TAMOZ_TEST_PROGRAM
+/// (to see a test fail on a build without a fix).
+std::string tamoz_program();
 
 /// Runs the built program with args in dir, in a session of its own (no
 /// controlling terminal), with only the environment given.

@@ -1,0 +1,58 @@
+// What the check and repair of one file finds, told as it is found. Each
+// display of the findings implements it; nothing is collected on the way.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/stamp.h"
+
+struct HeaderInfo;
+
+/// What became of the bytes behind the archive's end.
+enum DustAction {
+    DUST_NONE,           // there are none
+    DUST_CUT,            // cut off
+    DUST_KEPT_LARGE,     // 1024 bytes or more, kept without /I
+    DUST_KEPT_ARCHIVE,   // they hold another archive header
+    DUST_KEPT_PROGRAM,   // the archive lies inside another file, whose rest they may be
+    DUST_CUT_FAILED,     // the cut was refused, or the file changed meanwhile
+};
+
+/// What the time-stamp step did.
+enum StampAction {
+    STAMP_SET,        // the file was given the newest entry's stamp
+    STAMP_UNCHANGED,  // it has that stamp already, or no entry has a time
+    STAMP_FUTURE,     // the newest stamp lies in the future: reported, not set
+    STAMP_FAILED,     // setting it failed
+    STAMP_OFF,        // /T-
+};
+
+class Report {
+  public:
+    virtual ~Report() = default;
+    /// Before the file is opened.
+    virtual void file_begin(const char *name) = 0;
+    virtual void cannot_open() = 0;
+    /// No archive header within the scanned range.
+    virtual void no_archive() = 0;
+    /// The first header's position: 0 a plain archive, 128 behind a prefix,
+    /// anything else behind a program.
+    virtual void archive_found(int64_t start) = 0;
+    /// Found by the header reader, before the header's row: a level-2 header's
+    /// extended headers run past the header; a header level above 2.
+    virtual void header_broken() = 0;
+    virtual void level_unsupported(int level) = 0;
+    /// Every header read but the end marker, with the reader's status (0: good).
+    virtual void header(int status, const HeaderInfo &h) = 0;
+    /// The walk stopped at a bad header (not for an unsupported level).
+    virtual void broken(int status) = 0;
+    /// The walk reached its end at `end`; marker: on an end marker in the file
+    /// (else the file ended where the next header would begin).
+    virtual void walk_end(int64_t end, bool marker) = 0;
+    /// That end lies beyond the end of the file.
+    virtual void beyond_end() = 0;
+    /// A slow look through the dust is about to begin.
+    virtual void slow_step() = 0;
+    virtual void dust(DustAction action, int64_t size, int64_t end) = 0;
+    virtual void stamp(StampAction action, DosStamp newest) = 0;
+};

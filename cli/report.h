@@ -1,0 +1,53 @@
+// The run's displays: what process_archive tells about each file, and what
+// the run loop adds (the line's end, the class move, the closing count).
+#pragma once
+
+#include "archive/archive.h"
+
+class RunReport : public Report {
+  public:
+    /// Every good header lets its extension choose the file's class; then the
+    /// display shows the header's row.
+    void header(int status, const HeaderInfo &h) final;
+    virtual void row(int status, const HeaderInfo &h) = 0;
+
+    virtual void banner() = 0;
+    /// An option with a letter that means nothing.
+    virtual void illegal_option(const char *arg) = 0;
+    /// The file's line ends; open: its result was 0 and /A is off.
+    virtual void line_end(bool open) = 0;
+    /// With /E and a class, the move into the class directory. error: why it
+    /// was not made ("exists", "no-directory", "outside", "link", "changed",
+    /// or the system's words), nullptr when it was made (or would be, with /N).
+    virtual void class_move(const char *head, const char *destination, const char *error) = 0;
+    /// Everything about the file has been told. head: its class, or nullptr.
+    virtual void file_end(const char *head) = 0;
+    virtual void closing(int transacted, int processed) = 0;
+};
+
+/// The console report: fixed columns, as the DOS program printed it.
+class DosReport : public RunReport {
+  public:
+    void file_begin(const char *name) override;
+    void cannot_open() override;
+    void no_archive() override {}
+    void archive_found(int64_t start) override;
+    void header_broken() override;
+    void level_unsupported(int level) override;
+    void row(int status, const HeaderInfo &h) override;
+    void broken(int status) override;
+    void walk_end(int64_t, bool) override {}
+    void beyond_end() override;
+    void slow_step() override;
+    void dust(DustAction action, int64_t size, int64_t end) override;
+    void stamp(StampAction action, DosStamp newest) override;
+    void banner() override;
+    void illegal_option(const char *arg) override;
+    void line_end(bool open) override;
+    void class_move(const char *head, const char *destination, const char *error) override;
+    void file_end(const char *) override {}
+    void closing(int transacted, int processed) override;
+
+  private:
+    bool line_open_ = false;
+};
