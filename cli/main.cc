@@ -1,3 +1,6 @@
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/texts.h"
@@ -10,9 +13,12 @@ int main(int argc, char **argv) {
     const char *codeset = locale_setup();
     load_lead_bytes(codeset);
     set_text_codeset(codeset);
-    ArgList list = expand_arguments(argc, argv);
+    // With /S the patterns are matched in the whole tree as the run goes.
+    ArgList list = expand_arguments(argc, argv, !option_asked(argc, argv, 'S', "--recursive"));
     console_setup();
     set_name_display(text_codeset_is_utf8(), console_is_terminal());
     load_time_zone();
+    if (tz_ignored)
+        fprintf(stderr, tz_ignored_text, getenv("TZ"));
     return run(list.count, list.args);
 }

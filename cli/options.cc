@@ -28,6 +28,13 @@ static const struct {
     {"--recursive", &options.opt_recursive},
 };
 
+bool is_long_option(const char *arg) {
+    if (strcmp(arg, "--json") == 0) return true;
+    for (const auto &o : long_options)
+        if (strcmp(arg, o.name) == 0) return true;
+    return false;
+}
+
 void parse_option(const char *arg) {
     if (strcmp(arg, "--help") == 0) show_usage();
     if (strcmp(arg, "--version") == 0) {

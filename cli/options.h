@@ -24,6 +24,9 @@ extern int lines_shown, transacted, processed;
 /// /home/arc/a.lzh is a file argument).
 bool is_option(const char *arg);
 
+/// True for the long names of options (--json, --dry-run, ...): they are no files.
+bool is_long_option(const char *arg);
+
 /// Applies one option; ends the program through show_usage for /H, /? and
 /// --help, and with status 0 for --version.
 void parse_option(const char *arg);

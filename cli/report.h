@@ -2,6 +2,8 @@
 // the run loop adds (the line's end, the class move, the closing count).
 #pragma once
 
+#include <string>
+
 #include "archive/archive.h"
 
 class RunReport : public Report {
@@ -20,8 +22,9 @@ class RunReport : public Report {
     /// was not made ("exists", "no-directory", "outside", "link", "changed",
     /// or the system's words), nullptr when it was made (or would be, with /N).
     virtual void class_move(const char *head, const char *destination, const char *error) = 0;
-    /// Everything about the file has been told. head: its class, or nullptr.
-    virtual void file_end(const char *head) = 0;
+    /// Everything about the file has been told: process_archive's result, and
+    /// the file's class (nullptr for none).
+    virtual void file_end(int result, const char *head) = 0;
     virtual void closing(int transacted, int processed) = 0;
 };
 
@@ -45,9 +48,47 @@ class DosReport : public RunReport {
     void illegal_option(const char *arg) override;
     void line_end(bool open) override;
     void class_move(const char *head, const char *destination, const char *error) override;
-    void file_end(const char *) override {}
+    void file_end(int, const char *) override {}
     void closing(int transacted, int processed) override;
 
   private:
     bool line_open_ = false;
+};
+
+/// One JSON object per file on standard output (JSON Lines), for scripts;
+/// printed as the findings arrive, so an archive of any size takes no memory.
+class JsonReport : public RunReport {
+  public:
+    void file_begin(const char *name) override;
+    void cannot_open() override;
+    void no_archive() override;
+    void archive_found(int64_t start) override;
+    void header_broken() override {}
+    void level_unsupported(int level) override;
+    void row(int status, const HeaderInfo &h) override;
+    void broken(int status) override;
+    void walk_end(int64_t end, bool marker) override;
+    void beyond_end() override;
+    void slow_step() override;
+    void dust(DustAction action, int64_t size, int64_t end) override;
+    void stamp(StampAction action, DosStamp newest) override;
+    void banner() override {}
+    void illegal_option(const char *arg) override;
+    void line_end(bool) override {}
+    void class_move(const char *head, const char *destination, const char *error) override;
+    void file_end(int result, const char *head) override;
+    void closing(int transacted, int processed) override;
+
+  private:
+    void found(const char *kind, int64_t start);
+    const char *status_ = "ok";
+    int header_status_ = 0;
+    bool has_header_status_ = false;
+    long entries_ = 0, rows_ = 0;
+    DosStamp newest_ = 0;
+    bool walk_ended_ = false, marker_ = false, dust_known_ = false, listing_open_ = false;
+    int64_t dust_ = 0;
+    const char *dust_action_ = nullptr, *stamp_action_ = nullptr;
+    std::string moved_to_, move_error_;
+    bool moved_ = false, move_failed_ = false;
 };

@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/report.h"
 #include "cli/texts.h"
+#include "platform/args.h"
 #include "platform/console.h"
 
 int lines_shown = 0, transacted = 0, processed = 0;
@@ -36,21 +37,34 @@ static void turn(const char *arg, bool found_by_walk, RunReport &report) {
         if (rc == 1) ++transacted;
         if (move_to_class(arg, id, found_by_walk, report)) ++lines_shown;
     }
-    report.file_end(selected_class ? *selected_class : nullptr);
+    report.file_end(rc, selected_class ? *selected_class : nullptr);
     ++processed;
+}
+
+// A file that /S found is a turn of its own, with its page check.
+static void found_in_tree(const char *path, void *report) {
+    page_check();
+    selected_class = nullptr;
+    turn(path, true, *static_cast<RunReport *>(report));
 }
 
 int run(int argc, char **argv) {
     static DosReport dos;
-    RunReport &report = dos;
+    static JsonReport json;
+    options.opt_json = option_asked(argc, argv, 0, "--json");  // decides the banner already
+    RunReport &report = options.opt_json ? static_cast<RunReport &>(json) : dos;
     report.banner();
     if (argc < 2) show_usage();
     for (int i = 1; i < argc; ++i) parse_option(argv[i]);
-    if (!options.more_given && !console_is_terminal()) options.opt_more = 0;  // nobody reads pages there
+    // Nobody reads pages in a file or a pipe, nor in JSON.
+    if ((!options.more_given && !console_is_terminal()) || options.opt_json) options.opt_more = 0;
     for (int i = 1; i < argc; ++i) {
         page_check();
         selected_class = nullptr;
-        if (is_option(argv[i])) continue;
+        if (is_option(argv[i]) || is_long_option(argv[i])) continue;
+        if (options.opt_recursive &&
+            expand_tree(argv[i], options.opt_extdir ? is_class_head : nullptr, found_in_tree, &report) > 0)
+            continue;
         turn(argv[i], false, report);
     }
     report.closing(transacted, processed);

@@ -6,6 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "platform/fs.h"
 
 ByteRange lead_byte_ranges[2];
@@ -187,7 +191,7 @@ static void expand_pattern(const char *arg) {
 // The list of the run, kept for its whole life.
 static char **list_args = nullptr;
 
-ArgList expand_arguments(int argc, char **argv) {
+ArgList expand_arguments(int argc, char **argv, bool expand_patterns) {
     free(list_args);  // a list built before (tests build many)
     free(area);
     list_args = nullptr;
@@ -195,7 +199,7 @@ ArgList expand_arguments(int argc, char **argv) {
     area_used = area_size = 0;
     add_text(argc > 0 && argv[0] ? argv[0] : "", argc > 0 && argv[0] ? strlen(argv[0]) : 0);
     for (int i = 1; i < argc; ++i) {
-        if (holds_wildcard(argv[i]))
+        if (expand_patterns && holds_wildcard(argv[i]))
             expand_pattern(argv[i]);
         else
             add_text(argv[i], strlen(argv[i]));
@@ -210,4 +214,48 @@ ArgList expand_arguments(int argc, char **argv) {
     for (size_t at = 0; at < area_used; at += strlen(area + at) + 1) list.args[i++] = area + at;
     list.args[i] = nullptr;
     return list;
+}
+
+// One directory of the tree: the files that match and the directories below.
+struct Level {
+    const char *pattern;
+    std::vector<std::string> files, directories;
+};
+
+static void take_entry(const char *name, bool is_directory, void *context) {
+    Level *level = static_cast<Level *>(context);
+    if (is_directory) level->directories.push_back(name);
+    else if (wildcard_match(level->pattern, name)) level->files.push_back(name);
+}
+
+// prefix: the directory's path as it begins the paths of its files ("" or
+// ending with a separator).
+static long walk_directory(const std::string &prefix, const char *pattern, bool (*skip)(const char *name),
+                           void (*found)(const char *path, void *context), void *context) {
+    Level level;
+    level.pattern = pattern;
+    if (dir_each_entry(prefix.empty() ? "." : prefix.c_str(), take_entry, &level) != 0) return 0;
+    std::sort(level.files.begin(), level.files.end());
+    std::sort(level.directories.begin(), level.directories.end());
+    long count = 0;
+    for (const std::string &name : level.files) {
+        found((prefix + name).c_str(), context);
+        ++count;
+    }
+    level.files = std::vector<std::string>();  // what stays while the directories below are walked
+    for (const std::string &name : level.directories)
+        if (!skip || !skip(name.c_str())) count += walk_directory(prefix + name + fs_separator, pattern, skip, found, context);
+    return count;
+}
+
+long expand_tree(const char *arg, bool (*skip)(const char *name), void (*found)(const char *path, void *context),
+                 void *context) {
+    if (holds_wildcard(arg)) {
+        size_t dir_length = directory_part_length(arg);
+        return walk_directory(std::string(arg, dir_length), arg + dir_length, skip, found, context);
+    }
+    if (!fs_is_directory(arg)) return 0;
+    std::string prefix = arg;
+    if (!prefix.empty() && !fs_is_separator(prefix.back())) prefix += fs_separator;
+    return walk_directory(prefix, "*", skip, found, context);
 }

@@ -40,8 +40,19 @@ struct ArgList {
 
 /// Entry 0 of argv, then every argument in order, each pattern replaced in its
 /// place by its matches in byte order (or kept as typed when nothing matches).
-/// When memory runs out: "Abnormal program termination" and exit status 3.
-ArgList expand_arguments(int argc, char **argv);
+/// Without expand_patterns every argument stays as typed. When memory runs
+/// out: "Abnormal program termination" and exit status 3.
+ArgList expand_arguments(int argc, char **argv, bool expand_patterns);
+
+/// For a pattern, calls found(path, context) for every file it matches in its
+/// directory and in every directory below; for a directory, for every file in
+/// it and below. Directory by directory: a directory's files in byte order,
+/// then its subdirectories in byte order, depth first. Hidden directories,
+/// symbolic links to directories, directories that cannot be read and those
+/// for which skip(name) holds are not entered. Returns the count of files found
+/// (0 also for an argument that is neither a pattern nor a directory).
+long expand_tree(const char *arg, bool (*skip)(const char *name), void (*found)(const char *path, void *context),
+                 void *context);
 
 /// Memory for the argument list; tests put a failing one here.
 extern void *(*args_realloc)(void *block, size_t size);

@@ -8,6 +8,7 @@
 
 int32_t tz_offset = -32400;
 int tz_daylight = 0;
+bool tz_ignored = false;
 
 static const int days_per_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
@@ -30,6 +31,7 @@ void load_time_zone() {
     tz_offset = -32400;
     tz_daylight = 0;
     const char *tz = getenv("TZ");
+    tz_ignored = tz != nullptr;  // until its form is read
     if (!tz || !tz[0] || !tz[1] || !tz[2] || !tz[3]) return;
     if (!is_letter(tz[0]) || !is_letter(tz[1]) || !is_letter(tz[2])) return;
     const char *p = tz + 3;
@@ -39,6 +41,7 @@ void load_time_zone() {
         ++p;
     }
     if (!is_digit(*p)) return;
+    tz_ignored = false;
     int64_t hours = 0;
     for (; is_digit(*p); ++p)
         if (hours < 1000000) hours = hours * 10 + (*p - '0');  // beyond this the offset is clamped anyway

@@ -14,6 +14,7 @@ struct CalendarTime {
 
 extern int32_t tz_offset;  // seconds west of UTC: local standard time = UTC - tz_offset
 extern int tz_daylight;    // 1 when TZ names a daylight-saving zone
+extern bool tz_ignored;    // TZ is set, but not in a form that load_time_zone reads
 
 /// Prints the six fields of stamp (two-digit year, month, day, hour, minute,
 /// second) through format, which takes six long values.

@@ -60,6 +60,27 @@ TEST(LeadBytes, WithoutLeadBytesTheSameBytesAreSingleCharacters) {
     EXPECT_TRUE(wildcard_match("??.LZH", "\x95\\.LZH"));
 }
 
+// Under UTF-8 a character is a whole UTF-8 sequence; a byte of no valid
+// sequence is one character.
+TEST(LeadBytes, UnderUtf8ACharacterIsAWholeSequence) {
+    load_lead_bytes("UTF-8");
+    struct {
+        const char *pattern, *name;
+        bool match;
+    } cases[] = {
+        {"?.lzh", "あ.lzh", true},       {"??.lzh", "日本.lzh", true}, {"?.lzh", "日本.lzh", false},
+        {"?本.lzh", "日本.lzh", true},   {"*本.lzh", "日本.lzh", true}, {"日*", "日本.lzh", true},
+        {"?.lzh", "\xff.lzh", true},     {"??.lzh", "\xe6\x97.lzh", true},  // a cut sequence: two bytes
+        {"?.lzh", "😀.lzh", true},       {"É.LZH", "é.lzh", false},  // case is folded in ASCII only
+    };
+    for (auto &c : cases) EXPECT_EQ(wildcard_match(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+    EXPECT_EQ(directory_part_length("日本/?.lzh"), 7u);
+    load_lead_bytes("ANSI_X3.4-1968");
+    EXPECT_FALSE(wildcard_match("?.lzh", "あ.lzh"));  // in the C locale a byte is a character
+    EXPECT_TRUE(wildcard_match("???.lzh", "あ.lzh"));
+    load_lead_bytes("UTF-8");
+}
+
 TEST(Wildcards, Matching) {
     struct {
         const char *pattern, *name;
@@ -78,7 +99,7 @@ std::vector<std::string> expanded(const std::vector<std::string> &args) {
     std::string program = "tamoz";
     argv.push_back(&program[0]);
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    ArgList list = expand_arguments(static_cast<int>(argv.size()), argv.data());
+    ArgList list = expand_arguments(static_cast<int>(argv.size()), argv.data(), true);
     return std::vector<std::string>(list.args + 1, list.args + list.count);
 }
 

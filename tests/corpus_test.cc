@@ -59,6 +59,20 @@ TEST(Corpus, ReportLinesAndFilesAfterwards) {
     }
 }
 
+// header0.lzh begins with directory entries (attribute 0x10): with /X it is
+// found at its first header, and its rows are lhasa's six entries.
+TEST(Corpus, DirectoryEntriesFirstWithX) {
+    std::string corpus = corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the project";
+    TempDir dir;
+    copy(corpus + "/header0.lzh", dir / "h.lzh");
+    RunResult r = run_tamoz(dir.path(), {"/A2", "/X", "/T-", "h.lzh"});
+    EXPECT_EQ(r.out.substr(banner().size(), 23), padded("h.lzh") + ":  ");
+    EXPECT_NE(r.out.find("      0     40     40      0      0 ?0d 0000     980102 090000  4:dir\\\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    272    313    347     78     34 ?05 15D5     980102 090000  5:file2\n" + blanks26 + "\n"),
+              std::string::npos) << r.out;
+}
+
 // Archives that jlha wrote at levels 0, 1 and 2 (made by tests/data/make-data.sh).
 TEST(Jlha, WalkClassStampAndDust) {
     struct {
@@ -219,17 +233,10 @@ std::vector<long long> bsdtar_sizes(const std::string &path) {
 // the same archive (the program may start later: a directory entry's
 // attribute is no archive start) with the same sizes, method, CRC, level,
 // and, for files with plain names, the same name.
-TEST(CrossCheck, ListingsAgreeWithLhasaAndBsdtar) {
-    if (!have("lhasa") || !have("bsdtar")) GTEST_SKIP() << "lhasa or bsdtar is not installed";
-    std::vector<std::string> paths;
-    for (const char *n : {"jlha-level0.lzh", "jlha-level1.lzh", "jlha-level2.lzh", "jlha-pictures.lzh"})
-        paths.push_back(data_dir + "/" + n);
-    std::string corpus = corpus_dir();
-    if (!corpus.empty())
-        for (const char *n : {"bugfix_0.lzh", "filename_cp932.lzh", "filename_utf16.lzh", "header0.lzh", "header1.lzh",
-                              "header2.lzh", "lh0.lzh", "lh6.lzh", "lh7.lzh", "oversize_header.lzh", "withjunk.lzh"})
-            paths.push_back(corpus + "/" + n);
-    int compared = 0, names = 0;
+// Compares the good rows of our listing of each archive with lhasa's and
+// bsdtar's; counts the rows and the names compared.
+void cross_check(const std::vector<std::string> &paths, int *compared, int *names) {
+    *compared = *names = 0;
     for (const std::string &path : paths) {
         TempDir dir;
         copy(path, dir / "a.lzh");
@@ -254,16 +261,39 @@ TEST(CrossCheck, ListingsAgreeWithLhasaAndBsdtar) {
                 std::string theirs_name = lower(b.name);
                 std::string base = theirs_name.substr(theirs_name.rfind('/') + 1);
                 EXPECT_EQ(lower(a.name), base) << path << " row " << i;
-                ++names;
+                ++*names;
             }
-            ++compared;
+            ++*compared;
         }
         std::vector<long long> sizes = bsdtar_sizes(path);
         ASSERT_GE(sizes.size(), offset + ours.size()) << path;
         for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i].size, sizes[offset + i]) << path << " row " << i;
     }
-    EXPECT_GT(compared, 50);
-    EXPECT_GT(names, 30);
+}
+
+TEST(CrossCheck, JlhaArchivesAgreeWithLhasaAndBsdtar) {
+    if (!have("lhasa") || !have("bsdtar")) GTEST_SKIP() << "lhasa or bsdtar is not installed";
+    std::vector<std::string> paths;
+    for (const char *n : {"jlha-level0.lzh", "jlha-level1.lzh", "jlha-level2.lzh", "jlha-pictures.lzh"})
+        paths.push_back(data_dir + "/" + n);
+    int compared, names;
+    cross_check(paths, &compared, &names);
+    EXPECT_EQ(compared, 20);
+    EXPECT_EQ(names, 20);
+}
+
+TEST(CrossCheck, SharedCorpusAgreesWithLhasaAndBsdtar) {
+    if (!have("lhasa") || !have("bsdtar")) GTEST_SKIP() << "lhasa or bsdtar is not installed";
+    std::string corpus = corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the project";
+    std::vector<std::string> paths;
+    for (const char *n : {"bugfix_0.lzh", "filename_cp932.lzh", "filename_utf16.lzh", "header0.lzh", "header1.lzh",
+                          "header2.lzh", "lh0.lzh", "lh6.lzh", "lh7.lzh", "oversize_header.lzh", "withjunk.lzh"})
+        paths.push_back(corpus + "/" + n);
+    int compared, names;
+    cross_check(paths, &compared, &names);
+    EXPECT_GT(compared, 30);
+    EXPECT_GT(names, 10);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 /* Loaded with LD_PRELOAD: makes the calls named in TAMOZ_FAIL (a comma list
-   of ftruncate, futimens, pread) fail with EIO, so that tests take the
-   program's real failure paths. pread fails only from the offset in
-   TAMOZ_FAIL_FROM on (0 when not given). TAMOZ_CHANGE=grow or rewrite makes
+   of ftruncate, futimens, pread, opendir) fail with EIO (opendir: EACCES),
+   so that tests take the program's real failure paths. pread fails only from
+   the offset in TAMOZ_FAIL_FROM on (0 when not given); opendir only for a
+   directory whose name holds "unreadable". TAMOZ_CHANGE=grow or rewrite makes
    the first read of a file be followed by another program's change to it:
    bytes appended, or the same bytes written over it (a copy made in place). */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -63,6 +65,16 @@ static void change_once(int fd) {
         if (n > 0 && pwrite(other, bytes, (size_t)n, 0) != n) abort();
         if (other >= 0) close(other);
     }
+}
+
+DIR *opendir(const char *name) {
+    if (failing("opendir") && strstr(name, "unreadable")) {
+        errno = EACCES;
+        return NULL;
+    }
+    DIR *(*call)(const char *);
+    *(void **)(&call) = real("opendir");
+    return call(name);
 }
 
 ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {

@@ -44,6 +44,23 @@ TEST(Names, ListingUnderEachLocale) {
     EXPECT_NE(c.out.find(" 8:\x8a\xbf\x8e\x9a.txt\n"), std::string::npos) << c.out;
 }
 
+// Patterns over UTF-8 names, and the name field padded to 20 display
+// columns under UTF-8 (a wide character takes two), to 20 bytes otherwise.
+TEST(Names, Utf8NamesAreMatchedAndAligned) {
+    TempDir dir;
+    const std::string names[] = {"あ", "あいうえお", "あいうえおかきくけこさし"};  // 1, 5 and 12 characters
+    for (const std::string &n : names) write_file(dir / n, fixture::level0(fixture::Entry()) + fixture::end_marker());
+    write_file(dir / "日本.lzh", "no archive");
+    RunOptions utf8({"TZ=UTC0", "LC_ALL=C.UTF-8"}, "");
+    RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "?", "?????", "????????????"}, utf8);
+    EXPECT_EQ(r.out, banner() + "あ" + std::string(18, ' ') + ":  " + blanks26 + "\n" + "あいうえお" + std::string(10, ' ') +
+                         ":  " + blanks26 + "\n" + "あいうえおかきくけこさし:  " + blanks26 + "\n" + closing(0, 3));
+    r = run_tamoz(dir.path(), {"/A", "??.lzh", "*本.lzh"}, utf8);
+    EXPECT_EQ(r.out, banner() + "日本.lzh" + std::string(12, ' ') + "\n" + "日本.lzh" + std::string(12, ' ') + "\n" + closing(0, 2));
+    r = run_tamoz(dir.path(), {"/A", "/T-", "あ"});  // bytes in the C locale
+    EXPECT_EQ(r.out, banner() + "あ" + std::string(17, ' ') + ":  " + blanks26 + "\n" + closing(0, 1));
+}
+
 TEST(Conventions, HelpAndVersion) {
     TempDir dir;
     write_file(dir / "a.lzh", fixture::level0(fixture::Entry()) + fixture::end_marker() + "dust");

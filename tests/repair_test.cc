@@ -40,7 +40,7 @@ std::string random_bytes(size_t n) {
     return s;
 }
 
-const int64_t any_mtime = -1;  // a cut without a stamp leaves whatever time the system gives
+const int64_t any_mtime = -1;  // a failed stamp leaves whatever time the system gives
 
 struct Case {
     const char *what;
@@ -60,6 +60,11 @@ void check(const Case &c, const std::string &line_end, int transacted) {
     args.push_back("a.lzh");
     RunResult r = run_tamoz(dir.path(), args);
     EXPECT_EQ(r.out, banner() + padded("a.lzh") + c.report + line_end + closing(transacted, 1)) << c.what;
+    if (c.mtime == old_mtime && c.after != c.bytes) {  // cut, but no stamp set: the access time is kept too
+        struct stat st;
+        ASSERT_EQ(stat((dir / "a.lzh").c_str(), &st), 0);
+        EXPECT_EQ(st.st_atime, old_mtime) << c.what;  // looked at before the test reads the file
+    }
     EXPECT_EQ(read_file(dir / "a.lzh"), c.after) << c.what;
     if (c.mtime != any_mtime) {
         EXPECT_EQ(get_mtime(dir / "a.lzh"), c.mtime) << c.what;
@@ -88,6 +93,9 @@ TEST(Repair, DustIsCutOrReported) {
         {"padding behind a prefix", std::string(128, 'p') + a + std::string("\x1a\0", 2), {},
          "m  " + cut(n + 130, n + 128) + stamp_set(entry_stamp), std::string(128, 'p') + a, entry_time},
         {"future stamp", future, {}, ":  " + blanks26 + "   future timestamp !? ", future, old_mtime},
+        {"future stamp and dust", future + "dust", {},
+         ":  " + cut(static_cast<int64_t>(future.size()) + 4, static_cast<int64_t>(future.size())) + "   future timestamp !? ",
+         future, old_mtime},
         {"future stamp with /T2", future, {"/T2"}, ":  " + blanks26 + stamp_set(dos(2099, 1, 1, 0, 0, 0)), future, 4070908800},
     };
     for (const Case &c : changed) check(c, "\n", 1);
@@ -173,10 +181,60 @@ TEST(Repair, TailHoldingAnyKindOfHeaderIsKept) {
     }
 }
 
+// /X: archives from other systems, whose attribute byte is not the DOS
+// archive bit (Amiga protection bits, MorphOS, OS/2, directory entries), are
+// found at their first header and walked to their end; without /X they are
+// handled as before.
+TEST(Repair, AnySystemWithX) {
+    auto entry = [](uint8_t attribute, uint32_t stamp, const char *name) {
+        Entry e;
+        e.attribute = attribute;
+        e.stamp = stamp;
+        e.name = name;
+        return e;
+    };
+    const uint32_t older = dos(1994, 1, 2, 3, 4, 6), newer = dos(1996, 5, 6, 7, 8, 10);
+    Entry dir0 = entry(0x10, newer, "DIR"), dir1 = entry(0x10, newer, "DIR"), ro = entry(0x21, newer, "RO.TXT");
+    dir0.data = dir1.data = "";
+    dir0.method = dir1.method = "-lhd-";
+    Entry morphos = entry(0x00, 0, "M.TXT");
+    morphos.stamp = 831366490;  // 1996-05-06 07:08:10 UTC
+    std::string amiga0 = fixture::level0(entry(0x00, newer, "A.TXT")) + fixture::end_marker();
+    std::string amiga2 = fixture::level0(entry(0x02, newer, "A.TXT")) + fixture::end_marker();
+    std::string morph = fixture::level2(morphos) + fixture::end_marker();
+    std::string first_dir = fixture::level1(dir1) + fixture::level1(entry(0x20, older, "B.TXT")) + fixture::end_marker();
+    std::string middle_dir = fixture::level0(entry(0x20, older, "A.TXT")) + fixture::level0(dir0) +
+                             fixture::level0(entry(0x20, older, "B.TXT")) + fixture::end_marker();
+    std::string read_only = fixture::level1(ro) + fixture::level1(entry(0x20, older, "B.TXT")) + fixture::end_marker();
+    const std::string pad(30, '\x1a');
+    struct {
+        const char *what;
+        std::string bytes;
+        std::string without;  // the report without /X
+        int transacted;       // without /X
+    } cases[] = {
+        {"Amiga, 0x00", amiga0, "", 0},
+        {"Amiga, 0x02", amiga2, "", 0},
+        {"MorphOS level 2, 0x00", morph, "", 0},
+        {"level 1, first entry a directory", first_dir,
+         "e  " + cut(static_cast<int64_t>(first_dir.size() + pad.size()), static_cast<int64_t>(first_dir.size())) + stamp_set(older), 1},
+        {"a directory in the middle", middle_dir, ":  broken file? (-4)", 0},
+        {"level 1, a read-only entry first", read_only,
+         "e  " + cut(static_cast<int64_t>(read_only.size() + pad.size()), static_cast<int64_t>(read_only.size())) + stamp_set(older), 1},
+    };
+    for (auto &c : cases) {
+        int64_t n = static_cast<int64_t>(c.bytes.size());
+        std::string after = c.without.find("broken") != std::string::npos || c.without.empty() ? c.bytes + pad : c.bytes;
+        check({c.what, c.bytes + pad, {"/X"}, ":  " + cut(n + 30, n) + stamp_set(newer), c.bytes, 831366490}, "\n", 1);
+        check({c.what, c.bytes + pad, {}, c.without, after, c.transacted == 0 ? old_mtime : 757479846}, "\n", c.transacted);
+    }
+}
+
 TEST(Repair, NothingToDo) {
     std::string a = archive();
     Case cases[] = {
-        {"/T-", a + "dust", {"/T-"}, ":  " + cut(static_cast<int64_t>(a.size()) + 4, static_cast<int64_t>(a.size())), a, any_mtime},
+        // a cut that sets no stamp keeps the file's date, often the only record of when it was fetched
+        {"/T-", a + "dust", {"/T-"}, ":  " + cut(static_cast<int64_t>(a.size()) + 4, static_cast<int64_t>(a.size())), a, old_mtime},
         // a header whose size byte is 0 reads as the end marker; the rest of it is no dust
         {"the end marker first", std::string(1, '\0') + a.substr(1), {},
          ":  lzh?      " + std::to_string(a.size() - 1) + " Bytes over   ", std::string(1, '\0') + a.substr(1), old_mtime},

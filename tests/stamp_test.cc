@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/stamp.h"
+#include "support.h"
 
 namespace {
 
@@ -170,6 +171,26 @@ TEST_F(ZoneTest, LocalToUnixChoosesAtTheSwitches) {
     // Fields out of their ranges are normalised: month 13 is January of the next year.
     EXPECT_EQ(local_to_unix(stamp(2000, 13, 1, 0, 0)), local_to_unix(stamp(2001, 1, 1, 0, 0)));
     EXPECT_EQ(local_to_unix(stamp(2000, 0, 1, 0, 0)), local_to_unix(stamp(1999, 12, 1, 0, 0)));
+}
+
+// A TZ that is set but not read is said once, on standard error, before the
+// first file; standard output is as without it.
+TEST(Zone, AnUnreadableTzIsSaidOnce) {
+    TempDir dir;
+    write_file(dir / "a.lzh", fixture::level0(fixture::Entry()) + fixture::end_marker());
+    RunResult plain = run_tamoz(dir.path(), {"/A", "/T-", "a.lzh", "a.lzh"}, {{"LC_ALL=C"}, ""});
+    for (const char *tz : {"UTC", "Europe/Berlin", ":Europe/Berlin", ""}) {
+        RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "a.lzh", "a.lzh"}, {{std::string("TZ=") + tz, "LC_ALL=C"}, ""});
+        EXPECT_EQ(r.err, std::string("tamoz: TZ=") + tz +
+                             " is not a zone this program reads, so nine hours east of UTC is used; write it as letters, "
+                             "the hours west of UTC and a daylight name if any, such as UTC0 or CET-1CEST\n");
+        EXPECT_EQ(r.out, plain.out);
+    }
+    for (const char *tz : {"UTC0", "CET-1CEST", "JST-9JD"}) {
+        RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "a.lzh"}, {{std::string("TZ=") + tz, "LC_ALL=C"}, ""});
+        EXPECT_EQ(r.err, "") << tz;
+    }
+    EXPECT_EQ(plain.err, "");
 }
 
 }  // namespace

@@ -1,0 +1,142 @@
+// The JSON report: one object per file argument, then the counts.
+#include <stdio.h>
+
+#include "cli/json.h"
+#include "cli/options.h"
+#include "cli/report.h"
+#include "platform/console.h"
+
+static bool listing() { return options.opt_all == '2'; }
+
+void JsonReport::file_begin(const char *name) {
+    *this = JsonReport();
+    console_printf("{\"file\": ");
+    json_string(name);
+}
+
+void JsonReport::found(const char *kind, int64_t start) {
+    if (kind) {
+        console_printf(", \"found\": \"%s\", \"start\": %lld", kind, static_cast<long long>(start));
+    } else {
+        console_printf(", \"found\": null, \"start\": null");
+    }
+    if (listing()) {
+        console_printf(", \"headers\": [");
+        listing_open_ = true;
+    }
+}
+
+void JsonReport::cannot_open() {
+    status_ = "cannot-open";
+    found(nullptr, 0);
+}
+
+void JsonReport::no_archive() {
+    status_ = "no-archive";
+    found(nullptr, 0);
+}
+
+void JsonReport::archive_found(int64_t start) { found(start == 0 ? "plain" : start == 128 ? "prefix" : "program", start); }
+
+void JsonReport::level_unsupported(int level) {
+    status_ = "unsupported-level";
+    header_status_ = level;
+    has_header_status_ = true;
+}
+
+void JsonReport::row(int status, const HeaderInfo &h) {
+    if (status == 0) {
+        ++entries_;
+        if (newest_ <= h.stamp) newest_ = h.stamp;
+    }
+    if (!listing()) return;
+    console_printf("%s{\"start\": %lld, \"data\": %lld, \"next\": %lld, \"original\": %lld, \"packed\": %lld, \"os\": ",
+                   rows_++ ? ", " : "", static_cast<long long>(h.startp),
+                   static_cast<long long>(h.datap), static_cast<long long>(h.nextp), static_cast<long long>(h.org_size),
+                   static_cast<long long>(h.arc_size));
+    char os[2] = {h.os_id, 0}, method[2] = {h.method_char, 0};
+    json_string(os);
+    console_printf(", \"level\": %d, \"method\": ", h.level);
+    json_string(method);
+    console_printf(", \"crc\": %u, \"ext\": ", h.crc);
+    json_string(h.ext);
+    console_printf(", \"time\": ");
+    if (h.stamp) json_stamp(h.stamp);
+    else console_printf("null");
+    console_printf(", \"name\": ");
+    if (h.name) json_string(h.name);
+    else console_printf("null");
+    console_printf("}");
+}
+
+void JsonReport::broken(int status) {
+    status_ = "broken";
+    header_status_ = status;
+    has_header_status_ = true;
+}
+
+void JsonReport::walk_end(int64_t, bool marker) {
+    walk_ended_ = true;
+    marker_ = marker;
+}
+
+void JsonReport::beyond_end() { status_ = "truncated"; }
+
+void JsonReport::slow_step() { console_flush(); }
+
+void JsonReport::dust(DustAction action, int64_t size, int64_t end) {
+    static const char *const names[] = {"none", "cut", "kept-large", "kept-archive", "kept-program", "cut-failed"};
+    dust_known_ = true;
+    dust_ = size - end;
+    dust_action_ = names[action];
+}
+
+void JsonReport::stamp(StampAction action, DosStamp) {
+    static const char *const names[] = {"set", "unchanged", "future", "failed", "off"};
+    stamp_action_ = names[action];
+}
+
+void JsonReport::illegal_option(const char *arg) { fprintf(stderr, "\aIllegal option : %s\n", arg); }
+
+void JsonReport::class_move(const char *, const char *destination, const char *error) {
+    if (error) {
+        move_failed_ = true;
+        move_error_ = error;
+    } else {
+        moved_ = true;
+        moved_to_ = destination;
+    }
+}
+
+static void string_or_null(bool present, const char *text) {
+    if (present) json_string(text);
+    else console_printf("null");
+}
+
+void JsonReport::file_end(int result, const char *head) {
+    if (listing_open_) console_printf("]");
+    console_printf(", \"entries\": %ld, \"status\": \"%s\", \"header_status\": ", entries_, status_);
+    if (has_header_status_) console_printf("%d", header_status_);
+    else console_printf("null");
+    console_printf(", \"dust\": ");
+    if (dust_known_) console_printf("%lld", static_cast<long long>(dust_));
+    else console_printf("null");
+    console_printf(", \"dust_action\": ");
+    string_or_null(dust_action_ != nullptr, dust_action_);
+    console_printf(", \"newest\": ");
+    if (newest_) json_stamp(newest_);
+    else console_printf("null");
+    console_printf(", \"stamp_action\": ");
+    string_or_null(stamp_action_ != nullptr, stamp_action_);
+    console_printf(", \"class\": ");
+    string_or_null(head != nullptr, head);
+    console_printf(", \"moved_to\": ");
+    string_or_null(moved_, moved_to_.c_str());
+    console_printf(", \"move_error\": ");
+    string_or_null(move_failed_, move_error_.c_str());
+    console_printf(", \"end_marker\": %s, \"result\": %d}\n", !walk_ended_ ? "null" : marker_ ? "true" : "false", result);
+}
+
+void JsonReport::closing(int transacted, int processed) {
+    console_printf("{\"transacted\": %d, \"total\": %d}\n", transacted, processed);
+}

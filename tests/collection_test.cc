@@ -1,0 +1,276 @@
+// For whole collections: the dry run (/N), the JSON report (--json) and the
+// walk through subdirectories (/S).
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using fixture::dos;
+using fixture::Entry;
+
+std::string archive_of(const std::vector<std::string> &names, uint32_t stamp = Entry().stamp) {
+    std::string bytes;
+    for (const std::string &n : names) {
+        Entry e;
+        e.name = n;
+        e.stamp = stamp;
+        bytes += fixture::level0(e);
+    }
+    return bytes + fixture::end_marker();
+}
+
+// Every file below dir with its bytes and modification time, and every directory.
+std::map<std::string, std::string> snapshot(const std::string &dir, const std::string &prefix = "") {
+    std::map<std::string, std::string> all;
+    DIR *d = opendir((dir + "/" + prefix).c_str());
+    if (!d) return all;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = prefix + name;
+        struct stat st;
+        lstat((dir + "/" + path).c_str(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            all[path + "/"] = "";
+            for (auto &kv : snapshot(dir, path + "/")) all.insert(kv);
+        } else {
+            all[path] = std::to_string(st.st_mtime) + ":" + (S_ISREG(st.st_mode) ? read_file(dir + "/" + path) : "link");
+        }
+    }
+    closedir(d);
+    return all;
+}
+
+// A small collection that needs every kind of attention.
+void make_collection(const TempDir &dir) {
+    std::string game = archive_of({"GAME.EXE"});
+    mkdir((dir / "EXE").c_str(), 0755);
+    write_file(dir / "cut.lzh", game + "dust");
+    write_file(dir / "big.lzh", game + std::string(2000, 'z'));
+    write_file(dir / "future.lzh", archive_of({"A.TXT"}, dos(2099, 1, 1, 0, 0, 0)) + "x");
+    write_file(dir / "stamp.lzh", archive_of({"PIC.JPG"}));
+    write_file(dir / "taken.lzh", game);
+    write_file(dir / "EXE/taken.lzh", "already here");
+    std::string bad = game.substr(0, game.size() - 1) + archive_of({"B.TXT"});
+    bad[game.size()] = static_cast<char>(bad[game.size()] + 1);
+    write_file(dir / "broken.lzh", bad);
+    write_file(dir / "second.lzh", game + archive_of({"X.TXT"}));
+    write_file(dir / "program.exe", "MZ" + std::string(600, '\x90') + game + "code");
+    write_file(dir / "none.txt", "no archive here");
+    write_file(dir / "readonly.lzh", game + "dust");
+    chmod((dir / "readonly.lzh").c_str(), 0444);
+    for (const char *n : {"cut.lzh", "big.lzh", "future.lzh", "stamp.lzh", "taken.lzh", "broken.lzh", "second.lzh",
+                          "program.exe", "none.txt"})
+        set_mtime(dir / n, 946684800);
+}
+
+const std::vector<std::string> collection_files = {"big.lzh",   "broken.lzh",  "cut.lzh",      "future.lzh", "none.txt",
+                                                   "program.exe", "readonly.lzh", "second.lzh", "stamp.lzh", "taken.lzh"};
+
+// /N changes nothing on disk and prints the lines the real run prints.
+TEST(DryRun, ChangesNothingAndPrintsTheRealRunsLines) {
+    TempDir dry, real;
+    make_collection(dry);
+    make_collection(real);
+    std::vector<std::string> args = {"/A", "/E"};
+    args.insert(args.end(), collection_files.begin(), collection_files.end());
+    auto before = snapshot(dry.path());
+    std::vector<std::string> dry_args = args;
+    dry_args.push_back("/N");
+    RunResult shown = run_tamoz(dry.path(), dry_args);
+    EXPECT_EQ(snapshot(dry.path()), before);
+    RunResult done = run_tamoz(real.path(), args);
+    EXPECT_NE(snapshot(real.path()), before);
+    EXPECT_EQ(shown.out, done.out + "dry run (/N): nothing was changed\n");
+    EXPECT_NE(done.out.find("\t\t\tmove to EXE\n"), std::string::npos) << done.out;
+    EXPECT_NE(done.out.find("cut.lzh             :        41 -      37 =     4"), std::string::npos) << done.out;
+    // --dry-run is /N
+    dry_args.back() = "--dry-run";
+    EXPECT_EQ(run_tamoz(dry.path(), dry_args).out, shown.out);
+    EXPECT_EQ(snapshot(dry.path()), before);
+}
+
+// The JSON Lines of a run, read by a real JSON parser: for each file its
+// keys and their values as JSON texts; the closing object under "".
+std::map<std::string, std::map<std::string, std::string>> parsed(const std::string &out) {
+    TempDir io;
+    write_file(io / "out", out);
+    write_file(io / "read.py",
+               "import json, sys\n"
+               "for line in open(sys.argv[1], encoding='utf-8'):\n"
+               "    o = json.loads(line)\n"
+               "    print(o.get('file', ''), end='')\n"
+               "    for k in sorted(o):\n"
+               "        if k != 'file': print('\\t' + k + '=' + json.dumps(o[k], ensure_ascii=False, sort_keys=True), end='')\n"
+               "    print()\n");
+    std::string text = output_of("python3 '" + io / "read.py" + "' '" + io / "out" + "' 2>&1");
+    std::map<std::string, std::map<std::string, std::string>> files;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string file, field;
+        std::getline(fields, file, '\t');
+        auto &keys = files[file];
+        while (std::getline(fields, field, '\t')) keys[field.substr(0, field.find('='))] = field.substr(field.find('=') + 1);
+        if (line.find('\t') == std::string::npos) keys["error"] = line;  // the parser's complaint
+    }
+    return files;
+}
+
+const char *const every_key[] = {"found", "start", "entries", "status", "header_status", "dust", "dust_action", "newest",
+                                 "stamp_action", "class", "moved_to", "move_error", "end_marker", "result"};
+
+TEST(Json, OneObjectPerFileForScripts) {
+    if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+    TempDir dir;
+    make_collection(dir);
+    std::string level3 = archive_of({"A.TXT"});
+    level3[20] = 3;
+    write_file(dir / "level3.lzh", level3);
+    Entry beyond;
+    beyond.packed_size = 5000;
+    write_file(dir / "short.lzh", fixture::level2(beyond));
+    write_file(dir / "nomarker.lzh", fixture::level2(Entry()));
+    write_file(dir / "\x8a\xbf\x8e\x9a\x1b.lzh", archive_of({"\x8a\xbf.txt"}));  // Shift_JIS and a control byte
+    write_file(dir / "pic.lzh", archive_of({"A.JPG"}));  // no CG8 directory
+    mkdir((dir / "sub").c_str(), 0755);
+    write_file(dir / "sub/up.lzh", archive_of({"GAME.EXE"}));
+    write_file(dir / "real.lzh", archive_of({"GAME.EXE"}));
+    ASSERT_EQ(symlink("real.lzh", (dir / "link.lzh").c_str()), 0);
+    std::vector<std::string> args = {"--json", "/E", "/Z"};
+    args.insert(args.end(), collection_files.begin(), collection_files.end());
+    for (const char *n : {"missing.lzh", "level3.lzh", "short.lzh", "nomarker.lzh", "\x8a\xbf\x8e\x9a\x1b.lzh", "pic.lzh",
+                          "link.lzh"})
+        args.push_back(n);
+    RunResult r = run_tamoz(dir.path(), args);
+    EXPECT_EQ(r.err, "\aIllegal option : /Z\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find("adjust LHa"), std::string::npos);
+    RunResult up = run_tamoz(dir / "sub", {"--json", "/E", "../taken.lzh"});
+    auto files = parsed(r.out);
+    for (auto &kv : parsed(up.out)) files["sub:" + kv.first] = kv.second;
+    struct {
+        std::string file;
+        std::vector<std::pair<std::string, std::string>> expected;
+    } cases[] = {
+        {"cut.lzh", {{"found", "\"plain\""}, {"start", "0"}, {"entries", "1"}, {"status", "\"ok\""}, {"dust", "4"},
+                     {"dust_action", "\"cut\""}, {"newest", "\"2025-04-12 09:33:02\""}, {"stamp_action", "\"set\""},
+                     {"class", "\"EXE\""}, {"moved_to", "\"EXE/cut.lzh\""}, {"move_error", "null"},
+                     {"end_marker", "true"}, {"result", "1"}, {"header_status", "null"}}},
+        {"big.lzh", {{"dust", "2000"}, {"dust_action", "\"kept-large\""}, {"result", "-1"}, {"moved_to", "null"}}},
+        {"future.lzh", {{"stamp_action", "\"future\""}, {"dust_action", "\"cut\""}, {"class", "null"}}},
+        {"stamp.lzh", {{"dust_action", "\"none\""}, {"stamp_action", "\"set\""}, {"class", "\"CG8\""},
+                       {"move_error", "\"no-directory\""}}},
+        {"taken.lzh", {{"move_error", "\"exists\""}, {"moved_to", "null"}}},
+        {"broken.lzh", {{"status", "\"broken\""}, {"header_status", "-7"}, {"entries", "1"}, {"dust", "null"},
+                        {"dust_action", "null"}, {"stamp_action", "null"}, {"end_marker", "null"}, {"result", "-1"}}},
+        {"second.lzh", {{"dust_action", "\"kept-archive\""}}},
+        {"program.exe", {{"found", "\"program\""}, {"start", "602"}, {"dust_action", "\"kept-program\""}}},
+        {"none.txt", {{"found", "null"}, {"start", "null"}, {"status", "\"no-archive\""}, {"entries", "0"}, {"result", "0"},
+                      {"newest", "null"}}},
+        {"readonly.lzh", {{"status", "\"cannot-open\""}, {"found", "null"}, {"result", "-1"}}},
+        {"missing.lzh", {{"status", "\"cannot-open\""}}},
+        {"level3.lzh", {{"status", "\"unsupported-level\""}, {"header_status", "3"}}},
+        {"short.lzh", {{"status", "\"truncated\""}, {"dust", "null"}}},
+        {"nomarker.lzh", {{"end_marker", "false"}, {"status", "\"ok\""}, {"entries", "1"}}},
+        {"\xe6\xbc\xa2\xe5\xad\x97\x1b.lzh", {{"entries", "1"}}},  // the name converted; the parser read the escape
+        {"pic.lzh", {{"class", "\"CG8\""}, {"move_error", "\"no-directory\""}}},
+        {"link.lzh", {{"class", "\"EXE\""}, {"move_error", "\"link\""}}},
+        {"sub:../taken.lzh", {{"move_error", "\"outside\""}}},
+        {"", {{"transacted", "8"}, {"total", "17"}}},
+    };
+    for (auto &c : cases) {
+        ASSERT_TRUE(files.count(c.file)) << c.file << "\n" << r.out;
+        auto &keys = files[c.file];
+        EXPECT_EQ(keys.count("error"), 0u) << keys["error"];
+        if (!c.file.empty()) {
+            for (const char *k : every_key) EXPECT_TRUE(keys.count(k)) << c.file << " lacks " << k;
+        }
+        for (auto &kv : c.expected) EXPECT_EQ(keys[kv.first], kv.second) << c.file << " " << kv.first;
+    }
+    EXPECT_NE(r.out.find("{\"file\": \"\xe6\xbc\xa2\xe5\xad\x97\\u001b.lzh\", "), std::string::npos) << r.out;
+}
+
+TEST(Json, HeadersWithA2AndWhatWouldBeDoneWithN) {
+    if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+    TempDir dir;
+    Entry e;
+    e.name = "GAME.EXE";
+    e.method = "-lh\x07-";
+    write_file(dir / "a.lzh", fixture::level0(e) + fixture::level2(Entry()) + fixture::end_marker() + "dust");
+    set_mtime(dir / "a.lzh", 946684800);
+    auto before = snapshot(dir.path());
+    RunResult r = run_tamoz(dir.path(), {"--json", "/A2", "/N", "a.lzh"});
+    EXPECT_EQ(snapshot(dir.path()), before);
+    auto keys = parsed(r.out)["a.lzh"];
+    EXPECT_EQ(keys["dust_action"], "\"cut\"");
+    EXPECT_EQ(keys["stamp_action"], "\"set\"");
+    EXPECT_EQ(keys["headers"],
+              "[{\"crc\": 4660, \"data\": 32, \"ext\": \"EXE\", \"level\": 0, \"method\": \"\\u0007\", \"name\": \"GAME.EXE\", "
+              "\"next\": 36, \"original\": 4, \"os\": \"?\", \"packed\": 4, \"start\": 0, \"time\": \"2025-04-12 09:33:02\"}, "
+              "{\"crc\": 4660, \"data\": 73, \"ext\": \"TXT\", \"level\": 2, \"method\": \"0\", \"name\": \"FILE.TXT\", "
+              "\"next\": 77, \"original\": 4, \"os\": \"M\", \"packed\": 4, \"start\": 36, \"time\": \"2018-02-20 16:26:08\"}]");
+    r = run_tamoz(dir.path(), {"--json", "/A2", "missing.lzh"});
+    EXPECT_EQ(parsed(r.out)["missing.lzh"]["headers"], "[]");
+}
+
+// /S: patterns through the whole tree, directory by directory, files in byte
+// order before the directories below; hidden directories, links to
+// directories and unreadable directories are not entered.
+TEST(Recursive, WalksTheTreeInOrder) {
+    TempDir dir;
+    std::string a = archive_of({"A.TXT"});
+    for (const char *d : {"b", "b/deeper", "a", ".hidden", "c", "unreadable"}) mkdir((dir / d).c_str(), 0755);
+    for (const char *f : {"Z.lzh", "B.LZH", "b/x.lzh", "b/deeper/y.lzh", "a/w.lzh", ".hidden/h.lzh", "c/n.txt",
+                          "unreadable/u.lzh", ".top.lzh"})
+        write_file(dir / f, a);
+    ASSERT_EQ(symlink("..", (dir / "b/loop").c_str()), 0);  // a loop of links never makes the run endless
+    ASSERT_EQ(symlink("../B.LZH", (dir / "c/link.lzh").c_str()), 0);  // a link to a file is a file, as without /S
+    RunOptions shim({"TZ=UTC0", "LC_ALL=C", std::string("LD_PRELOAD=") + FAIL_SHIM, "TAMOZ_FAIL=opendir"}, "");
+    auto line = [](const std::string &name) { return padded(name) + ":  " + blanks26 + "\n"; };
+    std::string tree = line("B.LZH") + line("Z.lzh") + line("a/w.lzh") + line("b/x.lzh") + line("b/deeper/y.lzh") +
+                       line("c/link.lzh");
+    RunResult r = run_tamoz(dir.path(), {"/S", "/A", "/T-", "*.lzh"}, shim);
+    EXPECT_EQ(r.out, banner() + tree + closing(0, 6));
+    r = run_tamoz(dir.path(), {"--recursive", "/A", "/T-", "b"}, shim);  // a directory stands for all in and below it
+    EXPECT_EQ(r.out, banner() + line("b/x.lzh") + line("b/deeper/y.lzh") + closing(0, 2));
+    r = run_tamoz(dir.path(), {"/S", "/A", "/T-", "b/*.LZH", "B.LZH", "*.zip"}, shim);
+    EXPECT_EQ(r.out, banner() + line("b/x.lzh") + line("b/deeper/y.lzh") + line("B.LZH") + padded("*.zip") +
+                         "   can't open     \n" + closing(0, 4));
+    r = run_tamoz(dir.path(), {"/A", "/T-", "b"});  // without /S a directory is no file
+    EXPECT_EQ(r.out, banner() + padded("b") + "   can't open     \n" + closing(0, 1));
+}
+
+// /S with /E sorts each folder into class directories beside its files, and
+// does not walk into class directories.
+TEST(Recursive, SortsEachFolderWithE) {
+    TempDir dir;
+    for (const char *d : {"one", "one/EXE", "two", "two/EXE", "two/CG8", "EXE"}) mkdir((dir / d).c_str(), 0755);
+    write_file(dir / "one/game.lzh", archive_of({"GAME.EXE"}));
+    write_file(dir / "one/EXE/old.lzh", archive_of({"OLD.EXE"}));
+    write_file(dir / "two/pic.lzh", archive_of({"A.GIF"}));
+    write_file(dir / "two/tool.lzh", archive_of({"T.COM"}));
+    write_file(dir / "top.lzh", archive_of({"T.COM"}));
+    RunResult r = run_tamoz(dir.path(), {"/S", "/E", "/A", "/T-", "*.lzh"});
+    auto moved = [](const std::string &name, const char *head) {
+        return padded(name) + ":  " + blanks26 + "\n\t\t\tmove to " + head + "\n";
+    };
+    EXPECT_EQ(r.out, banner() + moved("top.lzh", "EXE") + moved("one/game.lzh", "EXE") + moved("two/pic.lzh", "CG8") +
+                         moved("two/tool.lzh", "EXE") + closing(0, 4));
+    for (const char *f : {"EXE/top.lzh", "one/EXE/game.lzh", "one/EXE/old.lzh", "two/CG8/pic.lzh", "two/EXE/tool.lzh"})
+        EXPECT_TRUE(exists(dir / f)) << f;
+    r = run_tamoz(dir.path(), {"/S", "/A", "/T-", "*.lzh"});  // without /E class directories are walked too
+    EXPECT_NE(r.out.find("one/EXE/game.lzh"), std::string::npos) << r.out;
+}
+
+}  // namespace
