@@ -32,16 +32,19 @@ TEST(Docs, ManualPageRendersWithoutWarnings) {
     EXPECT_NE(page.find("future timestamp !?"), std::string::npos);
 }
 
-// The option letters a text documents: "/X" at the start of README table rows
-// ("| `/X`") or of manual page tags (".B /X", ".BR /X").
-std::set<char> documented(const std::string &path, const std::string &lead) {
+// The option letters a text documents: "/X" in lines that begin with lead,
+// README table rows ("| `/X`") or manual page tags (".B /X", ".BR /X");
+// mark: what stands before the "/" of an option ("`" in the README).
+std::set<char> documented(const std::string &path, const std::string &lead, const std::string &mark = "") {
     std::set<char> letters;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
         if (line.compare(0, lead.size(), lead) != 0) continue;
-        for (size_t at = line.find('/'); at != std::string::npos; at = line.find('/', at + 1))
-            if (at + 1 < line.size() && line[at + 1] != '/' && line[at + 1] != ' ' && line[at + 1] != '`')
-                letters.insert(static_cast<char>(toupper(line[at + 1])));
+        for (size_t at = line.find(mark + "/"); at != std::string::npos; at = line.find(mark + "/", at + 1)) {
+            size_t letter = at + mark.size() + 1;
+            if (letter < line.size() && line[letter] != '/' && line[letter] != ' ' && line[letter] != '`')
+                letters.insert(static_cast<char>(toupper(line[letter])));
+        }
     }
     return letters;
 }
@@ -53,8 +56,8 @@ TEST(Docs, ReadmeAndManualListTheOptionsTheProgramAccepts) {
         RunResult r = run_tamoz(dir.path(), {std::string("/") + c});
         if (r.out.find("Illegal option") == std::string::npos) accepted.insert(c);
     }
-    EXPECT_EQ(accepted, (std::set<char>{'?', 'A', 'E', 'H', 'I', 'P', 'T'}));
-    EXPECT_EQ(documented(source + "/README.md", "| `/"), accepted);
+    EXPECT_EQ(accepted, (std::set<char>{'?', 'A', 'E', 'H', 'I', 'N', 'P', 'S', 'T', 'X'}));
+    EXPECT_EQ(documented(source + "/README.md", "| `/", "`"), accepted);
     std::set<char> tags = documented(manual, ".B /");
     for (char c : documented(manual, ".BR /")) tags.insert(c);
     EXPECT_EQ(tags, accepted);
