@@ -69,6 +69,20 @@ static uint16_t crc16(uint16_t crc, const uint8_t *p, size_t n) {
     return crc;
 }
 
+// The sum of n bytes modulo 256, eight at a time.
+static uint8_t byte_sum(const uint8_t *p, int n) {
+    uint64_t pairs = 0;  // four 16-bit sums of byte pairs, which cannot overflow for n below 2048
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, p + i, 8);
+        pairs += (w & 0x00FF00FF00FF00FFull) + ((w >> 8) & 0x00FF00FF00FF00FFull);
+    }
+    unsigned sum = static_cast<unsigned>((pairs * 0x0001000100010001ull) >> 48);
+    for (; i < n; ++i) sum += p[i];
+    return static_cast<uint8_t>(sum);
+}
+
 // The rest of a level-0 or level-1 header. truncated: an earlier read met
 // the end of the file, so the bytes in io_buffer are partly left over.
 static int read_level01(FileHandle fh, bool truncated) {
@@ -78,9 +92,7 @@ static int read_level01(FileHandle fh, bool truncated) {
     long got = fs_read(fh, io_buffer + 21, size - shortest_base_header);
     if (got < 0) return -6;
     truncated = truncated || got < size - shortest_base_header;
-    uint8_t sum = 0;
-    for (int i = H_METHOD; i <= size + 1; ++i) sum = static_cast<uint8_t>(sum + io_buffer[i]);
-    if (sum != io_buffer[H_CHECKSUM]) return -7;
+    if (byte_sum(io_buffer + H_METHOD, size) != io_buffer[H_CHECKSUM]) return -7;
     if (truncated) return -6;
     if (h.level == 1) {
         fs_seek(fh, -2, FS_CUR);
@@ -196,13 +208,20 @@ int read_header(FileHandle fh, const ArchiveOptions &options, Report &report) {
     HeaderInfo &h = header_info;
     h = HeaderInfo();
     h.startp = fs_seek(fh, 0, FS_CUR);
-    long got = fs_read(fh, io_buffer, 1);
-    if (got < 0) return -1;
-    if (io_buffer[H_SIZE] == 0) return 1;
-    bool truncated = got < 1;
-    got = fs_read(fh, io_buffer + 1, 20);
-    if (got < 0) return -2;
-    truncated = truncated || got < 20;
+    // The first byte and the next 20 in one read: the bytes land where two
+    // reads would put them, also when the file ends among them.
+    long got = fs_read(fh, io_buffer, 21);
+    if (got < 0) {  // which of the two reads failed tells the status
+        fs_seek(fh, h.startp, FS_SET);
+        if (fs_read(fh, io_buffer, 1) < 0) return -1;
+        if (io_buffer[H_SIZE] == 0) return 1;
+        return -2;
+    }
+    if (io_buffer[H_SIZE] == 0) {
+        if (got > 0) fs_seek(fh, h.startp + 1, FS_SET);
+        return 1;
+    }
+    bool truncated = got < 21;
     if (match_method_id(io_buffer + H_METHOD, "-lh.-$") != 0) return -3;
     if (io_buffer[H_ATTRIBUTE] != 0x20 && !options.any_system) return -4;
     if (io_buffer[H_LEVEL] > 2) {

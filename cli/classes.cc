@@ -1,5 +1,6 @@
 #include "cli/classes.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include <string>
@@ -22,18 +23,52 @@ const char *const class_table[] = {
 
 const char *const *selected_class = nullptr;
 
-void select_class() {
+// An extension as one number: its three bytes and the zero behind them.
+static uint32_t code_of(const char *ext) {
+    uint32_t code = 0;
+    for (int i = 0; i < 3 && ext[i]; ++i) code |= static_cast<uint32_t>(static_cast<unsigned char>(ext[i])) << (8 * i);
+    return code;
+}
+
+// The extensions of class_table by their codes, each with its class's head:
+// open addressing in a table with room to spare (no extension is in two classes).
+static const int extension_slots = 64;
+static struct {
+    uint32_t code;
+    const char *const *head;
+} extension_index[extension_slots];
+
+static unsigned slot_of(uint32_t code) { return (code * 2654435761u) >> 26; }
+
+static void build_extension_index() {
+    static bool built = false;
+    if (built) return;
+    built = true;
     for (const char *const *head = class_table; **head;) {
-        if (head == selected_class) return;
         const char *const *ext = head + 1;
         for (; **ext; ++ext) {
-            if (header_info.ext[0] == (*ext)[0] && strcmp(header_info.ext, *ext) == 0) {
-                selected_class = head;
-                return;
-            }
+            unsigned slot = slot_of(code_of(*ext));
+            while (extension_index[slot].head) slot = (slot + 1) % extension_slots;
+            extension_index[slot] = {code_of(*ext), head};
         }
         head = ext + 1;
     }
+}
+
+// The head of the class that holds ext, or nullptr.
+static const char *const *class_of(const char *ext) {
+    build_extension_index();
+    uint32_t code = code_of(ext);
+    if (code == 0) return nullptr;  // no extension is in no class
+    for (unsigned slot = slot_of(code); extension_index[slot].head; slot = (slot + 1) % extension_slots)
+        if (extension_index[slot].code == code) return extension_index[slot].head;
+    return nullptr;
+}
+
+void select_class() {
+    // Heads lie in class_table in table order: an earlier class is a lower address.
+    const char *const *head = class_of(header_info.ext);
+    if (head && (!selected_class || head < selected_class)) selected_class = head;
 }
 
 bool is_class_head(const char *name) {

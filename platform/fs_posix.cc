@@ -19,15 +19,22 @@ bool fs_is_separator(char c) { return c == '/'; }
 // An open file: its descriptor, the program's position in it, what fstat
 // reported when it was opened, and one block of its bytes, so that the small
 // reads of the header reader and the locator cost no system call when the
-// block holds them.
+// block holds them. A block starts at 4 KiB; while the reads go on right
+// behind it (headers close together) each new one is twice as long, up to
+// 64 KiB, and a read elsewhere (a skip over an entry's data) starts again at
+// 4 KiB, so that sparse headers cost no more than one small read each.
+static const long small_block = 4096, large_block = 65536;
+// A read at most this far behind the block counts as going on right behind it.
+static const int64_t close_behind = 64;
+
 struct OpenFile {
     bool in_use;
     int fd;
     int64_t position, size;
     struct stat opened;  // as the open saw it
     int64_t block_at;
-    long block_length;
-    char block[4096];
+    long block_length, block_size;
+    char block[large_block];
 };
 
 static const int max_open_files = 4;
@@ -67,6 +74,7 @@ FileHandle fs_open(const char *name, bool for_writing) {
     f.size = static_cast<int64_t>(f.opened.st_size);
     f.block_at = 0;
     f.block_length = 0;
+    f.block_size = small_block;
     return slot;
 }
 
@@ -77,13 +85,32 @@ static ssize_t read_at(int fd, char *to, size_t count, int64_t at) {
     return n;
 }
 
+// Fills the block with the bytes at position. -1 on a read error.
+static long fill_block(OpenFile *f, int64_t position) {
+    int64_t behind = position - (f->block_at + f->block_length);
+    f->block_size = behind >= 0 && behind <= close_behind && f->block_length == f->block_size
+                        ? (f->block_size < large_block ? f->block_size * 2 : large_block)
+                        : small_block;
+    int64_t at = position - position % small_block;  // aligned blocks
+    ssize_t n = read_at(f->fd, f->block, static_cast<size_t>(f->block_size), at);
+    f->block_at = at;
+    f->block_length = n > 0 ? static_cast<long>(n) : 0;
+    return n < 0 ? -1 : 0;
+}
+
 long fs_read(FileHandle fh, void *buffer, long count) {
     OpenFile *f = file_of(fh);
     if (!f) return -1;
+    int64_t in_block = f->position - f->block_at;
+    if (in_block >= 0 && in_block + count <= f->block_length) {  // the usual case: all of it in the block
+        memcpy(buffer, f->block + in_block, static_cast<size_t>(count));
+        f->position += count;
+        return count;
+    }
     char *to = static_cast<char *>(buffer);
     long done = 0;
     while (done < count && f->position < f->size) {
-        int64_t in_block = f->position - f->block_at;
+        in_block = f->position - f->block_at;
         if (in_block >= 0 && in_block < f->block_length) {
             long n = static_cast<long>(f->block_length - in_block);
             if (n > count - done) n = count - done;
@@ -92,22 +119,16 @@ long fs_read(FileHandle fh, void *buffer, long count) {
             done += n;
             continue;
         }
-        ssize_t n;
-        if (count - done >= static_cast<long>(sizeof f->block)) {  // a large read goes straight to the caller
-            n = read_at(f->fd, to + done, static_cast<size_t>(count - done), f->position);
-            if (n > 0) {
-                f->position += n;
-                done += static_cast<long>(n);
-            }
-        } else {
-            int64_t at = f->position - f->position % static_cast<int64_t>(sizeof f->block);  // aligned blocks
-            n = read_at(f->fd, f->block, sizeof f->block, at);
-            f->block_at = at;
-            f->block_length = n > 0 ? static_cast<long>(n) : 0;
-            if (n > 0 && f->block_length <= f->position - at) n = 0;  // the file ends before the position
+        if (count - done >= large_block) {  // a large read goes straight to the caller
+            ssize_t n = read_at(f->fd, to + done, static_cast<size_t>(count - done), f->position);
+            if (n < 0) return -1;
+            if (n == 0) break;
+            f->position += n;
+            done += static_cast<long>(n);
+            continue;
         }
-        if (n < 0) return -1;
-        if (n == 0) break;
+        if (fill_block(f, f->position) < 0) return -1;
+        if (f->block_length <= f->position - f->block_at) break;  // the file ends before the position
     }
     return done;
 }
