@@ -7,9 +7,9 @@ Makes its inputs once in bench/cache. Each case runs its commands in turn, a
 warm-up round and then several rounds, tamoz alternating with its floor, the
 order turned by one command every round; medians are compared and printed as
 ratios, never a time as a verdict. Every run's output is checked against the
-report it must give (and every cut file against the length it must have), so
-that a fast run can never be a wrong one. Exits 0 when every target holds, 1
-when one is missed or a run went wrong.
+report it must give, and every file that was given dust against what it must
+hold after the run, so that a fast run can never be a wrong one. Exits 0 when
+every target holds, 1 when one is missed or a run went wrong.
 """
 import os
 import re
@@ -164,20 +164,18 @@ def file_line(name, field=b" " * 26, end=b"\r"):
 
 
 def files_report(banner, count):
-    """What tamoz prints for the small archives 0 to count-1 with their dust, and the files' lengths after it."""
-    lines, transacted, after = [], 0, {}
+    """What tamoz prints for the small archives 0 to count-1 with their dust, and the lengths it cuts them to."""
+    lines, cuts = [], {}
     for i in range(count):
-        base, dust = len(small_archive(i)), len(dust_of(i))
+        name, base, dust = file_name(i).encode(), len(small_archive(i)), len(dust_of(i))
         if not dust:
-            lines.append(file_line(file_name(i).encode()))
+            lines.append(file_line(name))
         elif dust >= 1024:
-            lines.append(file_line(file_name(i).encode(), b"ish?  %6d Bytes over   " % dust, b"\n"))
-            after[i] = base + dust
+            lines.append(file_line(name, b"ish?  %6d Bytes over   " % dust, b"\n"))
         else:
-            lines.append(file_line(file_name(i).encode(), b"%8d -%8d =%6d" % (base + dust, base, dust), b"\n"))
-            transacted += 1
-            after[i] = base
-    return banner + b"".join(lines) + closing(transacted, count), after
+            lines.append(file_line(name, b"%8d -%8d =%6d" % (base + dust, base, dust), b"\n"))
+            cuts[i] = base
+    return banner + b"".join(lines) + closing(len(cuts), count), cuts
 
 
 def segments(out):
@@ -304,7 +302,8 @@ class Verdicts:
         self.missed = []
 
     def target(self, name, text, value, limit, fmt="%.3f"):
-        held = value <= limit
+        """The figure as printed must not exceed the limit."""
+        held = float(fmt % value) <= limit
         print(("    %s = " + fmt + " (target <= " + fmt + ")%s") % (text, value, limit, "" if held else "  MISSED"))
         if not held:
             self.missed.append(name)
@@ -386,18 +385,17 @@ def case_files(verdicts, out_file, banner):
     for count in B_SIZES:
         dust = Dust(count)
         names = [file_name(i) for i in range(count)]
-        report, after = files_report(banner, count)
+        report, cuts = files_report(banner, count)
         floor_args = []
         for i, name in enumerate(names):
-            if after.get(i) == len(small_archive(i)):
-                floor_args.append("=%d" % after[i])
+            if i in cuts:
+                floor_args.append("=%d" % cuts[i])
             floor_args.append(name)
-        cut = sum(1 for a in floor_args if a.startswith("="))
         repeat = 3 if count == B_SIZES[0] else 1
         commands.append(Command("tamoz %d" % count, TAMOZ + names, dust.where, exact(report),
                                 dust.restore, dust.check, repeat))
         commands.append(Command("floor %d" % count, [floor_files] + floor_args, dust.where,
-                                exact(b"%d files, %d cut\n" % (count, cut)), dust.restore, dust.check, repeat))
+                                exact(b"%d files, %d cut\n" % (count, len(cuts))), dust.restore, dust.check, repeat))
     c = measure(commands, ROUNDS_FILES, out_file)
     t = c["tamoz %d" % B_SIZES[0]]
     verdicts.target("(B)", "5,000 files: tamoz / floor", median(t) / median(c["floor %d" % B_SIZES[0]]), 1.05)
