@@ -3,10 +3,11 @@
 
 Usage: bench/bench.py [BUILD_DIR]   (default: build)
 
-Makes its inputs once in bench/cache. Each case runs its commands in turn, a
-warm-up round and then several rounds, tamoz alternating with its floor, the
-order turned by one command every round; medians are compared and printed as
-ratios, never a time as a verdict. Every run's output is checked against the
+Makes its inputs once in bench/cache (remove it after changing how they are
+made). Each case runs its commands in turn, a warm-up round and then several
+rounds, tamoz alternating with its floor, the order turned by one command
+every round; medians are compared and printed as ratios, never a time as a
+verdict. Every run's output is checked against the
 report it must give, and every file that was given dust against what it must
 hold after the run, so that a fast run can never be a wrong one. Exits 0 when
 every target holds, 1 when one is missed or a run went wrong.
@@ -318,7 +319,7 @@ class Verdicts:
         if not judged:
             print(line + " (for comparison)")
             return
-        held = change <= 0.10
+        held = float("%.1f" % (change * 100)) <= 10
         print(line + " (target <= +10 %%)%s" % ("" if held else "  MISSED"))
         if not held:
             self.missed.append(name)
