@@ -43,6 +43,7 @@ A_SIZES = (1, 20000, 200000)
 B_SIZES = (5000, 50000)
 S_DIRS, S_FILES = 1000, 100
 MIB = 1024  # in KiB
+TIME_LIMIT = 120  # seconds: a run that takes longer is killed, and the benchmark fails
 
 
 class WrongRun(Exception):
@@ -224,14 +225,14 @@ class Command:
 def run(command, out_file):
     if command.before:
         command.before()
-    result = subprocess.run([spawn, "-o", out_file] + command.argv, cwd=command.cwd, env=ENV,
-                            capture_output=True, text=True)
+    result = subprocess.run([spawn, "-o", out_file, "-t", str(TIME_LIMIT)] + command.argv, cwd=command.cwd,
+                            env=ENV, capture_output=True, text=True)
     if result.returncode:
         raise WrongRun("%s: %s" % (command.label, result.stderr.strip() or "spawn failed"))
     seconds, kib, status = result.stdout.split()[:3]
     with open(out_file, "rb") as f:
         out = f.read()
-    fault = "exit status %s" % status if int(status) else command.check(out)
+    fault = ("exit status %s %s" % (status, result.stderr.strip())).strip() if int(status) else command.check(out)
     if fault:
         kept = os.path.join(cache, "wrong-report.txt")
         with open(kept, "wb") as f:
