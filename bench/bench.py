@@ -1,27 +1,56 @@
 #!/usr/bin/env python3
-"""Speed and memory of tamoz at scale, measured side by side with peer tools.
+"""Speed and memory of tamoz against floor programs that do the least work of each case.
 
 Usage: bench/bench.py [BUILD_DIR]   (default: build)
 
-Makes its inputs once in bench/cache, then runs the commands of each case in
-turn, several rounds after a warm-up, and compares medians. Prints ratios,
-never a time as a verdict, and exits 1 when a target is missed.
+Makes its inputs once in bench/cache (remove it after changing how they are
+made). Each case runs its commands in turn, a warm-up round and then several
+rounds, tamoz alternating with its floor, the order turned by one command
+every round; medians are compared and printed as ratios, never a time as a
+verdict. Every run's output is checked against the
+report it must give, and every file that was given dust against what it must
+hold after the run, so that a fast run can never be a wrong one. Exits 0 when
+every target holds, 1 when one is missed or a run went wrong.
 """
 import os
+import re
 import shutil
 import statistics
 import struct
 import subprocess
 import sys
+import tempfile
+import time
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "build"))
 cache = os.path.join(top, "bench", "cache")
 tamoz = os.path.join(build, "tamoz")
 spawn = os.path.join(build, "bench", "bench_spawn")
-floor = os.path.join(build, "bench", "bench_floor")
-ROUNDS = 7
+floor_read = os.path.join(build, "bench", "bench_floor_read")
+floor_files = os.path.join(build, "bench", "bench_floor_files")
+floor_blocks = os.path.join(build, "bench", "bench_floor_blocks")
+floor_tree = os.path.join(build, "bench", "bench_floor_tree")
 
+# Every command runs in the same small environment: the C locale, a fixed zone.
+ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C", "TZ": "UTC0"}
+TAMOZ = [tamoz, "/P-", "/T-"]
+ROUNDS_BIG = 61      # (A)
+ROUNDS_FILES = 21    # (B): dust restored before every run
+ROUNDS_SPARSE = 201  # (C): runs of a few milliseconds
+ROUNDS_TREE = 11     # (S)
+A_SIZES = (1, 20000, 200000)
+B_SIZES = (5000, 50000)
+S_DIRS, S_FILES = 1000, 100
+MIB = 1024  # in KiB
+TIME_LIMIT = 120  # seconds: a run that takes longer is killed, and the benchmark fails
+
+
+class WrongRun(Exception):
+    pass
+
+
+# --- the inputs --------------------------------------------------------------
 
 def level0(name, data_size, data=b""):
     body = b"-lh0-" + struct.pack("<IIIBB", data_size, data_size, 0x2C3A1234, 0x20, 0)
@@ -42,27 +71,56 @@ def level2(name, data):
     return struct.pack("<H", 2 + len(head) + len(ext)) + head + ext + data
 
 
+def small_archive(i):
+    """The i-th small archive: levels 0, 1 and 2 in turn, 1 to 4 entries of 20 to 69 bytes."""
+    size = 20 + i % 50
+    make = (level0, level1, level2)[i % 3]
+    entries = (make(b"E%d.TXT" % k, size, bytes([k]) * size) if make is level0 else
+               make(b"E%d.TXT" % k, bytes([k]) * size) for k in range(1 + i % 4))
+    return b"".join(entries) + b"\0"
+
+
+def dust_of(i):
+    """The dust behind small archive i: one in ten has some, half of those 1500 bytes (kept without /I)."""
+    if i % 10:
+        return b""
+    return b"\x1a" * (1 + i % 900) if i % 20 else b"z" * 1500
+
+
+def write_new(path, data):
+    with open(path + ".new", "wb") as f:
+        f.write(data)
+    os.rename(path + ".new", path)
+
+
+def big_name(entries):
+    return "A-%d.lzh" % entries
+
+
+def files_dir(count):
+    return os.path.join(cache, "B-%d" % count)
+
+
+def file_name(i):
+    return "%05d.lzh" % i
+
+
 def make_inputs():
     os.makedirs(cache, exist_ok=True)
-    a = os.path.join(cache, "A.lzh")
-    if not os.path.exists(a):
-        with open(a + ".new", "wb") as f:
-            for i in range(200000):
-                f.write(level0(b"F%06d.DAT" % i, 16, bytes([i & 255]) * 16))
-            f.write(b"\0")
-        os.rename(a + ".new", a)
-    b_dir = os.path.join(cache, "B")
-    if not os.path.exists(os.path.join(b_dir, "done")):
-        shutil.rmtree(b_dir, ignore_errors=True)
-        os.makedirs(b_dir)
-        for i in range(5000):
-            make = (level0, level1, level2)[i % 3]
-            entries = b"".join(
-                (make(b"E%d.TXT" % k, 20 + i % 50, bytes([k]) * (20 + i % 50)) if make is level0 else
-                 make(b"E%d.TXT" % k, bytes([k]) * (20 + i % 50))) for k in range(1 + i % 4))
-            with open(os.path.join(b_dir, "%04d.lzh" % i), "wb") as f:
-                f.write(entries + b"\0")
-        open(os.path.join(b_dir, "done"), "w").close()
+    for entries in A_SIZES:
+        path = os.path.join(cache, big_name(entries))
+        if not os.path.exists(path):
+            write_new(path, b"".join(level0(b"F%06d.DAT" % i, 16, bytes([i & 255]) * 16)
+                                     for i in range(entries)) + b"\0")
+    for count in B_SIZES:
+        where = files_dir(count)
+        if not os.path.exists(os.path.join(where, "done")):
+            shutil.rmtree(where, ignore_errors=True)
+            os.makedirs(where)
+            for i in range(count):
+                with open(os.path.join(where, file_name(i)), "wb") as f:
+                    f.write(small_archive(i))  # the dust comes before every run
+            open(os.path.join(where, "done"), "w").close()
     for name, entry in (("C-8GiB.lzh", 4 << 20), ("C-8MiB.lzh", 4 << 10)):  # 2,048 entries each
         path = os.path.join(cache, name)
         if os.path.exists(path):
@@ -77,132 +135,374 @@ def make_inputs():
             f.seek(at)
             f.write(b"\0")
         os.rename(path + ".new", path)
-    return a, b_dir
 
 
-def dusty(b_dir):
-    """Files of B that get dust before every run: one in ten, half of them with big dust."""
-    out = []
-    for i in range(0, 5000, 10):
-        out.append((os.path.join(b_dir, "%04d.lzh" % i), b"\x1a" * (1 + i % 900) if i % 20 else b"z" * 1500))
-    return out
+def tree_path(i):
+    return "d%03d/%s" % (i // S_FILES, file_name(i))
 
 
-def restore_dust(files):
-    for path, dust in files:
-        # Each file is its archive and, after a run that cut it, nothing more.
-        with open(path, "rb+") as f:
-            data = f.read()
-            f.seek(0)
-            base = data[:len(data) - len(dust)] if data.endswith(dust) else data
-            f.write(base + dust)
-            f.truncate()
-    os.sync()  # as in a collection at rest: nothing waits in the page cache to be written
+def make_tree():
+    root = os.path.join(cache, "S")
+    if not os.path.exists(os.path.join(cache, "S.done")):
+        shutil.rmtree(root, ignore_errors=True)
+        for d in range(S_DIRS):
+            os.makedirs(os.path.join(root, "d%03d" % d))
+        for i in range(S_DIRS * S_FILES):
+            with open(os.path.join(root, tree_path(i)), "wb") as f:
+                f.write(small_archive(i))
+        open(os.path.join(cache, "S.done"), "w").close()
+    return root
 
 
-def run(command, cwd=None):
-    out = subprocess.run([spawn] + command, cwd=cwd, capture_output=True, text=True, check=True).stdout.split()
-    return float(out[0]), int(out[1])
+# --- the reports they must give ----------------------------------------------
+
+def closing(transacted, total):
+    return b"\t\t\t\t\ttransact/total : %2d / %2d\t\n" % (transacted, total)
 
 
-def measure(commands, before=None, rounds=ROUNDS):
-    """Runs each command once as a warm-up, then `rounds` times in turn; returns medians."""
-    times = {name: [] for name in commands}
-    rss = {name: 0 for name in commands}
+def file_line(name, field=b" " * 26, end=b"\r"):
+    """A file's line with /P- /T-: the name in 20 columns, the kind ":", the dust field, the line's end."""
+    return b"%-20s:  %s%s" % (name, field, end)
+
+
+def files_report(banner, count):
+    """What tamoz prints for the small archives 0 to count-1 with their dust, and the lengths it cuts them to."""
+    lines, cuts = [], {}
+    for i in range(count):
+        name, base, dust = file_name(i).encode(), len(small_archive(i)), len(dust_of(i))
+        if not dust:
+            lines.append(file_line(name))
+        elif dust >= 1024:
+            lines.append(file_line(name, b"ish?  %6d Bytes over   " % dust, b"\n"))
+        else:
+            lines.append(file_line(name, b"%8d -%8d =%6d" % (base + dust, base, dust), b"\n"))
+            cuts[i] = base
+    return banner + b"".join(lines) + closing(len(cuts), count), cuts
+
+
+def segments(out):
+    return re.split(rb"(?<=[\r\n])", out)
+
+
+def first_difference(got, want):
+    g, w = segments(got), segments(want)
+    for n, (a, b) in enumerate(zip(g, w)):
+        if a != b:
+            return "line %d: expected %r, got %r" % (n + 1, b, a)
+    return "expected %d lines, got %d (%r ...)" % (len(w), len(g), (g[len(w)] if len(g) > len(w) else w[len(g)])[:80])
+
+
+def exact(want):
+    def check(out):
+        return None if out == want else first_difference(out, want)
+    return check
+
+
+def tree_check(banner):
+    """The /S report: one unchanged line per file, in byte order, shown below the root or from it."""
+    paths = [tree_path(i).encode() for i in range(S_DIRS * S_FILES)]
+    forms = [banner + b"".join(file_line(prefix + p) for p in paths) + closing(0, len(paths))
+             for prefix in (b"", b"S/")]
+
+    def check(out):
+        if out in forms:
+            return None
+        return first_difference(out, forms[1] if b"S/" in out[len(banner):len(banner) + 40] else forms[0])
+    return check
+
+
+# --- running and measuring ---------------------------------------------------
+
+class Command:
+    """One command of a case; `repeat` runs of it in every round, `before` and `after` around each run."""
+
+    def __init__(self, label, argv, cwd, check, before=None, after=None, repeat=1):
+        self.label, self.argv, self.cwd, self.check = label, argv, cwd, check
+        self.before, self.after, self.repeat = before, after, repeat
+        self.times, self.rss = [], 0
+
+
+def run(command, out_file):
+    if command.before:
+        command.before()
+    result = subprocess.run([spawn, "-o", out_file, "-t", str(TIME_LIMIT)] + command.argv, cwd=command.cwd,
+                            env=ENV, capture_output=True, text=True)
+    if result.returncode:
+        raise WrongRun("%s: %s" % (command.label, result.stderr.strip() or "spawn failed"))
+    seconds, kib, status = result.stdout.split()[:3]
+    with open(out_file, "rb") as f:
+        out = f.read()
+    fault = ("exit status %s %s" % (status, result.stderr.strip())).strip() if int(status) else command.check(out)
+    if fault:
+        kept = os.path.join(cache, "wrong-report.txt")
+        with open(kept, "wb") as f:
+            f.write(out)
+        raise WrongRun("%s (in %s): %s; its output is in %s" % (command.label, command.cwd, fault, kept))
+    if command.after:
+        fault = command.after()
+        if fault:
+            raise WrongRun("%s left a wrong file: %s" % (command.label, fault))
+    return float(seconds), int(kib)
+
+
+def measure(commands, rounds, out_file):
+    """A warm-up round, then `rounds` rounds; a round runs every command in turn (a command with a
+    repeat of k comes k times, spread over the round) and starts one command later than the last."""
+    order = [c for k in range(max(c.repeat for c in commands)) for c in commands if c.repeat > k]
     for r in range(rounds + 1):
-        for name, (command, cwd) in commands.items():
-            if before:
-                before()
-            seconds, kib = run(command, cwd)
+        for k in range(len(order)):
+            command = order[(r + k) % len(order)]
+            seconds, kib = run(command, out_file)
             if r:
-                times[name].append(seconds)
-                rss[name] = max(rss[name], kib)
-    return {name: statistics.median(t) for name, t in times.items()}, rss
+                command.times.append(seconds)
+                command.rss = max(command.rss, kib)
+    return {c.label: c for c in commands}
 
 
-def version(package):
-    try:
-        out = subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True).stdout
-        return "%s %s" % (package, out) if out else None
-    except OSError:
+def median(command):
+    return statistics.median(command.times)
+
+
+def spread(command):
+    """Half the middle half of the times (the interquartile range), as a share of the median."""
+    if len(command.times) < 2:
+        return 0.0
+    q = statistics.quantiles(command.times, n=4)
+    return (q[2] - q[0]) / 2 / median(command)
+
+
+class Dust:
+    """The dust of one set of small archives, restored before every run and checked after it."""
+
+    def __init__(self, count):
+        self.where = files_dir(count)
+        self.files = [(os.path.join(self.where, file_name(i)), small_archive(i), dust_of(i))
+                      for i in range(0, count, 10)]
+
+    def restore(self):
+        for path, base, dust in self.files:
+            with open(path, "r+b") as f:
+                f.seek(len(base))
+                f.write(dust)
+                f.truncate()
+        os.sync()  # as in a collection at rest: nothing waits in the page cache to be written
+
+    def check(self):
+        """The archives are whole; small dust is cut, big dust kept."""
+        for path, base, dust in self.files:
+            with open(path, "rb") as f:
+                data = f.read()
+            want = base + dust if len(dust) >= 1024 else base
+            if data != want:
+                return "%s holds %d bytes, expected %d%s" % (path, len(data), len(want),
+                                                               "" if data[:len(base)] == base else ", archive changed")
         return None
 
 
+class Verdicts:
+    def __init__(self):
+        self.missed = []
+
+    def target(self, name, text, value, limit, fmt="%.3f"):
+        """The figure as printed must not exceed the limit."""
+        held = float(fmt % value) <= limit
+        print(("    %s = " + fmt + " (target <= " + fmt + ")%s") % (text, value, limit, "" if held else "  MISSED"))
+        if not held:
+            self.missed.append(name)
+
+    def growth(self, name, text, sizes, per_item, scale, unit, judged=True):
+        """Per-item times at two sizes; the one at the larger size may be at most 10 % more."""
+        small, large = per_item
+        change = large / small - 1
+        line = "    %s %.1f %s at %s, %.1f %s at %s: %+.1f %%" % (
+            text, small * scale, unit, "{:,}".format(sizes[0]), large * scale, unit, "{:,}".format(sizes[1]),
+            change * 100)
+        if not judged:
+            print(line + " (for comparison)")
+            return
+        held = float("%.1f" % (change * 100)) <= 10
+        print(line + " (target <= +10 %%)%s" % ("" if held else "  MISSED"))
+        if not held:
+            self.missed.append(name)
+
+
+def first_line(path, prefix):
+    try:
+        with open(path) as f:
+            for line in f:
+                if line.startswith(prefix):
+                    return line.split(prefix, 1)[1].strip(" :=\t\n")
+    except OSError:
+        pass
+    return "?"
+
+
+def machine():
+    model = first_line("/proc/cpuinfo", "model name")
+    usable = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    fs, best = "?", ""
+    with open("/proc/mounts") as f:
+        for line in f:
+            point, kind = line.split()[1:3]
+            if (os.path.realpath(cache) + "/").startswith(point.rstrip("/") + "/") and len(point) > len(best):
+                best, fs = point, kind
+    flags = first_line(os.path.join(build, "CMakeFiles", "tamoz.dir", "flags.make"), "CXX_FLAGS")
+    return "%s, %d cores (%d usable), Linux %s, load %.2f; inputs on %s; tamoz compiled with %s" % (
+        model, os.cpu_count(), usable, os.uname().release, os.getloadavg()[0], fs, flags)
+
+
+def supports_recursion():
+    out = subprocess.run([tamoz, "/S"], env=ENV, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    return b"Illegal option" not in out.stdout + out.stderr
+
+
+def per_item(c, who, sizes, base, base_count):
+    """(t(N) - t(base)) / (N - base_count) for each N of `sizes`, from the medians of the same rounds."""
+    return [(median(c["%s %d" % (who, n)]) - median(c["%s %d" % (who, base)])) / (n - base_count) for n in sizes]
+
+
+def case_big(verdicts, out_file, banner):
+    print("(A) one archive of level-0 entries that is all headers; floor: read the file once in 64 KiB reads")
+    commands = []
+    for n in A_SIZES:
+        name = big_name(n)
+        commands.append(Command("tamoz %d" % n, TAMOZ + [name], cache,
+                                exact(banner + file_line(name.encode()) + closing(0, 1)),
+                                repeat=1 if n == A_SIZES[-1] else 3))
+    big = big_name(A_SIZES[-1])
+    size = os.path.getsize(os.path.join(cache, big))
+    commands.append(Command("floor", [floor_read, big], cache, exact(b"%d\n" % size)))
+    c = measure(commands, ROUNDS_BIG, out_file)
+    t = c["tamoz %d" % A_SIZES[-1]]
+    verdicts.target("(A)", "200,000 entries: tamoz / floor", median(t) / median(c["floor"]), 2.5)
+    verdicts.target("(A) memory", "peak memory of tamoz on 200,000 entries, MiB", t.rss / MIB, 2.0, "%.2f")
+    return c
+
+
+def case_files(verdicts, out_file, banner):
+    print("(B) small archives of levels 0-2, one in ten with dust; floor: per file stat, open for reading")
+    print("    and writing, fstat, read 4 KiB, and where tamoz cuts, fstat and ftruncate to the same length; close")
+    commands = [Command("tamoz 0", list(TAMOZ), cache, exact(banner + closing(0, 0)), repeat=3),
+                Command("floor 0", [floor_files], cache, exact(b"0 files, 0 cut\n"), repeat=3)]
+    for count in B_SIZES:
+        dust = Dust(count)
+        names = [file_name(i) for i in range(count)]
+        report, cuts = files_report(banner, count)
+        floor_args = []
+        for i, name in enumerate(names):
+            if i in cuts:
+                floor_args.append("=%d" % cuts[i])
+            floor_args.append(name)
+        repeat = 3 if count == B_SIZES[0] else 1
+        commands.append(Command("tamoz %d" % count, TAMOZ + names, dust.where, exact(report),
+                                dust.restore, dust.check, repeat))
+        commands.append(Command("floor %d" % count, [floor_files] + floor_args, dust.where,
+                                exact(b"%d files, %d cut\n" % (count, len(cuts))), dust.restore, dust.check, repeat))
+    c = measure(commands, ROUNDS_FILES, out_file)
+    t = c["tamoz %d" % B_SIZES[0]]
+    verdicts.target("(B)", "5,000 files: tamoz / floor", median(t) / median(c["floor %d" % B_SIZES[0]]), 1.05)
+    verdicts.target("(B) memory", "peak memory of tamoz on 5,000 files, MiB", t.rss / MIB, 2.0, "%.2f")
+    for count in B_SIZES:
+        Dust(count).restore()
+    return c
+
+
+def case_sparse(verdicts, out_file, banner):
+    print("(C) 2,048 entries holding 8 GiB of sparse data against the same holding 8 MiB")
+    commands = []
+    for size in ("8GiB", "8MiB"):
+        name = "C-%s.lzh" % size
+        commands.append(Command("tamoz " + size, TAMOZ + [name], cache,
+                                exact(banner + file_line(name.encode()) + closing(0, 1))))
+        commands.append(Command("blocks " + size, [floor_blocks, name], cache, exact(b"2048 headers\n")))
+    c = measure(commands, ROUNDS_SPARSE, out_file)
+    verdicts.target("(C)", "tamoz: 8 GiB / 8 MiB", median(c["tamoz 8GiB"]) / median(c["tamoz 8MiB"]), 1.1)
+    print("    a program that reads only the 4 KiB block of each header: 8 GiB / 8 MiB = %.3f (for comparison)"
+          % (median(c["blocks 8GiB"]) / median(c["blocks 8MiB"])))
+    return c
+
+
+def case_tree(verdicts, out_file, banner):
+    files = S_DIRS * S_FILES
+    print("(S) %s files in %s directories, tamoz /S; floor: walk the tree with opendir and readdir, read 4 KiB a file"
+          % ("{:,}".format(files), "{:,}".format(S_DIRS)))
+    if not supports_recursion():
+        print("    skipped: this tamoz does not accept /S")
+        return None
+    make_tree()
+    commands = [Command("tamoz", [tamoz, "/S", "/P-", "/T-", "S"], cache, tree_check(banner)),
+                Command("floor", [floor_tree, "S"], cache, exact(b"%d files\n" % files))]
+    c = measure(commands, ROUNDS_TREE, out_file)
+    verdicts.target("(S)", "tamoz / floor", median(c["tamoz"]) / median(c["floor"]), 1.3)
+    verdicts.target("(S) memory", "peak memory of tamoz, MiB", c["tamoz"].rss / MIB, 8.0, "%.2f")
+    return c
+
+
+def system_calls():
+    if not shutil.which("strace"):
+        print("system calls: strace is not installed, not counted")
+        return
+    log = os.path.join(cache, "strace.txt")
+    subprocess.run(["strace", "-c", "-f", "-o", log] + TAMOZ + [big_name(A_SIZES[-1])], cwd=cache, env=ENV,
+                   stdin=subprocess.DEVNULL, capture_output=True)
+    total = [l for l in open(log) if l.strip().endswith("total")]
+    if total:
+        calls = int(total[0].split()[3])  # % time, seconds, usecs/call, calls, [errors,] total
+        print("system calls of tamoz on 200,000 entries: %d, %.4f per header" % (calls, calls / A_SIZES[-1]))
+
+
+def details(cases):
+    print("medians in ms, each with half its interquartile range as a share of it, and the number of runs:")
+    for case, c in cases:
+        if c:
+            print("    %s " % case + ", ".join("%s %.2f ±%.0f%% (%d)" % (k, median(v) * 1e3, spread(v) * 100,
+                                                                       len(v.times)) for k, v in c.items()))
+
+
 def main():
-    for tool in (tamoz, spawn, floor):
+    for tool in (tamoz, spawn, floor_read, floor_files, floor_blocks, floor_tree):
         if not os.path.exists(tool):
-            sys.exit("build first: cmake -S . -B build && cmake --build build -j (missing %s)" % tool)
-    a, b_dir = make_inputs()
-    missed = []
-    print("machine: %s, %d cores" % (os.uname().machine, os.cpu_count()))
-
-    # (A) one archive of 200,000 entries against the listing peers.
-    peers = {"lhasa l": ["lhasa", "l", a], "bsdtar -tf": ["bsdtar", "-tf", a], "7zz l": ["7zz", "l", a]}
-    commands = {"tamoz": ([tamoz, "/P-", "/T-", a], None)}
-    for name, command in peers.items():
-        if shutil.which(command[0]):
-            commands[name] = (command, None)
-        else:
-            print("(A) %s is not installed: skipped" % name)
-    med, rss = measure(commands)
-    fastest = min((t, n) for n, t in med.items() if n != "tamoz") if len(med) > 1 else None
-    print("(A) 200,000 entries:")
-    for name in med:
-        if name != "tamoz":
-            print("    tamoz / %-11s = %.3f" % (name, med["tamoz"] / med[name]))
-    if fastest:
-        ratio = med["tamoz"] / fastest[0]
-        print("    against the fastest peer (%s): %.3f (target <= 0.5)" % (fastest[1], ratio))
-        if ratio > 0.5:
-            missed.append("(A)")
-    rss_a = rss["tamoz"]
-
-    # (B) 5,000 small archives: one tamoz run against the floor and lhasa once per file.
-    names = sorted(n for n in os.listdir(b_dir) if n.endswith(".lzh"))
-    dust = dusty(b_dir)
-    med, rss = measure({"tamoz": ([tamoz, "/P-", "/T-"] + names, b_dir), "floor": ([floor] + names, b_dir)},
-                       before=lambda: restore_dust(dust))
-    ratio_b = med["tamoz"] / med["floor"]
-    print("(B) 5,000 small archives:")
-    print("    tamoz / floor = %.3f (target <= 1.5)" % ratio_b)
-    if ratio_b > 1.5:
-        missed.append("(B)")
-    if shutil.which("lhasa"):
-        script = 'for f in "$@"; do lhasa l "$f"; done'
-        lhasa, _ = measure({"lhasa": (["sh", "-c", script, "sh"] + names, b_dir)}, rounds=2)
-        print("    tamoz / lhasa l per file = %.4f" % (med["tamoz"] / lhasa["lhasa"]))
-    rss_b = rss["tamoz"]
-    restore_dust(dust)
-
-    # (C) 8 GiB of entry data, sparse, against 8 MiB.
-    med, _ = measure({"8GiB": ([tamoz, "/P-", "/T-", os.path.join(cache, "C-8GiB.lzh")], None),
-                      "8MiB": ([tamoz, "/P-", "/T-", os.path.join(cache, "C-8MiB.lzh")], None)})
-    ratio_c = med["8GiB"] / med["8MiB"]
-    print("(C) 2,048 entries holding 8 GiB / holding 8 MiB = %.3f (target <= 1.2)" % ratio_c)
-    if ratio_c > 1.2:
-        missed.append("(C)")
-
-    # Peak resident memory.
-    spread = abs(rss_a - rss_b) / max(rss_a, rss_b)
-    print("peak resident memory: (A) %d KiB, (B) %d KiB, apart by %.1f%% (target <= 4096 KiB, within 10%%)"
-          % (rss_a, rss_b, spread * 100))
-    if max(rss_a, rss_b) > 4096 or spread > 0.10:
-        missed.append("memory")
-
-    # System calls per header on (A).
-    if shutil.which("strace"):
-        out = subprocess.run(["strace", "-c", "-f", "-o", os.path.join(cache, "strace.txt"), tamoz, "/P-", "/T-", a],
-                             capture_output=True)
-        total = [l for l in open(os.path.join(cache, "strace.txt")) if l.strip().endswith("total")]
-        if total:
-            calls = int(total[0].split()[3])  # % time, seconds, usecs/call, calls, [errors,] total
-            print("system calls: %d for 200,000 headers, %.4f per header" % (calls, calls / 200000))
-    else:
-        print("strace is not installed: system calls not counted")
-
-    print("peers: " + ", ".join(v for v in map(version, ("lhasa", "libarchive-tools", "7zip")) if v))
-    if missed:
-        print("MISSED: " + ", ".join(missed))
+            sys.exit("build first: cmake -S . -B build && cmake --build build -j4 (missing %s)" % tool)
+    began = time.monotonic()
+    print("machine: " + machine())
+    make_inputs()
+    out_dir = tempfile.mkdtemp(prefix="tamoz-bench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    out_file = os.path.join(out_dir, "out")
+    verdicts = Verdicts()
+    try:
+        # The banner is what tamoz prints before its closing line when it is given no file.
+        subprocess.run([spawn, "-o", out_file] + TAMOZ, env=ENV, check=True, capture_output=True)
+        with open(out_file, "rb") as f:
+            empty = f.read()
+        if not (empty.startswith(b"\nadjust LHa filesize <<< Tamoz >>>") and empty.endswith(closing(0, 0))):
+            raise WrongRun("tamoz without a file gave a wrong report: %r" % empty[:200])
+        banner = empty[:-len(closing(0, 0))]
+        print("tamoz: " + banner.decode("latin-1").strip())
+        print("every run's report is compared byte for byte with the one it must give; ratios are of medians")
+        a = case_big(verdicts, out_file, banner)
+        b = case_files(verdicts, out_file, banner)
+        c = case_sparse(verdicts, out_file, banner)
+        s = case_tree(verdicts, out_file, banner)
+        print("growth: per header = (t(N entries) - t(1 entry)) / (N - 1), per file = (t(N files) - t(no file)) / N,")
+        print("    each t the median of its runs in the same rounds, so that the start of the program is taken out")
+        verdicts.growth("(A) growth", "tamoz: per header", A_SIZES[1:], per_item(a, "tamoz", A_SIZES[1:], 1, 1),
+                        1e9, "ns")
+        verdicts.growth("(B) growth", "tamoz: per file", B_SIZES, per_item(b, "tamoz", B_SIZES, 0, 0), 1e6, "us")
+        verdicts.growth("(B) growth", "floor: per file", B_SIZES, per_item(b, "floor", B_SIZES, 0, 0), 1e6, "us",
+                        judged=False)
+        print("peak memory of tamoz, MiB: " + ", ".join(
+            "%s entries %.2f" % (k.split()[1], v.rss / MIB) for k, v in a.items() if k.startswith("tamoz")) + ", " +
+            ", ".join("%s files %.2f" % (k.split()[1], v.rss / MIB) for k, v in b.items() if k.startswith("tamoz")))
+        system_calls()
+        details((("(A)", a), ("(B)", b), ("(C)", c), ("(S)", s)))
+    except WrongRun as fault:
+        print("WRONG RUN: %s" % fault)
+        return 1
+    finally:
+        shutil.rmtree(out_dir, ignore_errors=True)
+    print("whole run: %.0f s, load %.2f at the end" % (time.monotonic() - began, os.getloadavg()[0]))
+    if verdicts.missed:
+        print("MISSED: " + ", ".join(verdicts.missed))
         return 1
     print("all targets met")
     return 0
