@@ -41,7 +41,7 @@ void select_class() {
 // outside the class directory.
 static bool leaves_directory(const char *path) {
     for (const char *s = path; *s;) {
-        const char *end = strchr(s, '/');
+        const char *end = strpbrk(s, path_separators);
         size_t length = end ? static_cast<size_t>(end - s) : strlen(s);
         if (length == 2 && s[0] == '.' && s[1] == '.') return true;
         if (!end) break;
@@ -53,7 +53,7 @@ static bool leaves_directory(const char *path) {
 bool move_to_class(const char *arg, bool line_open) {
     if (!options.opt_extdir || !selected_class) return false;
     if (leaves_directory(arg)) return false;
-    std::string destination = std::string(*selected_class) + "/" + arg;
+    std::string destination = std::string(*selected_class) + path_separators[0] + arg;
     if (fs_rename_noreplace(arg, destination.c_str()) != 0) return false;
     if (line_open) printf("\n");
     printf("\t\t\tmove to %s\n", *selected_class);

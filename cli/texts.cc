@@ -2,7 +2,12 @@
 
 #include <string.h>
 
-const char banner_text[] = "\nadjust LHa filesize <<< Tamoz >>> version2.1  for POSIX systems\n";
+#include <string>
+
+#include "platform/text.h"
+
+static const std::string banner = std::string("\nadjust LHa filesize <<< Tamoz >>> version2.1  ") + platform_credit + "\n";
+const char *const banner_text = banner.c_str();
 
 // 559 bytes; the Japanese parts are Shift_JIS.
 const char usage_text_cp932[] =

@@ -1,7 +1,7 @@
 // The program's fixed texts.
 #pragma once
 
-extern const char banner_text[];
+extern const char *const banner_text;  // its credit names the system the build is for
 extern const char usage_text_cp932[];  // the usage text as code page 932 bytes
 extern const char usage_text_utf8[];   // the same text in UTF-8
 

@@ -39,12 +39,26 @@ bool is_lead_byte(uint8_t byte) {
     return false;
 }
 
-// Length of the character at s: 2 for a lead byte and its trail byte, else 1.
-static int char_length(const char *s) { return is_lead_byte(static_cast<uint8_t>(*s)) && s[1] ? 2 : 1; }
+// Length of a UTF-8 sequence at s: its lead byte and the continuation bytes
+// that follow it; 1 for a byte that begins no sequence.
+static int utf8_length(const char *s) {
+    uint8_t c = static_cast<uint8_t>(*s);
+    int more = c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2 : c >= 0xF0 && c <= 0xF4 ? 3 : 0;
+    int length = 1;
+    while (length <= more && (static_cast<uint8_t>(s[length]) & 0xC0) == 0x80) ++length;
+    return length == more + 1 ? length : 1;
+}
+
+// Length of the character at s: a whole UTF-8 sequence where file names are
+// UTF-8, else 2 for a lead byte and its trail byte; 1 otherwise.
+static int char_length(const char *s) {
+    if (utf8_file_names) return utf8_length(s);
+    return is_lead_byte(static_cast<uint8_t>(*s)) && s[1] ? 2 : 1;
+}
 
 static bool same_char(const char *a, int alen, const char *b, int blen) {
     if (alen != blen) return false;
-    if (alen == 2) return a[0] == b[0] && a[1] == b[1];
+    if (alen > 1) return memcmp(a, b, static_cast<size_t>(alen)) == 0;
     return upper(*a) == upper(*b);
 }
 
@@ -73,7 +87,7 @@ bool wildcard_match(const char *p, const char *n) {
 size_t directory_part_length(const char *pattern) {
     size_t end = 0;
     for (const char *s = pattern; *s; s += char_length(s))
-        if (*s == '/') end = static_cast<size_t>(s - pattern) + 1;
+        if (strchr(path_separators, *s)) end = static_cast<size_t>(s - pattern) + 1;
     return end;
 }
 

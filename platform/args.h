@@ -18,11 +18,12 @@ void load_lead_bytes(const char *codeset);
 bool is_lead_byte(uint8_t byte);
 
 /// Matches name against pattern: "*" any run of characters, "?" one
-/// character, letters without regard to case, a double-byte character as one.
+/// character, letters without regard to case, a double-byte character (or,
+/// where file names are UTF-8, a UTF-8 sequence) as one.
 bool wildcard_match(const char *pattern, const char *name);
 
-/// Offset of the directory part's end: one past the last "/" that is not the
-/// trail byte of a double-byte character; 0 when there is none.
+/// Offset of the directory part's end: one past the last of path_separators
+/// that is not the trail byte of a double-byte character; 0 when there is none.
 size_t directory_part_length(const char *pattern);
 
 /// True when arg holds a "*" or "?" that is not a trail byte.

@@ -33,6 +33,15 @@ void fs_close(FileHandle fh);
 /// stands there already. 0 when moved, -1 when not (nothing changed).
 int fs_rename_noreplace(const char *from, const char *to);
 
+/// The characters that end the directory part of a path: "/" on POSIX; "\\",
+/// "/" and the drive colon on Windows. The first one is the separator the
+/// program writes.
+extern const char path_separators[];
+
+/// True where file names are UTF-8 whatever the locale (Windows): "*" and "?"
+/// then take a whole UTF-8 sequence as one character.
+extern const bool utf8_file_names;
+
 /// Calls found(name, context) for every regular file in dir (a symbolic link
 /// counts as what it points to) whose name does not begin with ".".
 /// Returns -1 when the directory cannot be read.

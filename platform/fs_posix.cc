@@ -179,3 +179,6 @@ int dir_each_file(const char *dir, void (*found)(const char *name, void *context
     closedir(d);
     return 0;
 }
+
+const char path_separators[] = "/";
+const bool utf8_file_names = false;

@@ -3,6 +3,8 @@
 
 #include <iconv.h>
 
+const char platform_credit[] = "for POSIX systems";
+
 bool cp932_to_utf8(const char *text, size_t length, std::string &out) {
     static iconv_t converter = iconv_open("UTF-8", "CP932");
     if (converter == reinterpret_cast<iconv_t>(-1)) return false;
