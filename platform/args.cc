@@ -49,10 +49,11 @@ static int utf8_length(const char *s) {
     return length == more + 1 ? length : 1;
 }
 
-// Length of the character at s: a whole UTF-8 sequence where file names are
-// UTF-8, else 2 for a lead byte and its trail byte; 1 otherwise.
+// Length of the character at s: 2 for a lead byte and its trail byte; where
+// file names are UTF-8 and no double-byte code page is loaded, a whole UTF-8
+// sequence; 1 otherwise.
 static int char_length(const char *s) {
-    if (utf8_file_names) return utf8_length(s);
+    if (utf8_file_names && lead_byte_range_count == 0) return utf8_length(s);
     return is_lead_byte(static_cast<uint8_t>(*s)) && s[1] ? 2 : 1;
 }
 

@@ -117,11 +117,14 @@ static void emit(const char *text, size_t length) {
         held += lines;
     } else {
         widen(lines.data(), lines.size());
-        int n = WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+        // What code page 932 cannot hold becomes "?", never a look-alike.
+        int n = WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                    nullptr, nullptr);
         if (n > 0) {
             size_t at = held.size();
             held.resize(at + static_cast<size_t>(n));
-            WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), &held[at], n, nullptr, nullptr);
+            WideCharToMultiByte(932, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), &held[at], n,
+                                nullptr, nullptr);
         }
     }
     if (held.size() >= held_limit) write_held();

@@ -41,7 +41,7 @@ TEST(Names, ListingUnderEachLocale) {
     RunResult utf8 = run_tamoz(dir.path(), {"/A2", "/T-", "a.lzh"}, {{"TZ=UTC0", "LC_ALL=C.UTF-8"}, ""});
     EXPECT_NE(utf8.out.find(" 8:漢字.txt\n"), std::string::npos) << utf8.out;
     RunResult c = run_tamoz(dir.path(), {"/A2", "/T-", "a.lzh"});
-    EXPECT_NE(c.out.find(" 8:\x8a\xbf\x8e\x9a.txt\n"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find(prints_utf8() ? " 8:漢字.txt\n" : " 8:\x8a\xbf\x8e\x9a.txt\n"), std::string::npos) << c.out;
 }
 
 TEST(Conventions, HelpAndVersion) {
@@ -52,8 +52,8 @@ TEST(Conventions, HelpAndVersion) {
         std::string out;
         int status;
     } cases[] = {
-        {{"--help"}, banner() + usage_text_cp932, 255},
-        {{"a.lzh", "--help"}, banner() + usage_text_cp932, 255},
+        {{"--help"}, banner() + usage_printed(), 255},
+        {{"a.lzh", "--help"}, banner() + usage_printed(), 255},
         {{"/X", "--version", "a.lzh"}, banner() + "\aIllegal option : /X\n", 0},
         {{"--verbose", "/T-", "/A"}, banner() + "--verbose              can't open     \n" + closing(0, 1), 0},
     };

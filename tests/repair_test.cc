@@ -182,6 +182,7 @@ TEST(Repair, NewestStampWins) {
     check({"decreasing and equal", bytes, {}, ":  " + blanks26 + stamp_set(b.stamp), bytes, 1046660584}, "\n", 1);
 }
 
+#if TAMOZ_POSIX  // the LD_PRELOAD shim
 // The cut and the stamp go through the descriptor; a failure is reported, never hidden.
 TEST(Repair, FailuresToCutOrStampAreReported) {
     std::string a = archive();
@@ -207,6 +208,8 @@ TEST(Repair, FailuresToCutOrStampAreReported) {
         }
     }
 }
+
+#endif
 
 // A second run over repaired files changes nothing.
 TEST(Repair, SecondRunChangesNothing) {
@@ -261,24 +264,18 @@ TEST(Repair, FilesBeyondFourGiB) {
     int64_t second_at = static_cast<int64_t>(head.size()) + 0xFFFFFF00LL;
     std::string tail = fixture::level0(Entry()) + fixture::end_marker();
     int64_t end = second_at + static_cast<int64_t>(tail.size());
-    {
-        int fd = open((dir / "big.lzh").c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-        ASSERT_EQ(pwrite(fd, (tail + "xyz").data(), tail.size() + 3, second_at), static_cast<ssize_t>(tail.size() + 3));
-        close(fd);
-    }
+    write_file(dir / "big.lzh", "");
+    resize_file(dir / "big.lzh", second_at);
+    write_file_at(dir / "big.lzh", 0, head);
+    write_file_at(dir / "big.lzh", second_at, tail + "xyz");
     write_file(dir / "dusty.lzh", archive());
-    ASSERT_EQ(truncate((dir / "dusty.lzh").c_str(), 3LL << 30), 0);
+    resize_file(dir / "dusty.lzh", 3LL << 30);
     RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "big.lzh", "dusty.lzh"});
     EXPECT_EQ(r.out, banner() + padded("big.lzh") + ":  " + cut(end + 3, end) + "\n" + padded("dusty.lzh") +
                          ":  ish?  " + std::to_string((3LL << 30) - static_cast<int64_t>(archive().size())) +
                          " Bytes over   \n" + closing(1, 2));
-    struct stat st;
-    ASSERT_EQ(stat((dir / "big.lzh").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, end);
-    ASSERT_EQ(stat((dir / "dusty.lzh").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 3LL << 30);
+    EXPECT_EQ(file_size(dir / "big.lzh"), end);
+    EXPECT_EQ(file_size(dir / "dusty.lzh"), 3LL << 30);
 }
 
 }  // namespace
@@ -311,7 +308,7 @@ TEST(ClassMove, ExtensionsChooseTheClass) {
     };
     for (auto &c : cases) {
         TempDir dir;
-        for (const char *d : {"EXE", "MSL", "CG8", "CG4", "WAV", "MID", "SCR", "DLL"}) mkdir((dir / d).c_str(), 0755);
+        for (const char *d : {"EXE", "MSL", "CG8", "CG4", "WAV", "MID", "SCR", "DLL"}) make_directory(dir / d);
         write_file(dir / "a.lzh", archive_of(c.names));
         set_mtime(dir / "a.lzh", entry_time);
         RunResult r = run_tamoz(dir.path(), {"/E", "/A", "a.lzh"});
@@ -324,9 +321,9 @@ TEST(ClassMove, ExtensionsChooseTheClass) {
 
 TEST(ClassMove, LinesAndRefusals) {
     TempDir dir;
-    mkdir((dir / "EXE").c_str(), 0755);
-    mkdir((dir / "sub").c_str(), 0755);
-    mkdir((dir / "sub/EXE").c_str(), 0755);
+    make_directory(dir / "EXE");
+    make_directory(dir / "sub");
+    make_directory(dir / "sub/EXE");
     std::string game = archive_of({"GAME.EXE"});
     for (const char *n : {"open.lzh", "kept.lzh", "taken.lzh", "pic.lzh", "broken.lzh"}) write_file(dir / n, game);
     write_file(dir / "EXE/taken.lzh", "already here");
@@ -351,7 +348,7 @@ TEST(ClassMove, LinesAndRefusals) {
 // A "move to" line counts toward the page: with /A, eleven moved files fill 22 lines.
 TEST(ClassMove, MoveLinesCountTowardThePage) {
     TempDir dir;
-    mkdir((dir / "EXE").c_str(), 0755);
+    make_directory(dir / "EXE");
     std::vector<std::string> args = {"/E", "/A", "/T-"};
     std::string lines;
     for (int i = 0; i < 12; ++i) {
