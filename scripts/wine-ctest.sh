@@ -12,7 +12,8 @@ export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
 # wine names Unix files in the locale's character set: UTF-8 holds every name.
 export LC_ALL=C.UTF-8
 wine=${TAMOZ_WINE:-/usr/lib/wine/wine64}
-server=${TAMOZ_WINESERVER:-$(command -v wineserver || echo /usr/lib/wine/wineserver64)}
+server=${TAMOZ_WINESERVER:-/usr/lib/wine/wineserver64}
+[ -x "$server" ] || server=$(command -v wineserver)
 
 rm -rf "$WINEPREFIX"
 "$server" -p &  # persistent: it does not return until killed
