@@ -103,6 +103,7 @@ std::vector<std::string> expanded(const std::vector<std::string> &args) {
     return std::vector<std::string>(list.args + 1, list.args + list.count);
 }
 
+#if TAMOZ_POSIX  // FIFOs, symbolic links and case-sensitive names (Windows: windows_test.cc)
 // Runs f in dir and comes back.
 template <typename F>
 auto in_directory(const std::string &dir, F f) {
@@ -160,6 +161,8 @@ TEST(Wildcards, Expansion) {
     }
 }
 
+#endif
+
 TEST(Wildcards, RunExpandsPatternsItself) {
     TempDir dir;
     std::string a = fixture::level0(fixture::Entry()) + fixture::end_marker();
@@ -186,7 +189,7 @@ TEST(WildcardsDeathTest, RunningOutOfMemoryEndsWithStatus3) {
             args_realloc = failing_realloc;
             expanded({"a", "b"});
         },
-        ::testing::ExitedWithCode(3), "^Abnormal program termination\r\n$");
+        ::testing::ExitedWithCode(3), "^Abnormal program termination" + captured_line_end + "$");
 }
 
 }  // namespace

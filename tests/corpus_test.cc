@@ -86,8 +86,8 @@ TEST(Jlha, WalkClassStampAndDust) {
     };
     for (auto &c : cases) {
         TempDir dir;
-        mkdir((dir / "EXE").c_str(), 0755);
-        mkdir((dir / "CG8").c_str(), 0755);
+        make_directory(dir / "EXE");
+        make_directory(dir / "CG8");
         std::string original = read_file(data_dir + "/" + c.name);
         ASSERT_FALSE(original.empty()) << c.name;
         for (const std::string &dust : {std::string(), std::string(128, '\x1a'), std::string(1023, '\0')}) {

@@ -14,6 +14,7 @@ namespace {
 const std::string source = TAMOZ_SOURCE_DIR;
 const std::string manual = source + "/doc/tamoz.1";
 
+#if TAMOZ_POSIX  // cmake --install from inside the tests
 TEST(Docs, InstallsTheProgramAndItsManualPage) {
     TempDir stage;
     std::string command = "DESTDIR='" + stage.path() + "' cmake --install '" TAMOZ_BINARY_DIR "' --prefix /usr/local >/dev/null 2>&1";
@@ -21,6 +22,8 @@ TEST(Docs, InstallsTheProgramAndItsManualPage) {
     EXPECT_TRUE(exists(stage / "usr/local/bin/tamoz"));
     EXPECT_EQ(read_file(stage / "usr/local/share/man/man1/tamoz.1"), read_file(manual));
 }
+
+#endif
 
 TEST(Docs, ManualPageRendersWithoutWarnings) {
     if (!have("groff")) GTEST_SKIP() << "groff is not installed";

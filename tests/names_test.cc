@@ -41,7 +41,7 @@ TEST(Names, ListingUnderEachLocale) {
     RunResult utf8 = run_tamoz(dir.path(), {"/A2", "/T-", "a.lzh"}, {{"TZ=UTC0", "LC_ALL=C.UTF-8"}, ""});
     EXPECT_NE(utf8.out.find(" 8:漢字.txt\n"), std::string::npos) << utf8.out;
     RunResult c = run_tamoz(dir.path(), {"/A2", "/T-", "a.lzh"});
-    EXPECT_NE(c.out.find(" 8:\x8a\xbf\x8e\x9a.txt\n"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find(prints_utf8() ? " 8:漢字.txt\n" : " 8:\x8a\xbf\x8e\x9a.txt\n"), std::string::npos) << c.out;
 }
 
 // Patterns over UTF-8 names, and the name field padded to 20 display
@@ -57,8 +57,8 @@ TEST(Names, Utf8NamesAreMatchedAndAligned) {
                          ":  " + blanks26 + "\n" + "あいうえおかきくけこさし:  " + blanks26 + "\n" + closing(0, 3));
     r = run_tamoz(dir.path(), {"/A", "??.lzh", "*本.lzh"}, utf8);
     EXPECT_EQ(r.out, banner() + "日本.lzh" + std::string(12, ' ') + "\n" + "日本.lzh" + std::string(12, ' ') + "\n" + closing(0, 2));
-    r = run_tamoz(dir.path(), {"/A", "/T-", "あ"});  // bytes in the C locale
-    EXPECT_EQ(r.out, banner() + "あ" + std::string(17, ' ') + ":  " + blanks26 + "\n" + closing(0, 1));
+    r = run_tamoz(dir.path(), {"/A", "/T-", "あ"});  // bytes in the C locale (Windows: UTF-8 always)
+    EXPECT_EQ(r.out, banner() + "あ" + std::string(prints_utf8() ? 18 : 17, ' ') + ":  " + blanks26 + "\n" + closing(0, 1));
 }
 
 TEST(Conventions, HelpAndVersion) {
@@ -69,8 +69,8 @@ TEST(Conventions, HelpAndVersion) {
         std::string out;
         int status;
     } cases[] = {
-        {{"--help"}, banner() + usage_text_cp932, 255},
-        {{"a.lzh", "--help"}, banner() + usage_text_cp932, 255},
+        {{"--help"}, banner() + usage_printed(), 255},
+        {{"a.lzh", "--help"}, banner() + usage_printed(), 255},
         {{"/Z", "--version", "a.lzh"}, banner() + "\aIllegal option : /Z\n", 0},
         {{"--verbose", "/T-", "/A"}, banner() + "--verbose              can't open     \n" + closing(0, 1), 0},
     };

@@ -60,11 +60,13 @@ void check(const Case &c, const std::string &line_end, int transacted) {
     args.push_back("a.lzh");
     RunResult r = run_tamoz(dir.path(), args);
     EXPECT_EQ(r.out, banner() + padded("a.lzh") + c.report + line_end + closing(transacted, 1)) << c.what;
+#if TAMOZ_POSIX
     if (c.mtime == old_mtime && c.after != c.bytes) {  // cut, but no stamp set: the access time is kept too
         struct stat st;
         ASSERT_EQ(stat((dir / "a.lzh").c_str(), &st), 0);
         EXPECT_EQ(st.st_atime, old_mtime) << c.what;  // looked at before the test reads the file
     }
+#endif
     EXPECT_EQ(read_file(dir / "a.lzh"), c.after) << c.what;
     if (c.mtime != any_mtime) {
         EXPECT_EQ(get_mtime(dir / "a.lzh"), c.mtime) << c.what;
@@ -310,6 +312,7 @@ TEST(Repair, NewestStampWins) {
     check({"decreasing and equal", bytes, {}, ":  " + blanks26 + stamp_set(b.stamp), bytes, 1046660584}, "\n", 1);
 }
 
+#if TAMOZ_POSIX  // the LD_PRELOAD shim
 // The cut and the stamp go through the descriptor; a failure is reported, never hidden.
 TEST(Repair, FailuresToCutOrStampAreReported) {
     std::string a = archive();
@@ -355,6 +358,8 @@ TEST(Repair, FileChangedDuringTheRunIsNotCut) {
         EXPECT_EQ(read_file(dir / "a.lzh"), std::string(change) == "grow" ? a + "appended" : a) << change;
     }
 }
+
+#endif
 
 // A second run over repaired files changes nothing.
 TEST(Repair, SecondRunChangesNothing) {
@@ -409,37 +414,18 @@ TEST(Repair, FilesBeyondFourGiB) {
     int64_t second_at = static_cast<int64_t>(head.size()) + 0xFFFFFF00LL;
     std::string tail = fixture::level0(Entry()) + fixture::end_marker();
     int64_t end = second_at + static_cast<int64_t>(tail.size());
-    {
-        int fd = open((dir / "big.lzh").c_str(), O_WRONLY | O_CREAT, 0644);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-        ASSERT_EQ(pwrite(fd, (tail + "xyz").data(), tail.size() + 3, second_at), static_cast<ssize_t>(tail.size() + 3));
-        close(fd);
-    }
+    write_file(dir / "big.lzh", "");
+    resize_file(dir / "big.lzh", second_at);
+    write_file_at(dir / "big.lzh", 0, head);
+    write_file_at(dir / "big.lzh", second_at, tail + "xyz");
     write_file(dir / "dusty.lzh", archive());
-    ASSERT_EQ(truncate((dir / "dusty.lzh").c_str(), 3LL << 30), 0);
+    resize_file(dir / "dusty.lzh", 3LL << 30);
     RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "big.lzh", "dusty.lzh"});
     EXPECT_EQ(r.out, banner() + padded("big.lzh") + ":  " + cut(end + 3, end) + "\n" + padded("dusty.lzh") +
                          ":  ish?  " + std::to_string((3LL << 30) - static_cast<int64_t>(archive().size())) +
                          " Bytes over   \n" + closing(1, 2));
-    struct stat st;
-    ASSERT_EQ(stat((dir / "big.lzh").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, end);
-    ASSERT_EQ(stat((dir / "dusty.lzh").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 3LL << 30);
-}
-
-int64_t size_of(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
-}
-
-// Bytes written at a position of a sparse file.
-void write_at(const std::string &path, int64_t at, const std::string &bytes) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
-    close(fd);
+    EXPECT_EQ(file_size(dir / "big.lzh"), end);
+    EXPECT_EQ(file_size(dir / "dusty.lzh"), 3LL << 30);
 }
 
 // An entry over 4 GiB (LhA on MorphOS): its 64-bit sizes, in an extended
@@ -456,17 +442,19 @@ TEST(Repair, SixtyFourBitSizes) {
                         fixture::le32(static_cast<uint32_t>(original)) + fixture::le32(static_cast<uint32_t>(original >> 32));
     std::string head = fixture::level2(big, {"\x01" + big.name, sizes});
     int64_t datap = static_cast<int64_t>(head.size()), end = datap + packed + 1;
-    write_at(dir / "big.lzh", 0, head);
-    write_at(dir / "big.lzh", end - 1, std::string(1, '\0') + "xyz");
+    write_file(dir / "big.lzh", head);
+    resize_file(dir / "big.lzh", end - 1);
+    write_file_at(dir / "big.lzh", end - 1, std::string(1, '\0') + "xyz");
     RunResult r = run_tamoz(dir.path(), {"/A2", "/T-", "/I", "big.lzh"});
     char row[120];
     snprintf(row, sizeof row, "%7d%7lld%7lld%7lld%7lld M2", 0, static_cast<long long>(datap),
              static_cast<long long>(datap + packed), static_cast<long long>(original), static_cast<long long>(packed));
     EXPECT_NE(r.out.find(row), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(cut(end + 3, end) + "\n"), std::string::npos) << r.out;
-    EXPECT_EQ(size_of(dir / "big.lzh"), end);
+    EXPECT_EQ(file_size(dir / "big.lzh"), end);
 }
 
+#if TAMOZ_POSIX  // SEEK_DATA, and tmpfs
 // Holes hold no header: dust that is mostly holes is looked through at once,
 // even at the largest size a file can have.
 TEST(Repair, SparseDustIsPassedOver) {
@@ -486,11 +474,11 @@ TEST(Repair, SparseDustIsPassedOver) {
     };
     for (auto &c : cases) {
         write_file(dir / c.name, a);
-        ASSERT_EQ(truncate((dir / c.name).c_str(), c.size), 0);
-        if (!c.tail.empty()) write_at(dir / c.name, c.size - static_cast<int64_t>(c.tail.size()), c.tail);
+        resize_file(dir / c.name, c.size);
+        if (!c.tail.empty()) write_file_at(dir / c.name, c.size - static_cast<int64_t>(c.tail.size()), c.tail);
         RunResult r = run_tamoz(dir.path(), {"/A", "/I", "/T-", c.name});
         EXPECT_EQ(r.out, banner() + padded(c.name) + c.report + "\n" + closing(c.after == n ? 1 : 0, 1)) << c.name;
-        EXPECT_EQ(size_of(dir / c.name), c.after);
+        EXPECT_EQ(file_size(dir / c.name), c.after);
     }
     // tmpfs takes a file of 2^63 - 1 bytes
     std::string shm = "/dev/shm/tamoz-sparse-" + std::to_string(getpid());
@@ -501,6 +489,7 @@ TEST(Repair, SparseDustIsPassedOver) {
     }
     remove(shm.c_str());
 }
+#endif
 
 }  // namespace
 
@@ -532,7 +521,7 @@ TEST(ClassMove, ExtensionsChooseTheClass) {
     };
     for (auto &c : cases) {
         TempDir dir;
-        for (const char *d : {"EXE", "MSL", "CG8", "CG4", "WAV", "MID", "SCR", "DLL"}) mkdir((dir / d).c_str(), 0755);
+        for (const char *d : {"EXE", "MSL", "CG8", "CG4", "WAV", "MID", "SCR", "DLL"}) make_directory(dir / d);
         write_file(dir / "a.lzh", archive_of(c.names));
         set_mtime(dir / "a.lzh", entry_time);
         RunResult r = run_tamoz(dir.path(), {"/E", "/A", "a.lzh"});
@@ -545,9 +534,9 @@ TEST(ClassMove, ExtensionsChooseTheClass) {
 
 TEST(ClassMove, LinesAndRefusals) {
     TempDir dir;
-    mkdir((dir / "EXE").c_str(), 0755);
-    mkdir((dir / "sub").c_str(), 0755);
-    mkdir((dir / "sub/EXE").c_str(), 0755);
+    make_directory(dir / "EXE");
+    make_directory(dir / "sub");
+    make_directory(dir / "sub/EXE");
     std::string game = archive_of({"GAME.EXE"});
     for (const char *n : {"open.lzh", "kept.lzh", "taken.lzh", "pic.lzh", "broken.lzh"}) write_file(dir / n, game);
     write_file(dir / "EXE/taken.lzh", "already here");
@@ -572,7 +561,7 @@ TEST(ClassMove, LinesAndRefusals) {
 // A "move to" line counts toward the page: with /A, eleven moved files fill 22 lines.
 TEST(ClassMove, MoveLinesCountTowardThePage) {
     TempDir dir;
-    mkdir((dir / "EXE").c_str(), 0755);
+    make_directory(dir / "EXE");
     std::vector<std::string> args = {"/E", "/A", "/T-", "/P"};
     std::string lines;
     for (int i = 0; i < 12; ++i) {
@@ -586,6 +575,7 @@ TEST(ClassMove, MoveLinesCountTowardThePage) {
     EXPECT_EQ(r.out, banner() + lines + closing(0, 12));
 }
 
+#if TAMOZ_POSIX  // symbolic links
 // The class directory must be a directory of its own, no symbolic link to
 // another place, and only the file that was processed is moved: a symbolic
 // link stays where it is (moved, a relative link would point nowhere).
@@ -610,5 +600,7 @@ TEST(ClassMove, SymbolicLinksAreNeverMovedOrFollowed) {
     EXPECT_FALSE(exists(dir / "EXE/link.lzh"));
     EXPECT_EQ(read_file(dir / "link.lzh"), game);
 }
+
+#endif
 
 }  // namespace

@@ -1,12 +1,12 @@
 // The run loop, the options and the locator, end to end.
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "cli/texts.h"
+#include "platform/text.h"
 #include "support.h"
 
 namespace {
@@ -18,14 +18,8 @@ using fixture::Entry;
 std::string archive() { return fixture::level0(Entry()) + fixture::end_marker(); }
 
 std::string to_utf8(const std::string &cp932) {
-    iconv_t cd = iconv_open("UTF-8", "CP932");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-    std::string out(cp932.size() * 3, '\0');
-    char *in = const_cast<char *>(cp932.data()), *to = &out[0];
-    size_t left = cp932.size(), room = out.size();
-    EXPECT_NE(iconv(cd, &in, &left, &to, &room), static_cast<size_t>(-1));
-    iconv_close(cd);
-    out.resize(out.size() - room);
+    std::string out;
+    EXPECT_TRUE(cp932_to_utf8(cp932.data(), cp932.size(), out));
     return out;
 }
 
@@ -33,15 +27,18 @@ TEST(Run, NoArgumentShowsTheUsageText) {
     TempDir dir;
     RunResult r = run_tamoz(dir.path(), {});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, banner() + usage_text_cp932);
+    EXPECT_EQ(r.out, banner() + usage_printed());
     EXPECT_EQ(std::string(usage_text_cp932).size(), 559u);
     EXPECT_NE(r.out.find("\t\t/I  erase \"over1KB dust\"        1024"), std::string::npos);
 
-    RunResult u = run_tamoz(dir.path(), {}, {{"LC_ALL=C.UTF-8"}, ""});
+    RunOptions utf8 = {{"LC_ALL=C.UTF-8"}, ""};
+    RunResult u = run_tamoz(dir.path(), {}, utf8);
     EXPECT_EQ(u.status, 255);
-    EXPECT_EQ(u.out, banner() + usage_text_utf8);
+    EXPECT_EQ(u.out, banner() + usage_printed(utf8));
     EXPECT_EQ(to_utf8(usage_text_cp932), usage_text_utf8);
-    EXPECT_NE(u.out.find("\toption) /A  display all filename        全ファイル名表示\n"), std::string::npos);
+    if (prints_utf8(utf8)) {
+        EXPECT_NE(u.out.find("\toption) /A  display all filename        全ファイル名表示\n"), std::string::npos);
+    }
 }
 
 TEST(Run, OptionsAndTheirPlaces) {
@@ -65,8 +62,8 @@ TEST(Run, OptionsAndTheirPlaces) {
          banner() + "\aIllegal option : /\n\aIllegal option : /-\n\aIllegal option : /FOO.LZH\n" + padded("-A") +
              "   can't open     \n" + closing(0, 1),
          0},
-        {{"A.LZH", "/Q", "/h", "B.LZH"}, banner() + "\aIllegal option : /Q\n" + usage_text_cp932, 255},
-        {{"A.LZH", "/?"}, banner() + usage_text_cp932, 255},
+        {{"A.LZH", "/Q", "/h", "B.LZH"}, banner() + "\aIllegal option : /Q\n" + usage_printed(), 255},
+        {{"A.LZH", "/?"}, banner() + usage_printed(), 255},
     };
     for (auto &c : cases) {
         RunResult r = run_tamoz(dir.path(), c.args);
@@ -198,6 +195,7 @@ TEST(Run, LevelBytesThatTheLocatorAccepts) {
                          padded("twenty") + ":  broken file? (-7)\n" + padded("nineteen") + "\n" + closing(0, 4));
 }
 
+#if TAMOZ_POSIX  // FIFOs, /dev/null and the write bit (Windows: windows_test.cc)
 TEST(Run, RefusedAndEmptyFilesAreLeftAlone) {
     TempDir dir;
     write_file(dir / "readonly.lzh", archive() + "dust");
@@ -221,6 +219,7 @@ TEST(Run, RefusedAndEmptyFilesAreLeftAlone) {
     ASSERT_EQ(stat((dir / "sparse.lzh").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 6LL << 30);
 }
+#endif
 
 // Started with standard output closed (by cron or a service manager), the
 // run never lets an archive take its place: the listing of a long archive

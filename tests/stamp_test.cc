@@ -14,13 +14,10 @@ namespace {
 class ZoneTest : public ::testing::Test {
   protected:
     void zone(const char *tz) {
-        if (tz)
-            setenv("TZ", tz, 1);
-        else
-            unsetenv("TZ");
+        set_env("TZ", tz);
         load_time_zone();
     }
-    void TearDown() override { unsetenv("TZ"); }
+    void TearDown() override { set_env("TZ", nullptr); }
 };
 
 std::string local(int64_t t) {

@@ -1,18 +1,10 @@
+// Test support shared by every platform: LZH fixtures as bytes and the
+// program's fixed report texts.
 #include "support.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
+#include "cli/texts.h"
 
 namespace fixture {
 
@@ -90,133 +82,16 @@ uint32_t dos(int year, int month, int day, int hour, int minute, int second) {
 
 }  // namespace fixture
 
-TempDir::TempDir() {
-    const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tamoz-test-XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-    std::string command = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
-    if (system(command.c_str()) != 0) {
-    }
-}
-
-void write_file(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void set_mtime(const std::string &path, int64_t unix_time) {
-    struct timespec times[2] = {{static_cast<time_t>(unix_time), 0}, {static_cast<time_t>(unix_time), 0}};
-    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path);
-}
-
-int64_t get_mtime(const std::string &path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return -1;
-    return st.st_mtime;
-}
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-std::string tamoz_program() {
-    const char *program = getenv("TAMOZ_TEST_PROGRAM");
-    return program && *program ? program : TAMOZ_BIN;
-}
-
-int start_tamoz(const TempDir &io, const std::string &dir, const std::vector<std::string> &args,
-                const RunOptions &options) {
-    write_file(io / "in", options.input);
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        setsid();
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        int in = open((io / "in").c_str(), O_RDONLY);
-        int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        if (options.open_files) {
-            struct rlimit limit = {static_cast<rlim_t>(options.open_files), static_cast<rlim_t>(options.open_files)};
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
-        for (int fd = 3; fd < 1024; ++fd) close(fd);
-        std::vector<std::string> words;
-        if (!options.shell.empty()) words = {"/bin/sh", "-c", options.shell, "sh"};
-        words.push_back(tamoz_program());
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char *> argv, envp;
-        for (std::string &w : words) argv.push_back(&w[0]);
-        argv.push_back(nullptr);
-        std::vector<std::string> env = options.env;
-        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");  // the failure shim is preloaded before ASan
-        if (!options.shell.empty()) env.push_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
-        for (std::string &e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        alarm(120);  // a hung run fails the test instead of hanging it
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options) {
-    TempDir io;
-    pid_t pid = start_tamoz(io, dir, args, options);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    RunResult r;
-    r.out = read_file(io / "out");
-    r.err = read_file(io / "err");
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
-
-std::string banner() { return "\nadjust LHa filesize <<< Tamoz >>> version2.1  for POSIX systems\n"; }
-
 std::string closing(int transacted, int total) {
     char line[80];
     snprintf(line, sizeof line, "\t\t\t\t\ttransact/total : %2d / %2d\t\n", transacted, total);
     return line;
 }
 
-std::string output_of(const std::string &command) {
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
-bool have(const char *program) { return !output_of(std::string("command -v ") + program + " 2>/dev/null").empty(); }
-
 std::string padded(const std::string &name) { return name.size() < 20 ? name + std::string(20 - name.size(), ' ') : name; }
 
 const std::string blanks26(26, ' ');
 
-std::string corpus_dir() {
-    std::string dir = std::string(TAMOZ_SOURCE_DIR) + "/../shared/corpus/libarchive";
-    struct stat st;
-    return stat(dir.c_str(), &st) == 0 ? dir : "";
+std::string usage_printed(const RunOptions &options) {
+    return prints_utf8(options) ? usage_text_utf8 : usage_text_cp932;
 }

@@ -65,6 +65,19 @@ std::string read_file(const std::string &path);
 void set_mtime(const std::string &path, int64_t unix_time);
 int64_t get_mtime(const std::string &path);
 bool exists(const std::string &path);
+void make_directory(const std::string &path);
+/// Marks a file not to be changed: its owner write bit cleared (POSIX), its
+/// read-only attribute set (Windows).
+void make_read_only(const std::string &path);
+/// Gives a file the length size: cut, or extended with zeros (sparse where
+/// the file system allows).
+void resize_file(const std::string &path, int64_t size);
+/// Writes bytes at offset into an existing file.
+void write_file_at(const std::string &path, int64_t offset, const std::string &bytes);
+/// The file's length, or -1 when it cannot be read.
+int64_t file_size(const std::string &path);
+/// Sets an environment variable of the test process; nullptr removes it.
+void set_env(const char *name, const char *value);
 
 struct RunOptions {
     RunOptions() = default;
@@ -73,12 +86,14 @@ struct RunOptions {
     std::vector<std::string> env = {"TZ=UTC0", "LC_ALL=C"};
     std::string input;      // standard input's bytes
     long open_files = 0;    // RLIMIT_NOFILE when not 0
-    std::string shell;      // when given, runs `sh -c shell sh tamoz args...` instead
+    std::string shell;      // when given, runs `sh -c shell sh tamoz args...` instead (POSIX)
+    std::string program;    // when given, runs this built program instead of tamoz
 };
 
 struct RunResult {
     std::string out;
     std::string err;
+    std::string raw_out;  // standard output's bytes as written (on Windows with its CRLF line ends)
     int status = -1;  // the exit status; 128 + signal when killed
 };
 
@@ -87,7 +102,9 @@ struct RunResult {
 std::string tamoz_program();
 
 /// Runs the built program with args in dir, in a session of its own (no
-/// controlling terminal), with only the environment given.
+/// controlling terminal; on Windows no console), with only the environment
+/// given. On Windows every "\r\n" of its standard output comes back as "\n",
+/// and a bare "\n" in it fails the test.
 RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options = {});
 
 /// Starts the program as run_tamoz does, with its output going to files in
@@ -95,8 +112,13 @@ RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args
 int start_tamoz(const TempDir &io, const std::string &dir, const std::vector<std::string> &args,
                 const RunOptions &options = {});
 
-/// The banner as the program prints it.
+/// The banner as the program prints it, with the credit of this platform.
 std::string banner();
+/// True when the program, run with these options, prints its texts in UTF-8:
+/// on POSIX under a UTF-8 LC_ALL, on Windows unless the ANSI code page is 932.
+bool prints_utf8(const RunOptions &options = {});
+/// The usage text as the program prints it when run with these options.
+std::string usage_printed(const RunOptions &options = {});
 /// The closing line.
 std::string closing(int transacted, int total);
 
@@ -109,6 +131,10 @@ bool have(const char *program);
 std::string padded(const std::string &name);
 /// The dust column when there is no dust.
 extern const std::string blanks26;
+
+/// A "\r\n" written to standard error as a death test sees it: "\n" on
+/// Windows, where GoogleTest reads what it captured as text.
+extern const std::string captured_line_end;
 
 /// Where the shared corpus of real archives lies; empty when absent.
 std::string corpus_dir();

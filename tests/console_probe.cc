@@ -1,0 +1,20 @@
+// Writes its arguments through the console functions, for the console tests:
+//   console_probe whole TEXT...   each TEXT with one console_write
+//   console_probe bytes TEXT...   each byte of each TEXT with a console_write of its own
+// then "[N|end]\n" through console_printf and a flush; exit status 1 when
+// the flush reports lost output.
+#include <string.h>
+
+#include "platform/console.h"
+
+int main(int argc, char **argv) {
+    console_guard_streams();
+    bool bytewise = argc > 1 && strcmp(argv[1], "bytes") == 0;
+    for (int i = 2; i < argc; ++i) {
+        size_t length = strlen(argv[i]);
+        if (!bytewise) console_write(argv[i], length);
+        for (size_t k = 0; bytewise && k < length; ++k) console_write(argv[i] + k, 1);
+    }
+    console_printf("[%d|%s]\n", argc - 2, "end");
+    return console_flush() ? 0 : 1;
+}

@@ -1,0 +1,297 @@
+// Test support on Windows: scratch directories, files, and runs of the built
+// program through CreateProcessW. Names are UTF-8, as inside the program, and
+// become the same absolute "\\?\" paths at every call, so that tests reach
+// every name the program can (long ones, names outside the code page).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <io.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <windows.h>
+#include <winioctl.h>
+
+#include <stdexcept>
+
+#include "platform/wide_win32.h"
+#include "support.h"
+
+namespace {
+
+// The test process, like the program, writes its standard error as bytes
+// (the death tests compare the program's "\r\n").
+const int binary_stderr = _setmode(2, _O_BINARY);
+
+std::wstring path_of(const std::string &name) {
+    std::wstring path;
+    if (!file_path(name.c_str(), path)) throw std::runtime_error("no file path: " + name);
+    return path;
+}
+
+std::wstring widened(const std::string &text) {
+    std::wstring wide;
+    if (!utf8_to_wide(text.data(), text.size(), wide)) throw std::runtime_error("no UTF-8: " + text);
+    return wide;
+}
+
+std::string narrowed(const std::wstring &text) {
+    std::string out;
+    wide_to_utf8(text.data(), text.size(), out);
+    return out;
+}
+
+HANDLE open_file(const std::string &name, DWORD access, DWORD disposition) {
+    return CreateFileW(path_of(name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+void write_all(HANDLE h, const std::string &bytes, const std::string &name) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD n = 0;
+        DWORD chunk = bytes.size() - done > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size() - done);
+        if (!WriteFile(h, bytes.data() + done, chunk, &n, nullptr) || n == 0) {
+            CloseHandle(h);
+            throw std::runtime_error("cannot write " + name);
+        }
+        done += n;
+    }
+}
+
+const int64_t filetime_1970 = 116444736000000000LL;
+
+FILETIME filetime_of(int64_t unix_time) {
+    uint64_t ticks = static_cast<uint64_t>(unix_time * 10000000 + filetime_1970);
+    FILETIME t;
+    t.dwLowDateTime = static_cast<DWORD>(ticks);
+    t.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return t;
+}
+
+// Removes a directory and everything in it, read-only files too.
+void remove_tree(const std::wstring &dir) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            std::wstring path = dir + L"\\" + name;
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                remove_tree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryW(dir.c_str());
+}
+
+// One argument of a command line, quoted so that the C runtime's splitting
+// gives it back as it is.
+std::wstring quoted(const std::wstring &arg) {
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+HANDLE inheritable(const std::string &name, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE h = CreateFileW(path_of(name).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                           disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + name);
+    return h;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    wchar_t base[MAX_PATH + 1];
+    DWORD n = GetTempPathW(MAX_PATH + 1, base);
+    if (n == 0 || n > MAX_PATH) throw std::runtime_error("no temporary directory");
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string candidate = narrowed(base) + "tamoz-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                std::to_string(++counter);
+        for (char &c : candidate)
+            if (c == '\\') c = '/';
+        if (CreateDirectoryW(path_of(candidate).c_str(), nullptr)) {
+            path_ = candidate;
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary directory");
+}
+
+TempDir::~TempDir() { remove_tree(path_of(path_)); }
+
+void write_file(const std::string &path, const std::string &bytes) {
+    HANDLE h = open_file(path, GENERIC_WRITE, CREATE_ALWAYS);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot write " + path);
+    write_all(h, bytes, path);
+    CloseHandle(h);
+}
+
+std::string read_file(const std::string &path) {
+    HANDLE h = open_file(path, GENERIC_READ, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) return "";
+    std::string bytes;
+    char buffer[65536];
+    DWORD n;
+    while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) bytes.append(buffer, n);
+    CloseHandle(h);
+    return bytes;
+}
+
+void set_mtime(const std::string &path, int64_t unix_time) {
+    HANDLE h = open_file(path, FILE_WRITE_ATTRIBUTES, OPEN_EXISTING);
+    FILETIME t = filetime_of(unix_time);
+    bool set = h != INVALID_HANDLE_VALUE && SetFileTime(h, nullptr, &t, &t);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!set) throw std::runtime_error("SetFileTime " + path);
+}
+
+int64_t get_mtime(const std::string &path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path_of(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+    return unix_of_filetime(static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                            data.ftLastWriteTime.dwLowDateTime);
+}
+
+bool exists(const std::string &path) { return GetFileAttributesW(path_of(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void make_directory(const std::string &path) {
+    if (!CreateDirectoryW(path_of(path).c_str(), nullptr)) throw std::runtime_error("CreateDirectoryW " + path);
+}
+
+void make_read_only(const std::string &path) {
+    std::wstring p = path_of(path);
+    DWORD attributes = GetFileAttributesW(p.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !SetFileAttributesW(p.c_str(), attributes | FILE_ATTRIBUTE_READONLY))
+        throw std::runtime_error("SetFileAttributesW " + path);
+}
+
+void resize_file(const std::string &path, int64_t size) {
+    HANDLE h = open_file(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+    DWORD n;
+    DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &n, nullptr);  // where the file system has it
+    LARGE_INTEGER at;
+    at.QuadPart = size;
+    bool done = SetFilePointerEx(h, at, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    CloseHandle(h);
+    if (!done) throw std::runtime_error("SetEndOfFile " + path);
+}
+
+void write_file_at(const std::string &path, int64_t offset, const std::string &bytes) {
+    HANDLE h = open_file(path, GENERIC_WRITE, OPEN_EXISTING);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + path);
+    LARGE_INTEGER at;
+    at.QuadPart = offset;
+    if (!SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) {
+        CloseHandle(h);
+        throw std::runtime_error("SetFilePointerEx " + path);
+    }
+    write_all(h, bytes, path);
+    CloseHandle(h);
+}
+
+int64_t file_size(const std::string &path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path_of(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+    return static_cast<int64_t>(static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+}
+
+std::string tamoz_program() {
+    const char *program = getenv("TAMOZ_TEST_PROGRAM");
+    return program && *program ? program : TAMOZ_BIN;
+}
+
+void set_env(const char *name, const char *value) { _putenv_s(name, value ? value : ""); }
+
+RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options) {
+    TempDir io;
+    write_file(io / "in", options.input);
+    write_file(io / "out", "");
+    write_file(io / "err", "");
+    std::string program = options.program.empty() ? tamoz_program() : options.program;
+    std::wstring command = quoted(widened(program));
+    for (const std::string &a : args) command += L" " + quoted(widened(a));
+    std::wstring environment;
+    for (const std::string &e : options.env) environment += widened(e) + L'\0';
+    environment += L'\0';
+    STARTUPINFOW start = {};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = inheritable(io / "in", GENERIC_READ, OPEN_EXISTING);
+    start.hStdOutput = inheritable(io / "out", GENERIC_WRITE, OPEN_EXISTING);
+    start.hStdError = inheritable(io / "err", GENERIC_WRITE, OPEN_EXISTING);
+    PROCESS_INFORMATION process;
+    std::wstring directory = widened(dir);
+    // No console: the program's standard streams are the three files.
+    BOOL started = CreateProcessW(widened(program).c_str(), &command[0], nullptr, nullptr, TRUE,
+                                  CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, &environment[0], directory.c_str(),
+                                  &start, &process);
+    CloseHandle(start.hStdInput);
+    CloseHandle(start.hStdOutput);
+    CloseHandle(start.hStdError);
+    if (!started) throw std::runtime_error("CreateProcessW failed for " + program);
+    RunResult r;
+    // A hung run fails the test instead of hanging it (as SIGALRM does on POSIX).
+    if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
+        TerminateProcess(process.hProcess, 128 + 14);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    r.status = static_cast<int>(status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::string out = r.raw_out = read_file(io / "out");
+    for (size_t at = out.find('\n'); at != std::string::npos; at = out.find('\n', at + 1))
+        if (at == 0 || out[at - 1] != '\r') {
+            ADD_FAILURE() << "a bare line feed at byte " << at << " of the output";
+            break;
+        }
+    for (size_t at = 0; (at = out.find("\r\n", at)) != std::string::npos;) out.erase(at, 1);
+    r.out = out;
+    r.err = read_file(io / "err");
+    return r;
+}
+
+std::string banner() { return "\nadjust LHa filesize <<< Tamoz >>> version2.1  for Windows\n"; }
+
+bool prints_utf8(const RunOptions &) { return GetACP() != 932; }
+
+std::string output_of(const std::string &command) {
+    std::string out;
+    if (FILE *p = _wpopen(widened(command).c_str(), L"rb")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        _pclose(p);
+    }
+    return out;
+}
+
+bool have(const char *program) {
+    wchar_t found[MAX_PATH];
+    return SearchPathW(nullptr, widened(program).c_str(), L".exe", MAX_PATH, found, nullptr) > 0;
+}
+
+std::string corpus_dir() {
+    std::string dir = std::string(TAMOZ_SOURCE_DIR) + "/../shared/corpus/libarchive";
+    return exists(dir) ? dir : "";
+}
+const std::string captured_line_end = "\n";

@@ -1,0 +1,250 @@
+// Windows' own bad input, names and output, end to end against tamoz.exe.
+// run_tamoz quotes every argument: on Windows quoting decides nothing, and
+// the program expands every pattern itself.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace {
+
+using fixture::Entry;
+
+std::string archive() { return fixture::level0(Entry()) + fixture::end_marker(); }
+
+std::string cut(int64_t size, int64_t end) {
+    char text[64];
+    snprintf(text, sizeof text, "%8lld -%8lld =%6lld", static_cast<long long>(size), static_cast<long long>(end),
+             static_cast<long long>(size - end));
+    return text;
+}
+
+const std::string refused = "   can't open     \n";
+
+std::wstring wide(const std::string &utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], n);
+    return out;
+}
+
+// Devices, pipes, directories and read-only files are refused before
+// anything is written; the run goes on.
+TEST(Windows, DevicesDirectoriesAndReadOnlyFilesAreRefused) {
+    TempDir dir;
+    make_directory(dir / "sub");
+    make_directory(dir / "dir.lzh");
+    write_file(dir / "readonly.lzh", archive() + "dust");
+    make_read_only(dir / "readonly.lzh");
+    std::wstring pipe_name = L"\\\\.\\pipe\\tamoz-test-" + std::to_wstring(GetCurrentProcessId());
+    HANDLE pipe = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 512, 512, 0, nullptr);
+    ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+    std::vector<std::string> names = {"NUL",         "CON",         "nul.lzh",       "COM1.txt",  "sub\\AUX.lzh",
+                                      "sub/prn",     "LPT9.LZH",    "CONOUT$",       "aux .lzh",  "dir.lzh",
+                                      "readonly.lzh", "missing.lzh", "\\\\.\\pipe\\tamoz-test-" +
+                                                                         std::to_string(GetCurrentProcessId()),
+                                      "a.lzh:stream"};
+    std::vector<std::string> args = {"/A"};
+    args.insert(args.end(), names.begin(), names.end());
+    RunResult r = run_tamoz(dir.path(), args);
+    CloseHandle(pipe);
+    std::string expected = banner();
+    for (const std::string &n : names) expected += padded(n) + refused;
+    EXPECT_EQ(r.out, expected + closing(0, static_cast<int>(names.size())));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "readonly.lzh"), archive() + "dust");
+}
+
+// A file that another program holds open for writing is refused, and left as it is.
+TEST(Windows, AFileOpenForWritingElsewhereIsRefused) {
+    TempDir dir;
+    write_file(dir / "busy.lzh", archive() + "dust");
+    write_file(dir / "free.lzh", archive() + "dust");
+    HANDLE held = CreateFileW(wide(dir / "busy.lzh").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "busy.lzh", "free.lzh"});
+    CloseHandle(held);
+    int64_t n = static_cast<int64_t>(archive().size());
+    EXPECT_EQ(r.out, banner() + padded("busy.lzh") + refused + padded("free.lzh") + ":  " + cut(n + 4, n) + "\n" +
+                         closing(1, 2));
+    EXPECT_EQ(read_file(dir / "busy.lzh"), archive() + "dust");
+    EXPECT_EQ(read_file(dir / "free.lzh"), archive());
+}
+
+// Names outside any code page are given, expanded, cut, stamped and moved.
+TEST(Windows, NamesOutsideTheCodePage) {
+    TempDir dir;
+    make_directory(dir / "EXE");
+    Entry game;
+    game.name = "GAME.EXE";
+    const std::string bytes = fixture::level0(game) + fixture::end_marker();
+    const std::string japanese = "日本語の書庫.lzh", emoji = "😀.LZH", accented = "Übersicht.lzh";
+    for (const std::string &n : {japanese, emoji, accented}) write_file(dir / n, bytes + "dust");
+    int64_t size = static_cast<int64_t>(bytes.size());
+    std::string stamp = "    25-04-12 09:33:02 ";
+    RunResult r = run_tamoz(dir.path(), {"/A", japanese, "?.lzh", "Ü*"});
+    EXPECT_EQ(r.out, banner() + padded(japanese) + ":  " + cut(size + 4, size) + stamp + "\n" + padded(emoji) + ":  " +
+                         cut(size + 4, size) + stamp + "\n" + padded(accented) + ":  " + cut(size + 4, size) + stamp +
+                         "\n" + closing(3, 3));
+    for (const std::string &n : {japanese, emoji, accented}) {
+        EXPECT_EQ(read_file(dir / n), bytes) << n;
+        EXPECT_EQ(get_mtime(dir / n), 1744450382) << n;
+    }
+    r = run_tamoz(dir.path(), {"/E", "*日本*"});
+    EXPECT_EQ(r.out, banner() + padded(japanese) + ":  " + std::string(26, ' ') + "\r\n\t\t\tmove to EXE\n" + closing(0, 1));
+    EXPECT_EQ(read_file(dir / ("EXE/" + japanese)), bytes);
+}
+
+// A path of more than 260 characters works like any other.
+TEST(Windows, LongPaths) {
+    TempDir dir;
+    std::string relative;
+    for (int i = 0; i < 6; ++i) {
+        relative += (i ? "\\" : "") + std::string(50, static_cast<char>('a' + i));
+        make_directory(dir / relative);
+    }
+    std::string name = relative + "\\" + std::string(40, 'z') + ".lzh";
+    ASSERT_GT((dir / name).size(), 300u);
+    write_file(dir / name, archive() + "xy");
+    int64_t n = static_cast<int64_t>(archive().size());
+    std::string absolute = dir / name;
+    for (char &c : absolute)
+        if (c == '/') c = '\\';
+    RunResult r = run_tamoz(dir.path(), {"/A", "/T-", name, relative + "\\*.LZH", absolute});
+    EXPECT_EQ(r.out, banner() + name + ":  " + cut(n + 2, n) + "\n" + name + ":  " + std::string(26, ' ') + "\n" +
+                         absolute + ":  " + std::string(26, ' ') + "\n" + closing(1, 3));
+    EXPECT_EQ(read_file(dir / name), archive());
+}
+
+// The program's own expansion: files only, nothing hidden or system, no name
+// beginning with "."; "\", "/" and a drive colon end the directory part;
+// matches in byte order; a pattern that matches nothing is kept as typed.
+TEST(Windows, Expansion) {
+    TempDir dir;
+    for (const char *n : {"A.LZH", "b.lzh", "C.Lzh", ".dot.lzh", "hidden.lzh", "system.lzh", "ro.lzh", "notes.txt"})
+        write_file(dir / n, "x");
+    SetFileAttributesW(wide(dir / "hidden.lzh").c_str(), FILE_ATTRIBUTE_HIDDEN);
+    SetFileAttributesW(wide(dir / "system.lzh").c_str(), FILE_ATTRIBUTE_SYSTEM);
+    make_read_only(dir / "ro.lzh");
+    make_directory(dir / "dir.lzh");
+    make_directory(dir / "SUB");
+    write_file(dir / "SUB/B.LZH", "x");
+    write_file(dir / "SUB/A.LZH", "x");
+    char drive[3] = {dir.path()[0], ':', 0};
+    struct {
+        std::vector<std::string> args, names;
+    } cases[] = {
+        {{"*.LZH"}, {"A.LZH", "C.Lzh", "b.lzh", "ro.lzh"}},
+        {{"?.lzh"}, {"A.LZH", "C.Lzh", "b.lzh"}},
+        {{"SUB\\*.LZH"}, {"SUB\\A.LZH", "SUB\\B.LZH"}},
+        {{"sub/?.lzh"}, {"sub/A.LZH", "sub/B.LZH"}},
+        {{".\\SUB\\A*"}, {".\\SUB\\A.LZH"}},
+        {{std::string(drive) + "*.txt"}, {std::string(drive) + "notes.txt"}},
+        {{"*.ARJ", "missing\\*.LZH", "nothing?"}, {"*.ARJ", "missing\\*.LZH", "nothing?"}},
+    };
+    for (auto &c : cases) {
+        std::vector<std::string> args = c.args;
+        args.push_back("/A");
+        RunResult r = run_tamoz(dir.path(), args);
+        std::vector<std::string> reported;
+        std::string lines = r.out.substr(banner().size());
+        for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string line = lines.substr(at, end - at);
+            if (line.find("transact/total") != std::string::npos) continue;
+            std::string name = line.substr(0, line.find("   can't open"));
+            reported.push_back(name.substr(0, name.find_last_not_of(' ') + 1));
+        }
+        EXPECT_EQ(reported, c.names) << c.args[0];
+    }
+}
+
+// The class move goes to "HEAD\ARG"; an argument with a ".." component is never moved.
+TEST(Windows, ClassMoveWithBackslashes) {
+    TempDir dir;
+    Entry game;
+    game.name = "GAME.EXE";
+    const std::string bytes = fixture::level0(game) + fixture::end_marker();
+    make_directory(dir / "EXE");
+    make_directory(dir / "EXE/arc");
+    make_directory(dir / "arc");
+    make_directory(dir / "sub");
+    write_file(dir / "arc/a.lzh", bytes);
+    write_file(dir / "up.lzh", bytes);
+    RunResult r = run_tamoz(dir.path(), {"/E", "/A", "/T-", "arc\\a.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("arc\\a.lzh") + ":  " + std::string(26, ' ') + "\n\t\t\tmove to EXE\n" +
+                         closing(0, 1));
+    EXPECT_EQ(read_file(dir / "EXE/arc/a.lzh"), bytes);
+    r = run_tamoz(dir / "sub", {"/E", "/A", "/T-", "..\\up.lzh", "sub\\..\\..\\up.lzh"});
+    EXPECT_TRUE(exists(dir / "up.lzh"));
+    EXPECT_EQ(r.out.find("move to"), std::string::npos) << r.out;
+}
+
+// Redirected, the report is bytes with CRLF line ends, as the DOS program wrote them.
+TEST(Windows, RedirectedOutputHasCrlfLineEnds) {
+    TempDir dir;
+    write_file(dir / "a.lzh", archive());
+    RunResult r = run_tamoz(dir.path(), {"/T-", "a.lzh", "missing"});
+    std::string expected = "\r\nadjust LHa filesize <<< Tamoz >>> version2.1  for Windows\r\n" + padded("a.lzh") + ":  " +
+                           std::string(26, ' ') + "\r" + padded("missing") + "   can't open     \r\n" +
+                           "\t\t\t\t\ttransact/total :  0 /  2\t\r\n";
+    EXPECT_EQ(r.raw_out, expected);
+}
+
+// An archive beyond 4 GiB, in a sparse file, is cut at the exact byte.
+TEST(Windows, ArchiveBeyondFourGiB) {
+    TempDir dir;
+    Entry big;
+    big.data = "";
+    big.packed_size = 0xFFFFFFFEu;  // the entry's data runs past 4 GiB
+    std::string head = fixture::level0(big);
+    int64_t second_at = static_cast<int64_t>(head.size()) + 0xFFFFFFFELL;
+    std::string tail = fixture::level0(Entry()) + fixture::end_marker();
+    int64_t end = second_at + static_cast<int64_t>(tail.size());
+    const std::string name = "大きい.lzh";
+    write_file(dir / name, head);
+    try {
+        resize_file(dir / name, second_at);
+        write_file_at(dir / name, second_at, tail + std::string(700, '\x1a'));
+    } catch (const std::exception &e) {
+        GTEST_SKIP() << "the disk cannot hold a sparse file of 4 GiB here: " << e.what();
+    }
+    RunResult r = run_tamoz(dir.path(), {"/A", "/T-", name});
+    EXPECT_EQ(r.out, banner() + padded(name) + ":  " + cut(end + 700, end) + "\n" + closing(1, 1));
+    EXPECT_EQ(file_size(dir / name), end);
+}
+
+// A program started without standard handles still runs, and its output goes nowhere.
+TEST(Windows, StartedWithoutStandardHandles) {
+    STARTUPINFOW start = {};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;  // all three absent
+    std::wstring command = L"\"" + wide(CONSOLE_PROBE) + L"\" whole text";
+    PROCESS_INFORMATION process;
+    ASSERT_TRUE(CreateProcessW(wide(CONSOLE_PROBE).c_str(), &command[0], nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                               nullptr, nullptr, &start, &process));
+    ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD status = 99;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    EXPECT_EQ(status, 0u);
+}
+
+// Run only under the ANSI code page 932 (see tests/CMakeLists.txt): redirected
+// output is then code page 932, with "?" for what it cannot hold.
+TEST(Cp932, RedirectedOutput) {
+    if (GetACP() != 932) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 932";
+    TempDir dir;
+    RunOptions options;
+    options.program = CONSOLE_PROBE;
+    for (const char *mode : {"whole", "bytes"}) {
+        RunResult r = run_tamoz(dir.path(), {mode, "漢字 ｶﾅ\n", "表\\x", "é"}, options);
+        EXPECT_EQ(r.out, "\x8a\xbf\x8e\x9a \xb6\xc5\n\x95\\\\x?[3|end]\n") << mode;
+    }
+}
+
+}  // namespace

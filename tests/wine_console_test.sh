@@ -1,0 +1,58 @@
+#!/bin/bash
+# tamoz.exe in a real console: wine in a tmux pane gives the program a
+# console of its own. Checks the page pause (Ctrl-C is an ordinary key there)
+# and what the console functions show: UTF-16 through WriteConsoleW, and
+# "\r" and "\n" as on a terminal.
+#   wine_console_test.sh WINE TAMOZ_EXE CONSOLE_PROBE_EXE
+# Exit status 77: skipped (no tmux).
+set -u
+wine=$1 tamoz=$2 probe=$3
+command -v tmux >/dev/null || { echo "tmux is not installed"; exit 77; }
+dir=$(mktemp -d "${TMPDIR:-/tmp}/tamoz-wine-console-XXXXXX")
+runs=0
+tmux="tmux -L tamoz-wine-$$-$runs -f /dev/null"
+trap '$tmux kill-server >/dev/null 2>&1; rm -rf "$dir"' EXIT
+failed=0
+
+# One archive entry and the end marker, written byte by byte.
+archive() { printf -- '\x22\x9c-lh0-\x04\0\0\0\x04\0\0\0\x21\x4c\x8c\x5a\x20\0\x08FILE.TXT\x34\x12data\0'; }
+
+screen() { $tmux capture-pane -p -t t 2>/dev/null; }
+# Waits (a bounded time) until the screen holds text.
+wait_for() {
+    for _ in $(seq 1 300); do
+        screen | grep -qF -- "$1" && return 0
+        sleep 0.2
+    done
+    echo "not on the screen: $1"; screen; return 1
+}
+# Runs the command given as words in a new pane, in $dir.
+start() {
+    { printf 'cd %q || exit 1\n' "$dir"; printf '%q ' "$@"; printf '\necho EXIT=$?\nsleep 60\n'; } > "$dir/run.sh"
+    $tmux kill-server >/dev/null 2>&1
+    runs=$((runs + 1))
+    tmux="tmux -L tamoz-wine-$$-$runs -f /dev/null"  # a server of its own for each run
+    TERM=xterm $tmux new-session -d -x 150 -y 60 -s t "bash '$dir/run.sh'"
+}
+check() { if ! "$@"; then failed=1; fi; }
+
+files=()
+for i in $(seq 10 34); do archive > "$dir/F$i.LZH"; files+=("F$i.LZH"); done
+start env TZ=UTC0 "$wine" "$tamoz" /A /T- "${files[@]}"
+if wait_for "  --more--"; then
+    sleep 0.5
+    if screen | grep -qF "transact/total"; then echo "no pause for the key"; failed=1; fi
+    $tmux send-keys -t t C-c
+    check wait_for "transact/total :  0 / 25"
+    check wait_for "EXIT=0"
+else
+    failed=1
+fi
+
+# (wine's console on a terminal shows characters beyond U+FFFF as U+FFFD.)
+start "$wine" "$probe" whole $'漢字 and Übersicht\n' $'\tover\rwritten\n' 'next line'
+check wait_for "EXIT=0"
+check wait_for "漢字 and Übersicht"
+check wait_for "written over"  # "\r" went back to the start of the line
+check wait_for "next line[3|end]"
+exit $failed
