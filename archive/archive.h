@@ -47,9 +47,6 @@ struct ArchiveOptions {
 /// Tells report what it finds itself ("Header broken?", an unsupported level).
 int read_header(FileHandle fh, const ArchiveOptions &options, Report &report);
 
-/// 0 when data match pattern ("." any byte, "$" the end), -1 when not.
-int match_method_id(const uint8_t *data, const char *pattern);
-
 uint16_t get_le16(const uint8_t *p);
 uint32_t get_le32(const uint8_t *p);
 

@@ -47,14 +47,6 @@ static int64_t add_clamped(int64_t position, int64_t size) {
     return size > INT64_MAX - position ? INT64_MAX : position + size;
 }
 
-int match_method_id(const uint8_t *data, const char *pattern) {
-    for (int i = 0; i < 256; ++i) {
-        if (pattern[i] == '$') return 0;
-        if (pattern[i] != '.' && static_cast<uint8_t>(pattern[i]) != data[i]) return -1;
-    }
-    return 0;
-}
-
 // The CRC-16 of LHa (polynomial 0x8005, reflected, starting from 0).
 static uint16_t crc16(uint16_t crc, const uint8_t *p, size_t n) {
     static uint16_t table[256];
@@ -69,56 +61,83 @@ static uint16_t crc16(uint16_t crc, const uint8_t *p, size_t n) {
     return crc;
 }
 
-// The sum of n bytes modulo 256, eight at a time.
+// The sum of n bytes modulo 256 (a loop the compiler turns into vector code).
 static uint8_t byte_sum(const uint8_t *p, int n) {
-    uint64_t pairs = 0;  // four 16-bit sums of byte pairs, which cannot overflow for n below 2048
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        memcpy(&w, p + i, 8);
-        pairs += (w & 0x00FF00FF00FF00FFull) + ((w >> 8) & 0x00FF00FF00FF00FFull);
-    }
-    unsigned sum = static_cast<unsigned>((pairs * 0x0001000100010001ull) >> 48);
-    for (; i < n; ++i) sum += p[i];
-    return static_cast<uint8_t>(sum);
+    uint8_t sum = 0;
+    for (int i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + p[i]);
+    return sum;
 }
 
-// The rest of a level-0 or level-1 header. truncated: an earlier read met
-// the end of the file, so the bytes in io_buffer are partly left over.
-static int read_level01(FileHandle fh, bool truncated) {
+// ext: up to three characters after the last '.' of the name's n bytes at
+// name (a '.' can be the last of them), upper-cased; empty without a '.'.
+static void take_extension(const uint8_t *name, int n) {
+    HeaderInfo &h = header_info;
+    int p = n - 1;
+    while (p >= 0 && name[p] != '.') --p;
+    for (int k = 0; p >= 0 && k < 3 && p + 1 + k < n; ++k) {
+        char c = static_cast<char>(name[p + 1 + k]);
+        if (c == 0) break;
+        h.ext[k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+    }
+}
+
+// The rest of a level-0 or level-1 header, whose first 21 bytes are in
+// io_buffer. block: those bytes in the file layer's block, with `available`
+// bytes there (nullptr: read by fs_read, the file positioned behind them).
+// truncated: a read met the end of the file, so io_buffer is partly left over.
+static int read_level01(FileHandle fh, const uint8_t *block, long available, bool truncated) {
     HeaderInfo &h = header_info;
     int size = io_buffer[H_SIZE];
     if (size < shortest_base_header) return -6;
-    long got = fs_read(fh, io_buffer + 21, size - shortest_base_header);
-    if (got < 0) return -6;
-    truncated = truncated || got < size - shortest_base_header;
-    if (byte_sum(io_buffer + H_METHOD, size) != io_buffer[H_CHECKSUM]) return -7;
+    if (block && available >= size + 2) {  // the usual case: the whole base header is in the block
+        // A short header with its name inside it is copied in one fixed-size move; the
+        // bytes copied behind it are no header's and are never looked at.
+        if (size + 2 <= 64 && available >= 64 && block[H_NAME_LENGTH] + 24 <= size + 2)
+            memcpy(io_buffer + 21, block + 21, 64 - 21);
+        else
+            memcpy(io_buffer + 21, block + 21, static_cast<size_t>(size - shortest_base_header));
+    } else {
+        if (block) fs_seek(fh, h.startp + 21, FS_SET);
+        long got = fs_read(fh, io_buffer + 21, size - shortest_base_header);
+        if (got < 0) return -6;
+        truncated = truncated || got < size - shortest_base_header;
+        block = nullptr;
+    }
+    // Tests and fields come from the block where it holds the header: the same
+    // bytes as in io_buffer, and no waiting for the copy just made.
+    const uint8_t *b = block ? block : io_buffer;
+    if (byte_sum(b + H_METHOD, size) != b[H_CHECKSUM]) return -7;
     if (truncated) return -6;
     if (h.level == 1) {
-        fs_seek(fh, -2, FS_CUR);
+        fs_seek(fh, h.startp + size, FS_SET);  // the size field of the first extended header
         for (;;) {
             uint8_t field[2];
-            got = fs_read(fh, field, 2);
+            long got = fs_read(fh, field, 2);
             if (got < 2) return -8;  // a read error, or the file ends inside the chain
             unsigned next = get_le16(field);
             if (next == 0) break;
             if (fs_seek(fh, static_cast<int64_t>(next) - 2, FS_CUR) < 0) return -9;
         }
+        h.datap = fs_seek(fh, 0, FS_CUR);
+    } else {
+        h.datap = block ? h.startp + size + 2 : fs_seek(fh, 0, FS_CUR);
     }
-    h.datap = fs_seek(fh, 0, FS_CUR);
     if (h.datap < 0) {
         h.datap = -1;
         return -10;
     }
-    h.nextp = add_clamped(add_clamped(h.startp, size + 2), get_le32(io_buffer + H_PACKED));
-    int n = io_buffer[H_NAME_LENGTH];
+    h.nextp = add_clamped(add_clamped(h.startp, size + 2), get_le32(b + H_PACKED));
+    int n = b[H_NAME_LENGTH];
+    // A name that runs past the header runs on over what io_buffer held.
+    const uint8_t *named = n + 24 <= size + 2 ? b : io_buffer;
     h.name_len = static_cast<int16_t>(n);
-    h.crc = get_le16(io_buffer + 22 + n);
+    h.crc = get_le16(named + 22 + n);
+    h.os_id = h.level == 0 ? '?' : static_cast<char>(named[24 + n]);
+    take_extension(named + 22, n);
     h.name = reinterpret_cast<const char *>(io_buffer + 22);
     io_buffer[22 + n] = 0;
-    h.os_id = h.level == 0 ? '?' : static_cast<char>(io_buffer[24 + n]);
     h.arc_size = h.nextp - h.datap;
-    h.stamp = get_le32(io_buffer + H_STAMP);
+    h.stamp = get_le32(b + H_STAMP);
     return 0;
 }
 
@@ -166,6 +185,8 @@ static int read_level2(FileHandle fh, Report &report) {
             h.name = reinterpret_cast<const char *>(io_buffer + 3);
             io_buffer[size] = 0;
             h.name_len = static_cast<int16_t>(size - 3);
+            memset(h.ext, 0, sizeof h.ext);  // a later file-name header replaces an earlier one
+            take_extension(b + at + 3, static_cast<int>(size - 3));
         } else if (type == EXT_COMMON && size == common_header_size && own_crc_at < 0 && avail >= next) {
             own_crc_at = at + 3;
         } else if (type == EXT_SIZES64 && size >= sizes64_header_size && avail >= at + sizes64_header_size) {
@@ -188,52 +209,59 @@ static int read_level2(FileHandle fh, Report &report) {
     return 0;
 }
 
-// ext: up to three characters after the last '.' of the name, upper-cased.
-static void take_extension() {
-    HeaderInfo &h = header_info;
-    if (!h.name) return;
-    for (int p = h.name_len; p >= 0; --p) {
-        if (h.name[p] != '.') continue;
-        for (int k = 0; k < 3; ++k) {
-            h.ext[k] = h.name[p + 1 + k];
-            if (h.ext[k] == 0) break;
-        }
-        for (int k = 0; k < 3; ++k)
-            if (h.ext[k] >= 'a' && h.ext[k] <= 'z') h.ext[k] = static_cast<char>(h.ext[k] - 0x20);
-        return;
-    }
-}
-
 int read_header(FileHandle fh, const ArchiveOptions &options, Report &report) {
     HeaderInfo &h = header_info;
     h = HeaderInfo();
-    h.startp = fs_seek(fh, 0, FS_CUR);
-    // The first byte and the next 20 in one read: the bytes land where two
-    // reads would put them, also when the file ends among them.
-    long got = fs_read(fh, io_buffer, 21);
-    if (got < 0) {  // which of the two reads failed tells the status
-        fs_seek(fh, h.startp, FS_SET);
-        if (fs_read(fh, io_buffer, 1) < 0) return -1;
-        if (io_buffer[H_SIZE] == 0) return 1;
-        return -2;
+    // The first byte and the next 20, taken from the file layer's block where
+    // it holds them, else read at once: the bytes land where two reads would
+    // put them, also when the file ends among them.
+    long available;
+    const uint8_t *block = fs_peek(fh, 21, &h.startp, &available);
+    bool truncated = false;
+    if (block && available >= 21) {
+        io_buffer[H_SIZE] = block[H_SIZE];
+        if (io_buffer[H_SIZE] == 0) {
+            fs_seek(fh, h.startp + 1, FS_SET);
+            return 1;
+        }
+        memcpy(io_buffer + 1, block + 1, 20);
+    } else {
+        block = nullptr;
+        long got = fs_read(fh, io_buffer, 21);
+        if (got < 0) {  // which of the two reads failed tells the status
+            fs_seek(fh, h.startp, FS_SET);
+            if (fs_read(fh, io_buffer, 1) < 0) return -1;
+            if (io_buffer[H_SIZE] == 0) return 1;
+            return -2;
+        }
+        if (io_buffer[H_SIZE] == 0) {
+            if (got > 0) fs_seek(fh, h.startp + 1, FS_SET);
+            return 1;
+        }
+        truncated = got < 21;
     }
-    if (io_buffer[H_SIZE] == 0) {
-        if (got > 0) fs_seek(fh, h.startp + 1, FS_SET);
-        return 1;
-    }
-    bool truncated = got < 21;
-    if (match_method_id(io_buffer + H_METHOD, "-lh.-$") != 0) return -3;
-    if (io_buffer[H_ATTRIBUTE] != 0x20 && !options.any_system) return -4;
-    if (io_buffer[H_LEVEL] > 2) {
-        report.level_unsupported(io_buffer[H_LEVEL]);
+    const uint8_t *b = block ? block : io_buffer;  // the same bytes
+    // The method id: "-lh", any byte, "-".
+    if (b[2] != '-' || b[3] != 'l' || b[4] != 'h' || b[6] != '-') return -3;
+    if (b[H_ATTRIBUTE] != 0x20 && !options.any_system) return -4;
+    if (b[H_LEVEL] > 2) {
+        report.level_unsupported(b[H_LEVEL]);
         return -128;
     }
-    h.org_size = get_le32(io_buffer + H_ORIGINAL);
-    h.level = io_buffer[H_LEVEL];
-    h.method_char = static_cast<char>(io_buffer[H_METHOD + 3]);
-    int status = h.level < 2 ? read_level01(fh, truncated) : read_level2(fh, report);
-    if (status != 0) return status;
-    take_extension();
+    h.org_size = get_le32(b + H_ORIGINAL);
+    h.level = b[H_LEVEL];
+    h.method_char = static_cast<char>(b[H_METHOD + 3]);
+    int status;
+    if (h.level < 2) {
+        status = read_level01(fh, block, available, truncated);
+    } else {
+        if (block) fs_seek(fh, h.startp + 21, FS_SET);
+        status = read_level2(fh, report);
+    }
+    if (status != 0) {
+        memset(h.ext, 0, sizeof h.ext);  // empty after every fault
+        return status;
+    }
     fs_seek(fh, h.nextp, FS_SET);
     return 0;
 }

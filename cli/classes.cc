@@ -23,22 +23,23 @@ const char *const class_table[] = {
 
 const char *const *selected_class = nullptr;
 
-// An extension as one number: its three bytes and the zero behind them.
-static uint32_t code_of(const char *ext) {
-    uint32_t code = 0;
-    for (int i = 0; i < 3 && ext[i]; ++i) code |= static_cast<uint32_t>(static_cast<unsigned char>(ext[i])) << (8 * i);
+// An extension as one number: its four bytes (up to three characters and
+// zeros behind them, as HeaderInfo's ext holds them).
+static uint32_t code_of(const char ext[4]) {
+    uint32_t code;
+    memcpy(&code, ext, 4);
     return code;
 }
 
 // The extensions of class_table by their codes, each with its class's head:
 // open addressing in a table with room to spare (no extension is in two classes).
-static const int extension_slots = 64;
+static const int extension_slots = 256;
 static struct {
     uint32_t code;
     const char *const *head;
 } extension_index[extension_slots];
 
-static unsigned slot_of(uint32_t code) { return (code * 2654435761u) >> 26; }
+static unsigned slot_of(uint32_t code) { return (code * 2654435761u) >> 24; }
 
 static void build_extension_index() {
     static bool built = false;
@@ -47,9 +48,11 @@ static void build_extension_index() {
     for (const char *const *head = class_table; **head;) {
         const char *const *ext = head + 1;
         for (; **ext; ++ext) {
-            unsigned slot = slot_of(code_of(*ext));
+            char padded[4] = {0, 0, 0, 0};
+            memcpy(padded, *ext, strlen(*ext));
+            unsigned slot = slot_of(code_of(padded));
             while (extension_index[slot].head) slot = (slot + 1) % extension_slots;
-            extension_index[slot] = {code_of(*ext), head};
+            extension_index[slot] = {code_of(padded), head};
         }
         head = ext + 1;
     }

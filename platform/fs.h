@@ -23,6 +23,15 @@ FileHandle fs_open(const char *name, bool for_writing);
 /// Reads up to count bytes: the count read, 0 at or beyond the end, -1 on failure.
 long fs_read(FileHandle fh, void *buffer, long count);
 
+/// The file's bytes from the current position on, as far as the file layer
+/// holds them in memory, read in if it holds fewer than `want` of them: at
+/// least `want` where the file has that many, fewer at its end or when they
+/// would cross the block held. *position: the current position; *available:
+/// the bytes the pointer reaches (0 with nullptr at the end of the file or on
+/// a read error). The position does not move; the bytes stay valid until the
+/// next call of the file layer for this file.
+const uint8_t *fs_peek(FileHandle fh, long want, int64_t *position, long *available);
+
 /// Moves the file position; returns the new position, or -1 on failure.
 int64_t fs_seek(FileHandle fh, int64_t offset, SeekFrom from);
 

@@ -42,7 +42,7 @@ static OpenFile open_files[max_open_files];
 static int last_error = 0;
 
 static OpenFile *file_of(FileHandle fh) {
-    if (fh < 0 || fh >= max_open_files || !open_files[fh].in_use) return nullptr;
+    if (static_cast<unsigned>(fh) >= static_cast<unsigned>(max_open_files) || !open_files[fh].in_use) return nullptr;
     return &open_files[fh];
 }
 
@@ -131,6 +131,21 @@ long fs_read(FileHandle fh, void *buffer, long count) {
         if (f->block_length <= f->position - f->block_at) break;  // the file ends before the position
     }
     return done;
+}
+
+const uint8_t *fs_peek(FileHandle fh, long want, int64_t *position, long *available) {
+    *available = 0;
+    OpenFile *f = file_of(fh);
+    if (!f) return nullptr;
+    *position = f->position;
+    int64_t in_block = f->position - f->block_at;
+    if (in_block < 0 || in_block + want > f->block_length) {
+        if (f->position >= f->size || fill_block(f, f->position) < 0) return nullptr;
+        in_block = f->position - f->block_at;
+        if (in_block >= f->block_length) return nullptr;
+    }
+    *available = static_cast<long>(f->block_length - in_block);
+    return reinterpret_cast<const uint8_t *>(f->block) + in_block;
 }
 
 int64_t fs_seek(FileHandle fh, int64_t offset, SeekFrom from) {
