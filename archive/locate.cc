@@ -18,6 +18,7 @@ int64_t find_archive_start(FileHandle fh, bool any_system) {
         fs_seek(fh, window, FS_SET);
         memset(io_buffer, 0, sizeof io_buffer);
         long n = fs_read(fh, io_buffer, IO_BUFFER_SIZE);
+        if (n == 0) break;  // at the end of the file: no later window reads a byte either
         // The attribute byte must have been read: with /X it is not tested.
         for (long i = 0; i < window_step && i + 17 < n; ++i)
             if (has_header_signature(io_buffer + i, any_system)) return window + i - 2;

@@ -1,8 +1,9 @@
 // Floor of many small archives: the least a tool must do, done safely, to
 // check each file and cut the dust off the ones that carry it. Per file: stat
 // the name, open it for reading and writing, fstat, read the first 4 KiB; for
-// a file to be cut, fstat again (to see that it did not change) and ftruncate
-// to the given length; close.
+// a file to be cut, fstat again (to see that it did not change), ftruncate
+// to the given length and give the file back its times (a cut that sets no
+// time stamp, as with /T-, keeps the file's date); close.
 //
 //   bench_floor_files [=LENGTH] FILE ...
 //
@@ -29,7 +30,10 @@ int main(int argc, char **argv) {
             if (fd >= 0) {
                 if (fstat(fd, &opened) == 0 && read(fd, block, sizeof block) > 0) {
                     ++files;
-                    if (cut_to >= 0 && fstat(fd, &opened) == 0 && ftruncate(fd, cut_to) == 0) ++cut;
+                    if (cut_to >= 0 && fstat(fd, &opened) == 0 && ftruncate(fd, cut_to) == 0) {
+                        struct timespec times[2] = {opened.st_atim, opened.st_mtim};
+                        if (futimens(fd, times) == 0) ++cut;
+                    }
                 }
                 close(fd);
             }

@@ -1,6 +1,7 @@
 // libFuzzer target: the whole per-file operation (locate, walk, list, trim,
-// stamp) on the input written to a scratch file. The input's last byte picks
-// the switches and the way names are shown, so that every output path is taken.
+// stamp) on the input written to a scratch file, shown by either report. The
+// input's last byte picks the switches and the way names are shown, so that
+// every output path is taken.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -39,10 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.opt_erase = pick & 2 ? '1' : 0;
     options.opt_time = pick & 4 ? '2' : pick & 8 ? '1' : 0;
     options.opt_system = pick & 64 ? '1' : 0;
+    options.opt_dry_run = pick & 128 ? '1' : 0;
     set_name_display(pick & 16, pick & 32);  // UTF-8 and terminal output of names
     selected_class = nullptr;
-    static DosReport report;
+    // Both displays of the findings: the console report and, for an input
+    // whose first byte is odd, the JSON report.
+    static DosReport dos;
+    static JsonReport json;
+    RunReport &report = size && data[0] & 1 ? static_cast<RunReport &>(json) : dos;
     FileId id;
-    process_archive(scratch.c_str(), archive_options(), report, &id);
+    int result = process_archive(scratch.c_str(), archive_options(), report, &id);
+    report.line_end(result == 0);
+    report.file_end(result, selected_class ? *selected_class : nullptr);
     return 0;
 }

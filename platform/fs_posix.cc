@@ -139,7 +139,8 @@ const uint8_t *fs_peek(FileHandle fh, long want, int64_t *position, long *availa
     if (!f) return nullptr;
     *position = f->position;
     int64_t in_block = f->position - f->block_at;
-    if (in_block < 0 || in_block + want > f->block_length) {
+    bool to_the_end = f->block_at + f->block_length >= f->size;  // reading again would give no more
+    if (in_block < 0 || in_block >= f->block_length || (in_block + want > f->block_length && !to_the_end)) {
         if (f->position >= f->size || fill_block(f, f->position) < 0) return nullptr;
         in_block = f->position - f->block_at;
         if (in_block >= f->block_length) return nullptr;
