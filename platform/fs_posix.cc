@@ -102,7 +102,7 @@ long fs_read(FileHandle fh, void *buffer, long count) {
     OpenFile *f = file_of(fh);
     if (!f) return -1;
     int64_t in_block = f->position - f->block_at;
-    if (in_block >= 0 && in_block + count <= f->block_length) {  // the usual case: all of it in the block
+    if (in_block >= 0 && in_block <= f->block_length - count) {  // the usual case: all of it in the block
         memcpy(buffer, f->block + in_block, static_cast<size_t>(count));
         f->position += count;
         return count;
@@ -140,7 +140,7 @@ const uint8_t *fs_peek(FileHandle fh, long want, int64_t *position, long *availa
     *position = f->position;
     int64_t in_block = f->position - f->block_at;
     bool to_the_end = f->block_at + f->block_length >= f->size;  // reading again would give no more
-    if (in_block < 0 || in_block >= f->block_length || (in_block + want > f->block_length && !to_the_end)) {
+    if (in_block < 0 || in_block >= f->block_length || (in_block > f->block_length - want && !to_the_end)) {
         if (f->position >= f->size || fill_block(f, f->position) < 0) return nullptr;
         in_block = f->position - f->block_at;
         if (in_block >= f->block_length) return nullptr;

@@ -291,6 +291,12 @@ TEST(Header, LevelTwoSixtyFourBitSizes) {
     EXPECT_EQ(h.arc_size, 0x100000005LL);
     EXPECT_EQ(h.org_size, 0x200000009LL);
     EXPECT_EQ(h.nextp, static_cast<int64_t>(bytes.size()) + 0x100000005LL);
+    // The largest sizes put the next header at the largest position; reading there ends the walk.
+    std::string huge = "\x42" + std::string(7, '\xff') + "\x7f" + std::string(7, '\xff') + "\x7f";
+    Reader far(fixture::level2(e, {"\x01" + e.name, huge}));
+    EXPECT_EQ(far.read(), 0);
+    EXPECT_EQ(h.nextp, INT64_MAX);
+    EXPECT_NE(far.read(), 0);
 }
 
 // An extended header whose own size field would begin behind the whole header.
