@@ -431,9 +431,12 @@ def case_tree(verdicts, out_file, banner):
         return None
     make_tree()
     commands = [Command("tamoz", [tamoz, "/S", "/P-", "/T-", "S"], cache, tree_check(banner)),
-                Command("floor", [floor_tree, "S"], cache, exact(b"%d files\n" % files))]
+                Command("floor", [floor_tree, "S"], cache, exact(b"%d files\n" % files)),
+                Command("safe floor", [floor_tree, "--safe", "S"], cache, exact(b"%d files\n" % files))]
     c = measure(commands, ROUNDS_TREE, out_file)
     verdicts.target("(S)", "tamoz / floor", median(c["tamoz"]) / median(c["floor"]), 1.3)
+    print("    tamoz / a floor that also looks at each name before it opens it, and at the file it opened: %.3f"
+          " (for comparison)" % (median(c["tamoz"]) / median(c["safe floor"])))
     verdicts.target("(S) memory", "peak memory of tamoz, MiB", c["tamoz"].rss / MIB, 8.0, "%.2f")
     return c
 
