@@ -29,13 +29,15 @@ static const struct {
 };
 
 bool is_long_option(const char *arg) {
+    if (arg[0] != '-' || arg[1] != '-') return false;
     if (strcmp(arg, "--json") == 0) return true;
     for (const auto &o : long_options)
         if (strcmp(arg, o.name) == 0) return true;
     return false;
 }
 
-void parse_option(const char *arg) {
+// --help, --version, --json and the long names of the switches.
+static void parse_long_option(const char *arg) {
     if (strcmp(arg, "--help") == 0) show_usage();
     if (strcmp(arg, "--version") == 0) {
         if (options.opt_json) fprintf(stderr, "%s  for %s\n", banner_text, platform_credit);  // else shown already
@@ -48,6 +50,10 @@ void parse_option(const char *arg) {
     }
     for (const auto &o : long_options)
         if (strcmp(arg, o.name) == 0) *o.setting = '1';
+}
+
+void parse_option(const char *arg) {
+    if (arg[0] == '-' && arg[1] == '-') parse_long_option(arg);
     if (!is_option(arg)) return;
     char setting = setting_of(arg);
     switch (upper(arg[1])) {

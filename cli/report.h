@@ -14,8 +14,6 @@ class RunReport : public Report {
     virtual void row(int status, const HeaderInfo &h) = 0;
 
     virtual void banner() = 0;
-    /// An option with a letter that means nothing.
-    virtual void illegal_option(const char *arg) = 0;
     /// The file's line ends; open: its result was 0 and /A is off.
     virtual void line_end(bool open) = 0;
     /// With /E and a class, the move into the class directory. error: why it
@@ -45,7 +43,6 @@ class DosReport : public RunReport {
     void dust(DustAction action, int64_t size, int64_t end) override;
     void stamp(StampAction action, DosStamp newest) override;
     void banner() override;
-    void illegal_option(const char *arg) override;
     void line_end(bool open) override;
     void class_move(const char *head, const char *destination, const char *error) override;
     void file_end(int, const char *) override {}
@@ -73,7 +70,6 @@ class JsonReport : public RunReport {
     void dust(DustAction action, int64_t size, int64_t end) override;
     void stamp(StampAction action, DosStamp newest) override;
     void banner() override {}
-    void illegal_option(const char *arg) override;
     void line_end(bool) override {}
     void class_move(const char *head, const char *destination, const char *error) override;
     void file_end(int result, const char *head) override;

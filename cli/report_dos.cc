@@ -1,6 +1,7 @@
 // The console report: the file's name in 20 columns, where the archive was
 // found, 26 columns for the dust, the stamp; the /A2 table; the closing count.
 #include <stdio.h>
+#include <string.h>
 
 #include "cli/classes.h"
 #include "cli/names.h"
@@ -16,12 +17,18 @@ void RunReport::header(int status, const HeaderInfo &h) {
 
 static bool listing() { return options.opt_all == '2'; }
 
-void DosReport::file_begin(const char *name) { console_printf("%s", padded_file_name(name, 20)); }
+void DosReport::file_begin(const char *name) {
+    const char *shown = padded_file_name(name, 20);
+    console_write(shown, strlen(shown));
+}
 
-void DosReport::cannot_open() { console_printf("   can't open     "); }
+// Fixed texts, written as they are.
+static void say(const char *text) { console_write(text, strlen(text)); }
+
+void DosReport::cannot_open() { say("   can't open     "); }
 
 void DosReport::archive_found(int64_t start) {
-    console_printf(start == 128 ? "m  " : start != 0 ? "e  " : ":  ");
+    say(start == 128 ? "m  " : start != 0 ? "e  " : ":  ");
     if (listing())
         console_printf("\n STARTp DATAp  NEXTp  ORG    ARC  OsLvTy CRC EXT  DATE   TIME  \n"
                        " ------+------+------+------+------+---+----+---+------+------+\n");
@@ -51,7 +58,7 @@ void DosReport::slow_step() { console_flush(); }
 void DosReport::dust(DustAction action, int64_t size, int64_t end) {
     long long dust = size - end;
     switch (action) {
-    case DUST_NONE: console_printf("%26s", ""); break;
+    case DUST_NONE: say("                          "); break;  // 26 blanks
     case DUST_CUT: console_printf("%8lld -%8lld =%6lld", static_cast<long long>(size), static_cast<long long>(end), dust); break;
     case DUST_KEPT_LARGE: console_printf("ish?  %6lld Bytes over   ", dust); break;
     case DUST_KEPT_ARCHIVE: console_printf("lzh?  %6lld Bytes over   ", dust); break;
@@ -72,11 +79,9 @@ void DosReport::stamp(StampAction action, DosStamp newest) {
 
 void DosReport::banner() { console_printf("%s  for %s\n", banner_text, platform_credit); }
 
-void DosReport::illegal_option(const char *arg) { console_printf("\aIllegal option : %s\n", arg); }
-
 void DosReport::line_end(bool open) {
     line_open_ = open;
-    console_printf(open ? "\r" : "\n");
+    say(open ? "\r" : "\n");
 }
 
 void DosReport::class_move(const char *head, const char *, const char *error) {

@@ -96,8 +96,6 @@ void JsonReport::stamp(StampAction action, DosStamp) {
     stamp_action_ = names[action];
 }
 
-void JsonReport::illegal_option(const char *arg) { fprintf(stderr, "\aIllegal option : %s\n", arg); }
-
 void JsonReport::class_move(const char *, const char *destination, const char *error) {
     if (error) {
         move_failed_ = true;

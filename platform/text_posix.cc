@@ -44,6 +44,9 @@ void cp932_to_utf8_replacing(const char *text, size_t length, std::string &out) 
 }
 
 int display_width(const char *utf8) {
+    const char *s = utf8;
+    while (*s && static_cast<unsigned char>(*s) < 0x80) ++s;  // ASCII: one column a byte (controls show as "?")
+    if (!*s) return static_cast<int>(s - utf8);
     int width = 0;
     mbstate_t state = {};
     size_t left = strlen(utf8);
