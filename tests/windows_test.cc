@@ -86,16 +86,19 @@ TEST(Windows, NamesOutsideTheCodePage) {
     for (const std::string &n : {japanese, emoji, accented}) write_file(dir / n, bytes + "dust");
     int64_t size = static_cast<int64_t>(bytes.size());
     std::string stamp = "    25-04-12 09:33:02 ";
+    // Names are padded to 20 columns of the console: a wide character takes two.
+    const std::string japanese_field = japanese + std::string(4, ' '), emoji_field = emoji + std::string(14, ' '),
+                      accented_field = accented + std::string(7, ' ');
     RunResult r = run_tamoz(dir.path(), {"/A", japanese, "?.lzh", "Ü*"});
-    EXPECT_EQ(r.out, banner() + padded(japanese) + ":  " + cut(size + 4, size) + stamp + "\n" + padded(emoji) + ":  " +
-                         cut(size + 4, size) + stamp + "\n" + padded(accented) + ":  " + cut(size + 4, size) + stamp +
+    EXPECT_EQ(r.out, banner() + japanese_field + ":  " + cut(size + 4, size) + stamp + "\n" + emoji_field + ":  " +
+                         cut(size + 4, size) + stamp + "\n" + accented_field + ":  " + cut(size + 4, size) + stamp +
                          "\n" + closing(3, 3));
     for (const std::string &n : {japanese, emoji, accented}) {
         EXPECT_EQ(read_file(dir / n), bytes) << n;
         EXPECT_EQ(get_mtime(dir / n), 1744450382) << n;
     }
     r = run_tamoz(dir.path(), {"/E", "*日本*"});
-    EXPECT_EQ(r.out, banner() + padded(japanese) + ":  " + std::string(26, ' ') + "\r\n\t\t\tmove to EXE\n" + closing(0, 1));
+    EXPECT_EQ(r.out, banner() + japanese_field + ":  " + std::string(26, ' ') + "\r\n\t\t\tmove to EXE\n" + closing(0, 1));
     EXPECT_EQ(read_file(dir / ("EXE/" + japanese)), bytes);
 }
 
@@ -213,7 +216,7 @@ TEST(Windows, ArchiveBeyondFourGiB) {
         GTEST_SKIP() << "the disk cannot hold a sparse file of 4 GiB here: " << e.what();
     }
     RunResult r = run_tamoz(dir.path(), {"/A", "/T-", name});
-    EXPECT_EQ(r.out, banner() + padded(name) + ":  " + cut(end + 700, end) + "\n" + closing(1, 1));
+    EXPECT_EQ(r.out, banner() + name + std::string(10, ' ') + ":  " + cut(end + 700, end) + "\n" + closing(1, 1));
     EXPECT_EQ(file_size(dir / name), end);
 }
 
