@@ -194,8 +194,9 @@ FileHandle fs_open(const char *name, bool for_writing) {
     if (h == INVALID_HANDLE_VALUE) return -1;
     OpenedFile &f = open_files[slot];
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & refused) ||
-        !basic_info(h, f.opened)) {
+    // The times first: wine's GetFileType sets the access time.
+    if (!basic_info(h, f.opened) || GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & refused)) {
         CloseHandle(h);
         return -1;
     }

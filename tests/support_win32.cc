@@ -78,10 +78,13 @@ void remove_tree(const std::wstring &dir) {
             if (name == L"." || name == L"..") continue;
             std::wstring path = dir + L"\\" + name;
             SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {  // the link alone, never what it leads to
+                if (!RemoveDirectoryW(path.c_str())) DeleteFileW(path.c_str());
+            } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 remove_tree(path);
-            else
+            } else {
                 DeleteFileW(path.c_str());
+            }
         } while (FindNextFileW(search, &entry));
         FindClose(search);
     }
@@ -211,6 +214,125 @@ int64_t file_size(const std::string &path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path_of(path).c_str(), GetFileExInfoStandard, &data)) return -1;
     return static_cast<int64_t>(static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+}
+
+int64_t get_atime(const std::string &path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path_of(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+    return unix_of_filetime(static_cast<uint64_t>(data.ftLastAccessTime.dwHighDateTime) << 32 |
+                            data.ftLastAccessTime.dwLowDateTime);
+}
+
+namespace {
+
+bool is_reparse_point(const std::wstring &path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A junction (a mount point), which every user may make: an empty directory
+// given a reparse point that names the target's absolute path.
+bool make_junction(const std::wstring &link, const std::wstring &target) {
+    if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+    std::wstring substitute = L"\\??\\" + target.substr(4);  // "\\?\C:\..." as "\??\C:\..."
+    std::vector<char> buffer(sizeof(DWORD) + 4 * sizeof(WORD) + 2 * sizeof(WORD) + (substitute.size() + 2) * 2);
+    WORD *fields = reinterpret_cast<WORD *>(buffer.data() + sizeof(DWORD));
+    *reinterpret_cast<DWORD *>(buffer.data()) = IO_REPARSE_TAG_MOUNT_POINT;
+    fields[0] = static_cast<WORD>(buffer.size() - 8);               // ReparseDataLength
+    fields[2] = 0;                                                  // SubstituteNameOffset
+    fields[3] = static_cast<WORD>(substitute.size() * 2);           // SubstituteNameLength
+    fields[4] = static_cast<WORD>(substitute.size() * 2 + 2);       // PrintNameOffset
+    fields[5] = 0;                                                  // PrintNameLength
+    memcpy(&fields[6], substitute.c_str(), substitute.size() * 2);  // the path buffer, both names ended by 0
+    HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD n;
+    bool made = h != INVALID_HANDLE_VALUE && DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                                             static_cast<DWORD>(buffer.size()), nullptr, 0, &n, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (made && is_reparse_point(link)) return true;
+    RemoveDirectoryW(link.c_str());
+    return false;
+}
+
+// Under wine: ln -s of the host, whose link wine shows as a reparse point.
+bool make_host_link(const std::wstring &link, const std::string &target) {
+    typedef char *(CDECL * UnixName)(const wchar_t *);
+    typedef wchar_t *(CDECL * DosName)(const char *);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    UnixName unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void *>(GetProcAddress(kernel, "wine_get_unix_file_name")));
+    DosName dos_name = reinterpret_cast<DosName>(reinterpret_cast<void *>(GetProcAddress(kernel, "wine_get_dos_file_name")));
+    if (!unix_name || !dos_name) return false;  // not wine
+    char *unix_link = unix_name(link.c_str());
+    wchar_t *ln = dos_name("/bin/ln");
+    bool started = false;
+    if (unix_link && ln) {
+        std::string host_target = target;
+        for (char &c : host_target)
+            if (c == '\\') c = '/';
+        std::wstring command = L"ln -s -- " + quoted(widened(host_target)) + L" " + quoted(widened(unix_link));
+        STARTUPINFOW start = {};
+        start.cb = sizeof start;
+        PROCESS_INFORMATION process;
+        started = CreateProcessW(ln, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process);
+        if (started) {
+            WaitForSingleObject(process.hProcess, 10000);
+            CloseHandle(process.hThread);
+            CloseHandle(process.hProcess);
+        }
+    }
+    HeapFree(GetProcessHeap(), 0, unix_link);
+    HeapFree(GetProcessHeap(), 0, ln);
+    // A process of the host may still be running when wine reports it ended.
+    for (int i = 0; started && i < 100 && !is_reparse_point(link); ++i) Sleep(50);
+    return started && is_reparse_point(link);
+}
+
+}  // namespace
+
+bool make_directory_link(const std::string &link, const std::string &target) {
+    std::string parent = link.substr(0, link.find_last_of("/\\") + 1);
+    std::wstring link_path = path_of(link), target_path = path_of(parent + target);
+    if (make_junction(link_path, target_path)) return true;
+    // A symbolic link, where the system lets this user make one (developer mode).
+    if (CreateSymbolicLinkW(link_path.c_str(), widened(target).c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+        is_reparse_point(link_path))
+        return true;
+    return make_host_link(link_path, target);
+}
+
+namespace {
+
+void add_below(const std::string &dir, const std::string &prefix, std::map<std::string, std::string> &all) {
+    WIN32_FIND_DATAW entry;
+    std::string where = prefix.empty() ? dir : dir + "/" + prefix.substr(0, prefix.size() - 1);
+    HANDLE search = FindFirstFileW((path_of(where) + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        std::string name = narrowed(entry.cFileName);
+        if (name == "." || name == "..") continue;
+        std::string path = prefix + name;
+        int64_t mtime = unix_of_filetime(static_cast<uint64_t>(entry.ftLastWriteTime.dwHighDateTime) << 32 |
+                                         entry.ftLastWriteTime.dwLowDateTime);
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            all[path] = std::to_string(mtime) + ":link";
+        } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            all[path + "/"] = "";
+            add_below(dir, path + "/", all);
+        } else {
+            all[path] = std::to_string(mtime) + ":" + read_file(dir + "/" + path);
+        }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+    std::map<std::string, std::string> all;
+    add_below(dir, "", all);
+    return all;
 }
 
 std::string tamoz_program() {
