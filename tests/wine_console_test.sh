@@ -49,6 +49,38 @@ else
     failed=1
 fi
 
+# Keys typed ahead at a pause are discarded: the next pause waits for a key of its own.
+files=()
+for i in $(seq 10 59); do archive > "$dir/G$i.LZH"; files+=("G$i.LZH"); done
+start env TZ=UTC0 "$wine" "$tamoz" /A /T- "${files[@]}"
+if wait_for "  --more--"; then
+    $tmux send-keys -t t ab  # two keys at once
+    check wait_for "G51.LZH"
+    sleep 0.5
+    if screen | grep -qF "G52.LZH"; then echo "a key typed ahead went on to the next pause"; failed=1; fi
+    $tmux send-keys -t t x
+    check wait_for "transact/total :  0 / 50"
+else
+    failed=1
+fi
+
+# On the console, control bytes in the listing's method and extension fields
+# show as "?", as in names: the method byte 0x07 would ring the bell, the
+# extension ESC [ J clear the screen.
+header0() {  # a level-0 header of 4 data bytes: method and name as printf escapes
+    local body sum=0 byte
+    body=$(printf -- "$1"'\x04\0\0\0\x04\0\0\0\x21\x4c\x8c\x5a\x20\0'"$(printf '\\x%02x' "$3")$2"'\x34\x12' | od -An -v -tx1)
+    for byte in $body; do sum=$(( (sum + 0x$byte) & 255 )); done
+    printf "$(printf '\\x%02x\\x%02x' "$(echo $body | wc -w)" "$sum")"
+    printf -- "$1"'\x04\0\0\0\x04\0\0\0\x21\x4c\x8c\x5a\x20\0'"$(printf '\\x%02x' "$3")$2"'\x34\x12'
+    printf 'data\0'
+}
+header0 '-lh\x07-' 'a.\x1b[J' 5 > "$dir/ctl.lzh"
+start env TZ=UTC0 "$wine" "$tamoz" /A2 /T- ctl.lzh
+check wait_for "EXIT=0"
+check wait_for " ?0? 1234 ?[J "
+check wait_for "5:a.?[J"
+
 # (wine's console on a terminal shows characters beyond U+FFFF as U+FFFD.)
 start "$wine" "$probe" whole $'漢字 and Übersicht\n' $'\tover\rwritten\n' 'next line'
 check wait_for "EXIT=0"
