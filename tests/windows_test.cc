@@ -373,6 +373,35 @@ TEST(Windows, LinksToDirectoriesAreNeitherEnteredNorMovedInto) {
     EXPECT_FALSE(exists(dir / "away/game.lzh"));
 }
 
+// A file that another program holds open, letting others read and write it
+// but not delete or rename it, is processed but not moved: the JSON report
+// gives the system's words for the refusal, without a line end.
+TEST(Windows, AMoveRefusedBySharingIsReportedInTheSystemsWords) {
+    TempDir dir;
+    make_directory(dir / "EXE");
+    Entry game;
+    game.name = "GAME.EXE";
+    const std::string bytes = fixture::level0(game) + fixture::end_marker();
+    write_file(dir / "game.lzh", bytes);
+    HANDLE held = CreateFileW(wide(dir / "game.lzh").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    RunResult dos = run_tamoz(dir.path(), {"/E", "/A", "/T-", "game.lzh"});
+    RunResult json = run_tamoz(dir.path(), {"--json", "/E", "/T-", "game.lzh"});
+    CloseHandle(held);
+    EXPECT_EQ(dos.out, banner() + padded("game.lzh") + ":  " + std::string(26, ' ') + "\n" + closing(0, 1));
+    const std::string key = "\"moved_to\": null, \"move_error\": \"";
+    size_t at = json.out.find(key);
+    ASSERT_NE(at, std::string::npos) << json.out;
+    std::string words = json.out.substr(at + key.size(), json.out.find('"', at + key.size()) - at - key.size());
+    EXPECT_FALSE(words.empty());
+    EXPECT_EQ(words.find_first_of("\r\n"), std::string::npos) << words;
+    EXPECT_NE(words, "exists");
+    EXPECT_NE(words, "no-directory");
+    EXPECT_TRUE(exists(dir / "game.lzh"));
+    EXPECT_FALSE(exists(dir / "EXE/game.lzh"));
+}
+
 // Right before the move, the argument must still name the file that was
 // processed: a file put in its place meanwhile is not moved.
 TEST(Windows, AFileReplacedBeforeTheMoveStays) {
