@@ -68,6 +68,68 @@ FILETIME filetime_of(int64_t unix_time) {
     return t;
 }
 
+// wine's own functions, which name the host's files; null outside wine.
+typedef char *(CDECL *UnixName)(const wchar_t *);
+typedef wchar_t *(CDECL *DosName)(const char *);
+const UnixName unix_name = reinterpret_cast<UnixName>(
+    reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+const DosName dos_name = reinterpret_cast<DosName>(
+    reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+
+// Under wine, the host's name of a file; "" elsewhere.
+std::string host_path(const std::wstring &path) {
+    if (!unix_name) return "";
+    char *name = unix_name(path.c_str());
+    std::string host = name ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return host;
+}
+
+bool is_reparse_point(const std::wstring &path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool is_gone(const std::wstring &path) { return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; }
+
+// Waits (a bounded time) until done(path) holds: wine reports the end of a
+// program of the host before the program has ended.
+bool wait_until(const std::wstring &path, bool (*done)(const std::wstring &)) {
+    for (int i = 0; i < 100 && !done(path); ++i) Sleep(50);
+    return done(path);
+}
+
+std::wstring quoted(const std::wstring &arg);
+
+// Under wine, runs a program of the host with these arguments.
+bool run_on_host(const char *program, const std::vector<std::string> &args) {
+    wchar_t *dos = dos_name ? dos_name(program) : nullptr;
+    if (!dos) return false;
+    std::wstring command = quoted(widened(program));
+    for (const std::string &a : args) command += L" " + quoted(widened(a));
+    STARTUPINFOW start = {};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION process;
+    bool started = CreateProcessW(dos, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process);
+    HeapFree(GetProcessHeap(), 0, dos);
+    if (!started) return false;
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+// A link alone, never what it leads to. (wine's RemoveDirectoryW would
+// remove the directory a link of the host leads to, and leave the link.)
+void remove_link(const std::wstring &path) {
+    std::string host = host_path(path);
+    if (!host.empty()) {
+        if (run_on_host("/bin/rm", {"-f", "--", host})) wait_until(path, is_gone);
+    } else if (!RemoveDirectoryW(path.c_str())) {
+        DeleteFileW(path.c_str());
+    }
+}
+
 // Removes a directory and everything in it, read-only files too.
 void remove_tree(const std::wstring &dir) {
     WIN32_FIND_DATAW entry;
@@ -78,8 +140,8 @@ void remove_tree(const std::wstring &dir) {
             if (name == L"." || name == L"..") continue;
             std::wstring path = dir + L"\\" + name;
             SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {  // the link alone, never what it leads to
-                if (!RemoveDirectoryW(path.c_str())) DeleteFileW(path.c_str());
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                remove_link(path);
             } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 remove_tree(path);
             } else {
@@ -137,7 +199,14 @@ TempDir::TempDir() {
     throw std::runtime_error("cannot make a temporary directory");
 }
 
-TempDir::~TempDir() { remove_tree(path_of(path_)); }
+TempDir::~TempDir() {
+    std::wstring path = path_of(path_);
+    remove_tree(path);
+    // Under wine, a link of the host whose directory is gone is left (wine
+    // names it but cannot remove it): the host removes what is left.
+    std::string host = host_path(path);
+    if (!is_gone(path) && !host.empty() && run_on_host("/bin/rm", {"-rf", "--", host})) wait_until(path, is_gone);
+}
 
 void write_file(const std::string &path, const std::string &bytes) {
     HANDLE h = open_file(path, GENERIC_WRITE, CREATE_ALWAYS);
@@ -225,11 +294,6 @@ int64_t get_atime(const std::string &path) {
 
 namespace {
 
-bool is_reparse_point(const std::wstring &path) {
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-}
-
 // A junction (a mount point), which every user may make: an empty directory
 // given a reparse point that names the target's absolute path.
 bool make_junction(const std::wstring &link, const std::wstring &target) {
@@ -255,39 +319,6 @@ bool make_junction(const std::wstring &link, const std::wstring &target) {
     return false;
 }
 
-// Under wine: ln -s of the host, whose link wine shows as a reparse point.
-bool make_host_link(const std::wstring &link, const std::string &target) {
-    typedef char *(CDECL * UnixName)(const wchar_t *);
-    typedef wchar_t *(CDECL * DosName)(const char *);
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    UnixName unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void *>(GetProcAddress(kernel, "wine_get_unix_file_name")));
-    DosName dos_name = reinterpret_cast<DosName>(reinterpret_cast<void *>(GetProcAddress(kernel, "wine_get_dos_file_name")));
-    if (!unix_name || !dos_name) return false;  // not wine
-    char *unix_link = unix_name(link.c_str());
-    wchar_t *ln = dos_name("/bin/ln");
-    bool started = false;
-    if (unix_link && ln) {
-        std::string host_target = target;
-        for (char &c : host_target)
-            if (c == '\\') c = '/';
-        std::wstring command = L"ln -s -- " + quoted(widened(host_target)) + L" " + quoted(widened(unix_link));
-        STARTUPINFOW start = {};
-        start.cb = sizeof start;
-        PROCESS_INFORMATION process;
-        started = CreateProcessW(ln, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process);
-        if (started) {
-            WaitForSingleObject(process.hProcess, 10000);
-            CloseHandle(process.hThread);
-            CloseHandle(process.hProcess);
-        }
-    }
-    HeapFree(GetProcessHeap(), 0, unix_link);
-    HeapFree(GetProcessHeap(), 0, ln);
-    // A process of the host may still be running when wine reports it ended.
-    for (int i = 0; started && i < 100 && !is_reparse_point(link); ++i) Sleep(50);
-    return started && is_reparse_point(link);
-}
-
 }  // namespace
 
 bool make_directory_link(const std::string &link, const std::string &target) {
@@ -299,7 +330,12 @@ bool make_directory_link(const std::string &link, const std::string &target) {
                             SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
         is_reparse_point(link_path))
         return true;
-    return make_host_link(link_path, target);
+    // Under wine, which makes neither: ln -s of the host.
+    std::string host_link = host_path(link_path), host_target = target;
+    for (char &c : host_target)
+        if (c == '\\') c = '/';
+    return !host_link.empty() && run_on_host("/bin/ln", {"-s", "--", host_target, host_link}) &&
+           wait_until(link_path, is_reparse_point);
 }
 
 namespace {
