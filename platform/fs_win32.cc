@@ -240,7 +240,7 @@ long fs_read(FileHandle fh, void *buffer, long count) {
     OpenedFile *f = file_of(fh);
     if (!f) return -1;
     int64_t in_block = f->position - f->block_at;
-    if (in_block >= 0 && in_block + count <= f->block_length) {  // the usual case: all of it in the block
+    if (in_block >= 0 && in_block <= f->block_length - count) {  // the usual case: all of it in the block
         memcpy(buffer, f->block + in_block, static_cast<size_t>(count));
         f->position += count;
         return count;
