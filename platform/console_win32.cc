@@ -6,6 +6,7 @@
 // 932 when that is the ANSI code page and UTF-8 otherwise.
 #include "platform/console.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <stdarg.h>
@@ -16,6 +17,8 @@
 #include <string>
 
 #include "platform/wide_win32.h"
+
+const char platform_credit[] = "Windows";
 
 static HANDLE standard(DWORD which) {
     HANDLE h = GetStdHandle(which);
@@ -55,6 +58,7 @@ static std::string held;          // bytes for a file or pipe, not yet written
 static char partial[4];           // the start of a UTF-8 sequence that the next write completes
 static size_t partial_length = 0;
 static bool lost = false;         // something written could not be written out
+static int lost_errno = 0;        // why, in the C library's words
 static std::wstring wide;         // reused: its memory is taken once
 static const size_t held_limit = 1 << 16;
 
@@ -64,6 +68,17 @@ static OutputKind output_kind() {
     return kind;
 }
 
+// A write that failed: kept for console_flush, with its reason as errno.
+static void lose() {
+    DWORD error = GetLastError();
+    lost = true;
+    lost_errno = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL   ? ENOSPC
+                 : error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA       ? EPIPE
+                 : error == ERROR_INVALID_HANDLE                              ? EBADF
+                 : error == ERROR_ACCESS_DENIED                               ? EACCES
+                                                                              : EIO;
+}
+
 static void write_held() {
     HANDLE out = standard(STD_OUTPUT_HANDLE);
     size_t done = 0;
@@ -71,7 +86,7 @@ static void write_held() {
         DWORD n = 0;
         DWORD chunk = held.size() - done > (1u << 30) ? (1u << 30) : static_cast<DWORD>(held.size() - done);
         if (!out || !WriteFile(out, held.data() + done, chunk, &n, nullptr) || n == 0) {
-            lost = true;
+            lose();
             break;
         }
         done += n;
@@ -100,7 +115,7 @@ static void emit(const char *text, size_t length) {
             DWORD n = 0;
             DWORD chunk = wide.size() - done > 8192 ? 8192 : static_cast<DWORD>(wide.size() - done);
             if (!WriteConsoleW(out, wide.data() + done, chunk, &n, nullptr) || n == 0) {
-                lost = true;
+                lose();
                 break;
             }
             done += n;
@@ -182,6 +197,7 @@ bool console_flush() {
     }
     if (!held.empty()) write_held();
     bool crt = fflush(stdout) == 0 && !ferror(stdout);
+    if (lost) errno = lost_errno;  // for the caller's message
     return crt && !lost;
 }
 
@@ -225,6 +241,7 @@ static void read_console_key(HANDLE in, DWORD saved_mode) {
             !is_modifier(record.Event.KeyEvent.wVirtualKeyCode))
             break;
     }
+    FlushConsoleInputBuffer(in);  // the key's release, keys typed ahead
     SetConsoleCtrlHandler(on_break, FALSE);
     if (break_pressed) CloseHandle(break_pressed);
     break_pressed = nullptr;

@@ -6,13 +6,15 @@
 #include <stdint.h>
 #include <string.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <string>
 
 #include "platform/wide_win32.h"
 
-const char path_separators[] = "\\/:";
-const bool utf8_file_names = true;
+const char fs_separator = '\\';
+
+bool fs_is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
 bool utf8_to_wide(const char *text, size_t length, std::wstring &out) {
     out.clear();
@@ -100,22 +102,42 @@ bool file_path(const char *name, std::wstring &path) {
     return true;
 }
 
-// An open file: its handle, the program's position in it, its size and
-// modification time as taken when it was opened (kept up to date by the cut
-// and the stamp), and one block of its bytes, so that the small reads of the
-// header reader and the locator cost no system call when the block holds them.
+
+// The directory form of a path: as file_path gives it, without a separator
+// behind it (other than a drive's root), as CreateFileW takes a directory.
+static bool directory_path(const char *name, std::wstring &path) {
+    if (!file_path(name, path)) return false;
+    if (path.size() > 7 && is_separator(path.back()) && path[path.size() - 2] != L':') path.pop_back();
+    return true;
+}
+
+// An open file: its handle, the program's position in it, what the open saw
+// (its size, times and identity, for the check before the cut and for the
+// times given back after it), and one block of its bytes, so that the small
+// reads of the header reader and the locator cost no system call when the
+// block holds them. A block starts at 4 KiB; while the reads go on right
+// behind it (headers close together) each new one is twice as long, up to
+// 64 KiB, and a read elsewhere (a skip over an entry's data) starts again at
+// 4 KiB, so that sparse headers cost no more than one small read each.
+static const long small_block = 4096, large_block = 65536;
+// A read at most this far behind the block counts as going on right behind it.
+static const int64_t close_behind = 64;
+
 struct OpenedFile {
     bool in_use;
     HANDLE handle;
-    int64_t position, size, mtime;
-    bool mtime_known;
+    int64_t position, size;
+    int64_t opened_size;
+    FILE_BASIC_INFO opened;  // the times as the open saw them
+    FileId id;
     int64_t block_at;
-    long block_length;
-    char block[4096];
+    long block_length, block_size;
+    char block[large_block];
 };
 
 static const int max_open_files = 4;
 static OpenedFile open_files[max_open_files];
+static DWORD last_error = 0;
 
 static OpenedFile *file_of(FileHandle fh) {
     if (fh < 0 || fh >= max_open_files || !open_files[fh].in_use) return nullptr;
@@ -131,53 +153,62 @@ long long unix_of_filetime(unsigned long long ticks) {
     return since_1970 >= 0 ? since_1970 / filetime_second : -((-since_1970 + filetime_second - 1) / filetime_second);
 }
 
-static int64_t unix_of(const FILETIME &t) {
-    return unix_of_filetime(static_cast<uint64_t>(t.dwHighDateTime) << 32 | t.dwLowDateTime);
+static FILETIME filetime_of_ticks(const LARGE_INTEGER &ticks) {
+    FILETIME t;
+    t.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks.QuadPart));
+    t.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks.QuadPart) >> 32);
+    return t;
 }
 
 static bool filetime_of(int64_t unix_time, FILETIME &t) {
     if (unix_time < -filetime_1970 / filetime_second || unix_time > (INT64_MAX - filetime_1970) / filetime_second)
         return false;
-    uint64_t ticks = static_cast<uint64_t>(unix_time * filetime_second + filetime_1970);
-    t.dwLowDateTime = static_cast<DWORD>(ticks);
-    t.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    LARGE_INTEGER ticks;
+    ticks.QuadPart = unix_time * filetime_second + filetime_1970;
+    t = filetime_of_ticks(ticks);
     return true;
 }
 
-FileHandle fs_open(const char *name) {
+static bool basic_info(HANDLE h, FILE_BASIC_INFO &info) {
+    return GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info) != 0;
+}
+
+static const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+FileHandle fs_open(const char *name, bool for_writing) {
     int slot = 0;
     while (slot < max_open_files && open_files[slot].in_use) ++slot;
     if (slot == max_open_files) return -1;
     std::wstring path;
     if (!file_path(name, path)) return -1;
     // Decided from the name and the attributes first: no directory, no device,
-    // nothing marked read-only is ever opened for writing.
+    // nothing marked read-only is ever opened.
+    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
     DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY)))
-        return -1;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & refused)) return -1;
     // Others may read the file while it is open, but not write it; a file
-    // another program holds open for writing is refused (a sharing violation).
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // another program holds open for writing is refused (a sharing
+    // violation), by the open for reading alone too.
+    HANDLE h = CreateFileW(path.c_str(), for_writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return -1;
+    OpenedFile &f = open_files[slot];
     BY_HANDLE_FILE_INFORMATION info;
-    LARGE_INTEGER size;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY)) ||
-        !GetFileSizeEx(h, &size)) {
+    // The times first: wine's GetFileType sets the access time.
+    if (!basic_info(h, f.opened) || GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & refused)) {
         CloseHandle(h);
         return -1;
     }
-    OpenedFile &f = open_files[slot];
     f.in_use = true;
     f.handle = h;
     f.position = 0;
-    f.size = size.QuadPart;
-    f.mtime = unix_of(info.ftLastWriteTime);
-    f.mtime_known = true;
+    f.size = f.opened_size = static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+    f.id.device = info.dwVolumeSerialNumber;
+    f.id.inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     f.block_at = 0;
     f.block_length = 0;
+    f.block_size = small_block;
     return slot;
 }
 
@@ -192,13 +223,32 @@ static long read_at(HANDLE h, char *to, long count, int64_t at) {
     return static_cast<long>(got);
 }
 
+// Fills the block with the bytes at position. -1 on a read error.
+static long fill_block(OpenedFile *f, int64_t position) {
+    int64_t behind = position - (f->block_at + f->block_length);
+    f->block_size = behind >= 0 && behind <= close_behind && f->block_length == f->block_size
+                        ? (f->block_size < large_block ? f->block_size * 2 : large_block)
+                        : small_block;
+    int64_t at = position - position % small_block;  // aligned blocks
+    long n = read_at(f->handle, f->block, f->block_size, at);
+    f->block_at = at;
+    f->block_length = n > 0 ? n : 0;
+    return n < 0 ? -1 : 0;
+}
+
 long fs_read(FileHandle fh, void *buffer, long count) {
     OpenedFile *f = file_of(fh);
     if (!f) return -1;
+    int64_t in_block = f->position - f->block_at;
+    if (in_block >= 0 && in_block <= f->block_length - count) {  // the usual case: all of it in the block
+        memcpy(buffer, f->block + in_block, static_cast<size_t>(count));
+        f->position += count;
+        return count;
+    }
     char *to = static_cast<char *>(buffer);
     long done = 0;
     while (done < count && f->position < f->size) {
-        int64_t in_block = f->position - f->block_at;
+        in_block = f->position - f->block_at;
         if (in_block >= 0 && in_block < f->block_length) {
             long n = static_cast<long>(f->block_length - in_block);
             if (n > count - done) n = count - done;
@@ -207,24 +257,34 @@ long fs_read(FileHandle fh, void *buffer, long count) {
             done += n;
             continue;
         }
-        long n;
-        if (count - done >= static_cast<long>(sizeof f->block)) {  // a large read goes straight to the caller
-            n = read_at(f->handle, to + done, count - done, f->position);
-            if (n > 0) {
-                f->position += n;
-                done += n;
-            }
-        } else {
-            int64_t at = f->position - f->position % static_cast<int64_t>(sizeof f->block);  // aligned blocks
-            n = read_at(f->handle, f->block, sizeof f->block, at);
-            f->block_at = at;
-            f->block_length = n > 0 ? n : 0;
-            if (n > 0 && f->block_length <= f->position - at) n = 0;  // the file ends before the position
+        if (count - done >= large_block) {  // a large read goes straight to the caller
+            long n = read_at(f->handle, to + done, count - done, f->position);
+            if (n < 0) return -1;
+            if (n == 0) break;
+            f->position += n;
+            done += n;
+            continue;
         }
-        if (n < 0) return -1;
-        if (n == 0) break;
+        if (fill_block(f, f->position) < 0) return -1;
+        if (f->block_length <= f->position - f->block_at) break;  // the file ends before the position
     }
     return done;
+}
+
+const uint8_t *fs_peek(FileHandle fh, long want, int64_t *position, long *available) {
+    *available = 0;
+    OpenedFile *f = file_of(fh);
+    if (!f) return nullptr;
+    *position = f->position;
+    int64_t in_block = f->position - f->block_at;
+    bool to_the_end = f->block_at + f->block_length >= f->size;  // reading again would give no more
+    if (in_block < 0 || in_block >= f->block_length || (in_block > f->block_length - want && !to_the_end)) {
+        if (f->position >= f->size || fill_block(f, f->position) < 0) return nullptr;
+        in_block = f->position - f->block_at;
+        if (in_block >= f->block_length) return nullptr;
+    }
+    *available = static_cast<long>(f->block_length - in_block);
+    return reinterpret_cast<const uint8_t *>(f->block) + in_block;
 }
 
 int64_t fs_seek(FileHandle fh, int64_t offset, SeekFrom from) {
@@ -236,14 +296,46 @@ int64_t fs_seek(FileHandle fh, int64_t offset, SeekFrom from) {
     return f->position;
 }
 
+int64_t fs_next_data(FileHandle fh, int64_t from) {
+    OpenedFile *f = file_of(fh);
+    if (!f || from >= f->size) return from;
+    // The allocated ranges of a sparse file; a file system that keeps none
+    // (FAT) refuses the question.
+    FILE_ALLOCATED_RANGE_BUFFER query, range;
+    query.FileOffset.QuadPart = from;
+    query.Length.QuadPart = f->size - from;
+    DWORD n = 0;
+    if (!DeviceIoControl(f->handle, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, &range, sizeof range, &n,
+                         nullptr) &&
+        GetLastError() != ERROR_MORE_DATA)
+        return from;
+    if (n < sizeof range) return f->size;  // a hole to the end
+    return range.FileOffset.QuadPart > from ? range.FileOffset.QuadPart : from;
+}
+
 int fs_truncate(FileHandle fh, int64_t length) {
     OpenedFile *f = file_of(fh);
     if (!f) return -1;
+    FILE_BASIC_INFO now;
+    LARGE_INTEGER size;
+    if (!basic_info(f->handle, now) || !GetFileSizeEx(f->handle, &size)) {
+        last_error = GetLastError();
+        return -1;
+    }
+    // Changed since the open (through a mapping, or its times set by another
+    // program): the length found then may be no archive's end now.
+    if (size.QuadPart != f->opened_size || now.LastWriteTime.QuadPart != f->opened.LastWriteTime.QuadPart ||
+        now.ChangeTime.QuadPart != f->opened.ChangeTime.QuadPart) {
+        last_error = ERROR_RETRY;
+        return -1;
+    }
     f->block_length = 0;
-    f->mtime_known = false;
     LARGE_INTEGER at;
     at.QuadPart = length;
-    if (!SetFilePointerEx(f->handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(f->handle)) return -1;
+    if (!SetFilePointerEx(f->handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(f->handle)) {
+        last_error = GetLastError();
+        return -1;
+    }
     f->size = length;
     return 0;
 }
@@ -251,24 +343,29 @@ int fs_truncate(FileHandle fh, int64_t length) {
 int fs_get_mtime(FileHandle fh, int64_t *unix_time) {
     OpenedFile *f = file_of(fh);
     if (!f) return -1;
-    if (!f->mtime_known) {
-        FILETIME written;
-        if (!GetFileTime(f->handle, nullptr, nullptr, &written)) return -1;
-        f->mtime = unix_of(written);
-        f->mtime_known = true;
-    }
-    *unix_time = f->mtime;
+    *unix_time = unix_of_filetime(static_cast<uint64_t>(f->opened.LastWriteTime.QuadPart));
     return 0;
 }
 
 int fs_set_mtime(FileHandle fh, int64_t unix_time) {
     OpenedFile *f = file_of(fh);
     if (!f) return -1;
-    f->mtime_known = false;
     FILETIME written;
     if (!filetime_of(unix_time, written)) return -1;
     // The last-write time alone: creation and access times stay as they are.
     return SetFileTime(f->handle, nullptr, nullptr, &written) ? 0 : -1;
+}
+
+int fs_restore_times(FileHandle fh) {
+    OpenedFile *f = file_of(fh);
+    if (!f) return -1;
+    FILETIME accessed = filetime_of_ticks(f->opened.LastAccessTime), written = filetime_of_ticks(f->opened.LastWriteTime);
+    return SetFileTime(f->handle, nullptr, &accessed, &written) ? 0 : -1;
+}
+
+FileId fs_file_id(FileHandle fh) {
+    OpenedFile *f = file_of(fh);
+    return f ? f->id : FileId();
 }
 
 void fs_close(FileHandle fh) {
@@ -278,30 +375,104 @@ void fs_close(FileHandle fh) {
     f->in_use = false;
 }
 
-int fs_rename_noreplace(const char *from, const char *to) {
-    std::wstring from_path, to_path;
-    if (!file_path(from, from_path) || !file_path(to, to_path)) return -1;
-    // Without MOVEFILE_REPLACE_EXISTING it never replaces a file, and without
-    // MOVEFILE_COPY_ALLOWED it never copies one to another volume.
-    return MoveFileExW(from_path.c_str(), to_path.c_str(), 0) ? 0 : -1;
+static MoveResult failed(DWORD error) {
+    last_error = error;
+    switch (error) {
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS: return MOVE_EXISTS;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY: return MOVE_NO_DIRECTORY;
+    default: return MOVE_FAILED;
+    }
 }
 
-int dir_each_file(const char *dir, void (*found)(const char *name, void *context), void *context) {
-    std::wstring pattern;
-    if (!file_path(dir, pattern)) return -1;
-    if (!is_separator(pattern.back())) pattern += L'\\';
-    pattern += L'*';
+MoveResult fs_move_into(const char *dir, const char *name, const char *from, FileId id, bool check_only) {
+    std::wstring dir_path, from_path, to_path;
+    std::string to = std::string(dir) + fs_separator + name;
+    if (!directory_path(dir, dir_path) || !file_path(from, from_path) || !file_path(to.c_str(), to_path))
+        return failed(ERROR_INVALID_NAME);
+    // The directory must be one of its own: a junction or a symbolic link
+    // (a reparse point) would lead elsewhere.
+    DWORD attributes = GetFileAttributesW(dir_path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failed(GetLastError());
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return MOVE_LINK;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return failed(ERROR_DIRECTORY);
+    // `from` must still be the file that was processed, and no link itself.
+    attributes = GetFileAttributesW(from_path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return MOVE_CHANGED;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return MOVE_LINK;
+    HANDLE h = CreateFileW(from_path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return MOVE_CHANGED;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool same = GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                info.dwVolumeSerialNumber == id.device &&
+                (static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow) == id.inode;
+    CloseHandle(h);
+    if (!same) return MOVE_CHANGED;
+    if (check_only) {
+        if (GetFileAttributesW(to_path.c_str()) != INVALID_FILE_ATTRIBUTES) return MOVE_EXISTS;
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? MOVE_DONE : failed(error);
+    }
+    // Without MOVEFILE_REPLACE_EXISTING it never replaces a file, and without
+    // MOVEFILE_COPY_ALLOWED it never copies one to another volume.
+    return MoveFileExW(from_path.c_str(), to_path.c_str(), 0) ? MOVE_DONE : failed(GetLastError());
+}
+
+const char *fs_error_text() {
+    static std::string text;
+    wchar_t message[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, last_error, 0, message,
+                             sizeof message / sizeof *message, nullptr);
+    while (n > 0 && (message[n - 1] == L'\n' || message[n - 1] == L'\r' || message[n - 1] == L' ')) --n;
+    if (n == 0 || !wide_to_utf8(message, n, text)) text = "error " + std::to_string(last_error);
+    return text.c_str();
+}
+
+bool fs_is_directory(const char *path) {
+    std::wstring p;
+    if (!directory_path(path, p)) return false;
+    // Opened, so that a junction or a symbolic link counts as what it leads to.
+    HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool directory = GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(h);
+    return directory;
+}
+
+// True when a symbolic link to a file leads to one that can be opened.
+static bool leads_somewhere(const std::wstring &path) {
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+int dir_each_entry(const char *dir, void (*found)(const char *name, bool is_directory, void *context), void *context) {
+    std::wstring path;
+    if (!file_path(dir, path)) return -1;
+    if (!is_separator(path.back())) path += L'\\';
     WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
+    HANDLE search = FindFirstFileExW((path + L'*').c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
                                      FIND_FIRST_EX_LARGE_FETCH);
     if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : -1;
-    // Files only, as DOS's search gave them: no directory, nothing marked
-    // hidden or system, and (as on POSIX) no name that begins with ".".
-    const DWORD skipped = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
+    // As DOS's search gave them: nothing marked hidden or system, and (as on
+    // POSIX) no name that begins with "."; directories that are no junction
+    // or symbolic link (a reparse point leads elsewhere, perhaps in a loop).
+    const DWORD skipped = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE;
     std::string name;
     do {
-        if ((entry.dwFileAttributes & skipped) || entry.cFileName[0] == L'.') continue;
-        if (wide_to_utf8(entry.cFileName, wcslen(entry.cFileName), name)) found(name.c_str(), context);
+        DWORD attributes = entry.dwFileAttributes;
+        if ((attributes & skipped) || entry.cFileName[0] == L'.') continue;
+        bool is_directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            if (is_directory || !leads_somewhere(path + entry.cFileName)) continue;
+        }
+        if (wide_to_utf8(entry.cFileName, wcslen(entry.cFileName), name)) found(name.c_str(), is_directory, context);
     } while (FindNextFileW(search, &entry));
     FindClose(search);
     return 0;

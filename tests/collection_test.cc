@@ -1,16 +1,17 @@
 // For whole collections: the dry run (/N), the JSON report (--json) and the
 // walk through subdirectories (/S).
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <stdio.h>
-#include <sys/stat.h>
+#if TAMOZ_POSIX
 #include <unistd.h>
+#endif
 
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "support.h"
 
 namespace {
@@ -29,32 +30,24 @@ std::string archive_of(const std::vector<std::string> &names, uint32_t stamp = E
     return bytes + fixture::end_marker();
 }
 
-// Every file below dir with its bytes and modification time, and every directory.
-std::map<std::string, std::string> snapshot(const std::string &dir, const std::string &prefix = "") {
-    std::map<std::string, std::string> all;
-    DIR *d = opendir((dir + "/" + prefix).c_str());
-    if (!d) return all;
-    while (struct dirent *e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        std::string path = prefix + name;
-        struct stat st;
-        lstat((dir + "/" + path).c_str(), &st);
-        if (S_ISDIR(st.st_mode)) {
-            all[path + "/"] = "";
-            for (auto &kv : snapshot(dir, path + "/")) all.insert(kv);
-        } else {
-            all[path] = std::to_string(st.st_mtime) + ":" + (S_ISREG(st.st_mode) ? read_file(dir + "/" + path) : "link");
-        }
-    }
-    closedir(d);
-    return all;
+// A path as the program composes it, with the platform's separator.
+std::string native(std::string path) {
+    for (char &c : path)
+        if (c == '/') c = fs_separator;
+    return path;
+}
+
+// The same as a JSON string.
+std::string json_path(const std::string &path) {
+    std::string text = "\"";
+    for (char c : native(path)) text += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return text + "\"";
 }
 
 // A small collection that needs every kind of attention.
 void make_collection(const TempDir &dir) {
     std::string game = archive_of({"GAME.EXE"});
-    mkdir((dir / "EXE").c_str(), 0755);
+    make_directory(dir / "EXE");
     write_file(dir / "cut.lzh", game + "dust");
     write_file(dir / "big.lzh", game + std::string(2000, 'z'));
     write_file(dir / "future.lzh", archive_of({"A.TXT"}, dos(2099, 1, 1, 0, 0, 0)) + "x");
@@ -68,7 +61,7 @@ void make_collection(const TempDir &dir) {
     write_file(dir / "program.exe", "MZ" + std::string(600, '\x90') + game + "code");
     write_file(dir / "none.txt", "no archive here");
     write_file(dir / "readonly.lzh", game + "dust");
-    chmod((dir / "readonly.lzh").c_str(), 0444);
+    make_read_only(dir / "readonly.lzh");
     for (const char *n : {"cut.lzh", "big.lzh", "future.lzh", "stamp.lzh", "taken.lzh", "broken.lzh", "second.lzh",
                           "program.exe", "none.txt"})
         set_mtime(dir / n, 946684800);
@@ -113,7 +106,7 @@ std::map<std::string, std::map<std::string, std::string>> parsed(const std::stri
                "    for k in sorted(o):\n"
                "        if k != 'file': print('\\t' + k + '=' + json.dumps(o[k], ensure_ascii=False, sort_keys=True), end='')\n"
                "    print()\n");
-    std::string text = output_of("python3 '" + io / "read.py" + "' '" + io / "out" + "' 2>&1");
+    std::string text = output_of("python3 \"" + io / "read.py" + "\" \"" + io / "out" + "\" 2>&1");
     std::map<std::string, std::map<std::string, std::string>> files;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -141,17 +134,18 @@ TEST(Json, OneObjectPerFileForScripts) {
     beyond.packed_size = 5000;
     write_file(dir / "short.lzh", fixture::level2(beyond));
     write_file(dir / "nomarker.lzh", fixture::level2(Entry()));
-    write_file(dir / "\x8a\xbf\x8e\x9a\x1b.lzh", archive_of({"\x8a\xbf.txt"}));  // Shift_JIS and a control byte
     write_file(dir / "pic.lzh", archive_of({"A.JPG"}));  // no CG8 directory
-    mkdir((dir / "sub").c_str(), 0755);
+    make_directory(dir / "sub");
     write_file(dir / "sub/up.lzh", archive_of({"GAME.EXE"}));
-    write_file(dir / "real.lzh", archive_of({"GAME.EXE"}));
-    ASSERT_EQ(symlink("real.lzh", (dir / "link.lzh").c_str()), 0);
     std::vector<std::string> args = {"--json", "/E", "/Z"};
     args.insert(args.end(), collection_files.begin(), collection_files.end());
-    for (const char *n : {"missing.lzh", "level3.lzh", "short.lzh", "nomarker.lzh", "\x8a\xbf\x8e\x9a\x1b.lzh", "pic.lzh",
-                          "link.lzh"})
-        args.push_back(n);
+    for (const char *n : {"missing.lzh", "level3.lzh", "short.lzh", "nomarker.lzh", "pic.lzh"}) args.push_back(n);
+#if TAMOZ_POSIX  // names that are no UTF-8 and hold a control byte; symbolic links to files
+    write_file(dir / "\x8a\xbf\x8e\x9a\x1b.lzh", archive_of({"\x8a\xbf.txt"}));  // Shift_JIS and a control byte
+    write_file(dir / "real.lzh", archive_of({"GAME.EXE"}));
+    ASSERT_EQ(symlink("real.lzh", (dir / "link.lzh").c_str()), 0);
+    for (const char *n : {"\x8a\xbf\x8e\x9a\x1b.lzh", "link.lzh"}) args.push_back(n);
+#endif
     RunResult r = run_tamoz(dir.path(), args);
     EXPECT_EQ(r.err, "\aIllegal option : /Z\n");
     EXPECT_EQ(r.status, 0);
@@ -165,7 +159,7 @@ TEST(Json, OneObjectPerFileForScripts) {
     } cases[] = {
         {"cut.lzh", {{"found", "\"plain\""}, {"start", "0"}, {"entries", "1"}, {"status", "\"ok\""}, {"dust", "4"},
                      {"dust_action", "\"cut\""}, {"newest", "\"2025-04-12 09:33:02\""}, {"stamp_action", "\"set\""},
-                     {"class", "\"EXE\""}, {"moved_to", "\"EXE/cut.lzh\""}, {"move_error", "null"},
+                     {"class", "\"EXE\""}, {"moved_to", json_path("EXE/cut.lzh")}, {"move_error", "null"},
                      {"end_marker", "true"}, {"result", "1"}, {"header_status", "null"}}},
         {"big.lzh", {{"dust", "2000"}, {"dust_action", "\"kept-large\""}, {"result", "-1"}, {"moved_to", "null"}}},
         {"future.lzh", {{"stamp_action", "\"future\""}, {"dust_action", "\"cut\""}, {"class", "null"}}},
@@ -183,11 +177,15 @@ TEST(Json, OneObjectPerFileForScripts) {
         {"level3.lzh", {{"status", "\"unsupported-level\""}, {"header_status", "3"}}},
         {"short.lzh", {{"status", "\"truncated\""}, {"dust", "null"}}},
         {"nomarker.lzh", {{"end_marker", "false"}, {"status", "\"ok\""}, {"entries", "1"}}},
-        {"\xe6\xbc\xa2\xe5\xad\x97\x1b.lzh", {{"entries", "1"}}},  // the name converted; the parser read the escape
         {"pic.lzh", {{"class", "\"CG8\""}, {"move_error", "\"no-directory\""}}},
-        {"link.lzh", {{"class", "\"EXE\""}, {"move_error", "\"link\""}}},
         {"sub:../taken.lzh", {{"move_error", "\"outside\""}}},
+#if TAMOZ_POSIX
+        {"\xe6\xbc\xa2\xe5\xad\x97\x1b.lzh", {{"entries", "1"}}},  // the name converted; the parser read the escape
+        {"link.lzh", {{"class", "\"EXE\""}, {"move_error", "\"link\""}}},
         {"", {{"transacted", "8"}, {"total", "17"}}},
+#else
+        {"", {{"transacted", "6"}, {"total", "15"}}},
+#endif
     };
     for (auto &c : cases) {
         ASSERT_TRUE(files.count(c.file)) << c.file << "\n" << r.out;
@@ -198,7 +196,9 @@ TEST(Json, OneObjectPerFileForScripts) {
         }
         for (auto &kv : c.expected) EXPECT_EQ(keys[kv.first], kv.second) << c.file << " " << kv.first;
     }
+#if TAMOZ_POSIX
     EXPECT_NE(r.out.find("{\"file\": \"\xe6\xbc\xa2\xe5\xad\x97\\u001b.lzh\", "), std::string::npos) << r.out;
+#endif
 }
 
 TEST(Json, HeadersWithA2AndWhatWouldBeDoneWithN) {
@@ -230,21 +230,28 @@ TEST(Json, HeadersWithA2AndWhatWouldBeDoneWithN) {
 TEST(Recursive, WalksTheTreeInOrder) {
     TempDir dir;
     std::string a = archive_of({"A.TXT"});
-    for (const char *d : {"b", "b/deeper", "a", ".hidden", "c", "unreadable"}) mkdir((dir / d).c_str(), 0755);
-    for (const char *f : {"Z.lzh", "B.LZH", "b/x.lzh", "b/deeper/y.lzh", "a/w.lzh", ".hidden/h.lzh", "c/n.txt",
-                          "unreadable/u.lzh", ".top.lzh"})
+    for (const char *d : {"b", "b/deeper", "a", ".hidden", "c"}) make_directory(dir / d);
+    for (const char *f : {"Z.lzh", "B.LZH", "b/x.lzh", "b/deeper/y.lzh", "a/w.lzh", ".hidden/h.lzh", "c/n.txt", ".top.lzh"})
         write_file(dir / f, a);
-    ASSERT_EQ(symlink("..", (dir / "b/loop").c_str()), 0);  // a loop of links never makes the run endless
+    // A loop of links never makes the run endless (on Windows where a junction can be made).
+    ASSERT_TRUE(make_directory_link(dir / "b/loop", "..") || !TAMOZ_POSIX);
+    auto line = [](const std::string &name) { return padded(native(name)) + ":  " + blanks26 + "\n"; };
+    std::string tree = line("B.LZH") + line("Z.lzh") + line("a/w.lzh") + line("b/x.lzh") + line("b/deeper/y.lzh");
+    int files = 5;
+    RunOptions how;
+#if TAMOZ_POSIX  // an unreadable directory, through the preload shim; a symbolic link to a file
+    make_directory(dir / "unreadable");
+    write_file(dir / "unreadable/u.lzh", a);
     ASSERT_EQ(symlink("../B.LZH", (dir / "c/link.lzh").c_str()), 0);  // a link to a file is a file, as without /S
-    RunOptions shim({"TZ=UTC0", "LC_ALL=C", std::string("LD_PRELOAD=") + FAIL_SHIM, "TAMOZ_FAIL=opendir"}, "");
-    auto line = [](const std::string &name) { return padded(name) + ":  " + blanks26 + "\n"; };
-    std::string tree = line("B.LZH") + line("Z.lzh") + line("a/w.lzh") + line("b/x.lzh") + line("b/deeper/y.lzh") +
-                       line("c/link.lzh");
-    RunResult r = run_tamoz(dir.path(), {"/S", "/A", "/T-", "*.lzh"}, shim);
-    EXPECT_EQ(r.out, banner() + tree + closing(0, 6));
-    r = run_tamoz(dir.path(), {"--recursive", "/A", "/T-", "b"}, shim);  // a directory stands for all in and below it
+    tree += line("c/link.lzh");
+    ++files;
+    how = RunOptions({"TZ=UTC0", "LC_ALL=C", std::string("LD_PRELOAD=") + FAIL_SHIM, "TAMOZ_FAIL=opendir"}, "");
+#endif
+    RunResult r = run_tamoz(dir.path(), {"/S", "/A", "/T-", "*.lzh"}, how);
+    EXPECT_EQ(r.out, banner() + tree + closing(0, files));
+    r = run_tamoz(dir.path(), {"--recursive", "/A", "/T-", "b"}, how);  // a directory stands for all in and below it
     EXPECT_EQ(r.out, banner() + line("b/x.lzh") + line("b/deeper/y.lzh") + closing(0, 2));
-    r = run_tamoz(dir.path(), {"/S", "/A", "/T-", "b/*.LZH", "B.LZH", "*.zip"}, shim);
+    r = run_tamoz(dir.path(), {"/S", "/A", "/T-", native("b/*.LZH"), "B.LZH", "*.zip"}, how);
     EXPECT_EQ(r.out, banner() + line("b/x.lzh") + line("b/deeper/y.lzh") + line("B.LZH") + padded("*.zip") +
                          "   can't open     \n" + closing(0, 4));
     r = run_tamoz(dir.path(), {"/A", "/T-", "b"});  // without /S a directory is no file
@@ -255,7 +262,7 @@ TEST(Recursive, WalksTheTreeInOrder) {
 // does not walk into class directories.
 TEST(Recursive, SortsEachFolderWithE) {
     TempDir dir;
-    for (const char *d : {"one", "one/EXE", "two", "two/EXE", "two/CG8", "EXE"}) mkdir((dir / d).c_str(), 0755);
+    for (const char *d : {"one", "one/EXE", "two", "two/EXE", "two/CG8", "EXE"}) make_directory(dir / d);
     write_file(dir / "one/game.lzh", archive_of({"GAME.EXE"}));
     write_file(dir / "one/EXE/old.lzh", archive_of({"OLD.EXE"}));
     write_file(dir / "two/pic.lzh", archive_of({"A.GIF"}));
@@ -263,14 +270,14 @@ TEST(Recursive, SortsEachFolderWithE) {
     write_file(dir / "top.lzh", archive_of({"T.COM"}));
     RunResult r = run_tamoz(dir.path(), {"/S", "/E", "/A", "/T-", "*.lzh"});
     auto moved = [](const std::string &name, const char *head) {
-        return padded(name) + ":  " + blanks26 + "\n\t\t\tmove to " + head + "\n";
+        return padded(native(name)) + ":  " + blanks26 + "\n\t\t\tmove to " + head + "\n";
     };
     EXPECT_EQ(r.out, banner() + moved("top.lzh", "EXE") + moved("one/game.lzh", "EXE") + moved("two/pic.lzh", "CG8") +
                          moved("two/tool.lzh", "EXE") + closing(0, 4));
     for (const char *f : {"EXE/top.lzh", "one/EXE/game.lzh", "one/EXE/old.lzh", "two/CG8/pic.lzh", "two/EXE/tool.lzh"})
         EXPECT_TRUE(exists(dir / f)) << f;
     r = run_tamoz(dir.path(), {"/S", "/A", "/T-", "*.lzh"});  // without /E class directories are walked too
-    EXPECT_NE(r.out.find("one/EXE/game.lzh"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(native("one/EXE/game.lzh")), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // How names are shown, and the POSIX conventions --help and --version.
 #include <gtest/gtest.h>
+#include <locale.h>
 
 #include <string>
 
 #include "cli/names.h"
 #include "cli/texts.h"
+#include "platform/text.h"
 #include "support.h"
 
 namespace {
@@ -59,6 +61,54 @@ TEST(Names, Utf8NamesAreMatchedAndAligned) {
     EXPECT_EQ(r.out, banner() + "日本.lzh" + std::string(12, ' ') + "\n" + "日本.lzh" + std::string(12, ' ') + "\n" + closing(0, 2));
     r = run_tamoz(dir.path(), {"/A", "/T-", "あ"});  // bytes in the C locale (Windows: UTF-8 always)
     EXPECT_EQ(r.out, banner() + "あ" + std::string(prints_utf8() ? 18 : 17, ' ') + ":  " + blanks26 + "\n" + closing(0, 1));
+}
+
+// The columns of UTF-8 text on a terminal: East Asian wide and fullwidth
+// characters (CJK, Hangul, kana, fullwidth forms, emoji) take two, every
+// other character and every byte of no valid sequence one.
+TEST(Names, DisplayWidths) {
+#if TAMOZ_POSIX  // wcwidth measures under the locale's character set
+    std::string saved = setlocale(LC_CTYPE, nullptr);
+    if (!setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+#endif
+    struct {
+        const char *text;
+        int width;
+    } cases[] = {
+        {"", 0},          {"plain.lzh", 9},  {"あ", 2},          {"日本語", 6},         {"한글", 4},
+        {"ＡＢ", 4},      {"ｱｲ", 2},         {"〜", 2},          {"\u3000", 2},         {"\u2E80", 2},
+        {"\u115F", 2},    {"\u303F", 1},     {"😀", 2},          {"\U0001F9FF", 2},     {"\U00020000", 2},
+        {"é", 1},         {"Ω", 1},          {"\u2329", 2},      {"\u23E9", 2},        {"\xff", 1},
+        {"\xe6\x97", 2},  {"a\x80" "b", 3},   {"\xed\xa0\x80", 3},  // a cut sequence, a stray byte, a surrogate
+    };
+    for (auto &c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
+#if TAMOZ_POSIX
+    setlocale(LC_CTYPE, saved.c_str());
+#endif
+}
+
+// Code page 932 for the JSON report: U+FFFD for every byte that is no text
+// of it, and the conversion goes on behind it.
+TEST(Names, Cp932WithReplacement) {
+    struct {
+        std::string bytes, utf8;
+    } cases[] = {
+        {"", ""},
+        {"a\\b~", "a\\b~"},
+        {"\x8a\xbf\x8e\x9a", "漢字"},
+        {"\xb1\xdf", "ｱﾟ"},
+        {"\x87\x40\xed\x40", "①纊"},
+        {"\xf0\x40", "\ue000"},  // the first character a user may define
+        {"\x80\xa0\xfd\xfe\xff", "\ufffd\ufffd\ufffd\ufffd\ufffd"},
+        {"\x81\x20", "\ufffd "},  // a lead byte whose trail byte is none
+        {"\x85\x40", "\ufffd@"},  // a pair that holds no character
+        {"x\x8a", "x\ufffd"},      // a lead byte at the end
+    };
+    for (auto &c : cases) {
+        std::string out = "not cleared";
+        cp932_to_utf8_replacing(c.bytes.data(), c.bytes.size(), out);
+        EXPECT_EQ(out, c.utf8) << c.bytes;
+    }
 }
 
 TEST(Conventions, HelpAndVersion) {

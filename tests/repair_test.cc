@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "platform/fs.h"
 #include "support.h"
 
 namespace {
@@ -60,13 +61,9 @@ void check(const Case &c, const std::string &line_end, int transacted) {
     args.push_back("a.lzh");
     RunResult r = run_tamoz(dir.path(), args);
     EXPECT_EQ(r.out, banner() + padded("a.lzh") + c.report + line_end + closing(transacted, 1)) << c.what;
-#if TAMOZ_POSIX
     if (c.mtime == old_mtime && c.after != c.bytes) {  // cut, but no stamp set: the access time is kept too
-        struct stat st;
-        ASSERT_EQ(stat((dir / "a.lzh").c_str(), &st), 0);
-        EXPECT_EQ(st.st_atime, old_mtime) << c.what;  // looked at before the test reads the file
+        EXPECT_EQ(get_atime(dir / "a.lzh"), old_mtime) << c.what;  // looked at before the test reads the file
     }
-#endif
     EXPECT_EQ(read_file(dir / "a.lzh"), c.after) << c.what;
     if (c.mtime != any_mtime) {
         EXPECT_EQ(get_mtime(dir / "a.lzh"), c.mtime) << c.what;
@@ -454,13 +451,22 @@ TEST(Repair, SixtyFourBitSizes) {
     EXPECT_EQ(file_size(dir / "big.lzh"), end);
 }
 
-#if TAMOZ_POSIX  // SEEK_DATA, and tmpfs
 // Holes hold no header: dust that is mostly holes is looked through at once,
 // even at the largest size a file can have.
 TEST(Repair, SparseDustIsPassedOver) {
     TempDir dir;
     std::string a = archive();
     int64_t n = static_cast<int64_t>(a.size());
+#if !TAMOZ_POSIX
+    // Windows tells the holes of a sparse file on NTFS; wine tells none, and
+    // reading a terabyte of zeros through it would take an hour.
+    write_file(dir / "probe", a);
+    resize_file(dir / "probe", 1LL << 30);
+    FileHandle probe = fs_open((dir / "probe").c_str(), false);
+    int64_t data = fs_next_data(probe, 1 << 20);
+    fs_close(probe);
+    if (data == 1 << 20) GTEST_SKIP() << "the file system here does not tell where the holes of a sparse file are";
+#endif
     struct {
         const char *name;
         int64_t size;
@@ -480,7 +486,7 @@ TEST(Repair, SparseDustIsPassedOver) {
         EXPECT_EQ(r.out, banner() + padded(c.name) + c.report + "\n" + closing(c.after == n ? 1 : 0, 1)) << c.name;
         EXPECT_EQ(file_size(dir / c.name), c.after);
     }
-    // tmpfs takes a file of 2^63 - 1 bytes
+#if TAMOZ_POSIX  // tmpfs takes a file of 2^63 - 1 bytes
     std::string shm = "/dev/shm/tamoz-sparse-" + std::to_string(getpid());
     write_file(shm, a);
     if (truncate(shm.c_str(), INT64_MAX) == 0) {
@@ -488,8 +494,8 @@ TEST(Repair, SparseDustIsPassedOver) {
         EXPECT_EQ(r.out, banner() + padded(shm) + ":  " + cut(INT64_MAX, n) + "\n" + closing(1, 1));
     }
     remove(shm.c_str());
-}
 #endif
+}
 
 }  // namespace
 

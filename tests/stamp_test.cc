@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/console.h"
 #include "platform/stamp.h"
 #include "support.h"
 
@@ -28,10 +29,10 @@ std::string local(int64_t t) {
 }
 
 std::string printed(const char *format, DosStamp stamp) {
-    fflush(stdout);
+    console_flush();
     testing::internal::CaptureStdout();
     print_stamp(format, stamp);
-    fflush(stdout);
+    console_flush();
     return testing::internal::GetCapturedStdout();
 }
 

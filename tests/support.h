@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -76,6 +77,18 @@ void resize_file(const std::string &path, int64_t size);
 void write_file_at(const std::string &path, int64_t offset, const std::string &bytes);
 /// The file's length, or -1 when it cannot be read.
 int64_t file_size(const std::string &path);
+/// The file's access time, or -1 when it cannot be read.
+int64_t get_atime(const std::string &path);
+/// Makes link lead to the directory target (a path relative to the link's
+/// own directory, as a symbolic link takes it): a symbolic link on POSIX; on
+/// Windows a junction or a symbolic link, and under wine, which makes
+/// neither, a symbolic link of the host (wine shows it as a reparse point).
+/// False where none can be made.
+bool make_directory_link(const std::string &link, const std::string &target);
+/// Every file and directory below dir, by its path from dir with "/" between
+/// components: a directory as "path/" with "", a file with its modification
+/// time and bytes, a symbolic link (or a junction) with its time and "link".
+std::map<std::string, std::string> snapshot(const std::string &dir);
 /// Sets an environment variable of the test process; nullptr removes it.
 void set_env(const char *name, const char *value);
 

@@ -2,6 +2,7 @@
 // program through fork and exec.
 #include "support.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -84,6 +85,40 @@ void write_file_at(const std::string &path, int64_t offset, const std::string &b
 int64_t file_size(const std::string &path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+int64_t get_atime(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_atime) : -1;
+}
+
+bool make_directory_link(const std::string &link, const std::string &target) {
+    return symlink(target.c_str(), link.c_str()) == 0;
+}
+
+static void add_below(const std::string &dir, const std::string &prefix, std::map<std::string, std::string> &all) {
+    DIR *d = opendir((dir + "/" + prefix).c_str());
+    if (!d) return;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = prefix + name;
+        struct stat st;
+        lstat((dir + "/" + path).c_str(), &st);
+        if (S_ISDIR(st.st_mode)) {
+            all[path + "/"] = "";
+            add_below(dir, path + "/", all);
+        } else {
+            all[path] = std::to_string(st.st_mtime) + ":" + (S_ISREG(st.st_mode) ? read_file(dir + "/" + path) : "link");
+        }
+    }
+    closedir(d);
+}
+
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+    std::map<std::string, std::string> all;
+    add_below(dir, "", all);
+    return all;
 }
 
 void set_env(const char *name, const char *value) {

@@ -68,6 +68,68 @@ FILETIME filetime_of(int64_t unix_time) {
     return t;
 }
 
+// wine's own functions, which name the host's files; null outside wine.
+typedef char *(CDECL *UnixName)(const wchar_t *);
+typedef wchar_t *(CDECL *DosName)(const char *);
+const UnixName unix_name = reinterpret_cast<UnixName>(
+    reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+const DosName dos_name = reinterpret_cast<DosName>(
+    reinterpret_cast<void *>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_dos_file_name")));
+
+// Under wine, the host's name of a file; "" elsewhere.
+std::string host_path(const std::wstring &path) {
+    if (!unix_name) return "";
+    char *name = unix_name(path.c_str());
+    std::string host = name ? name : "";
+    HeapFree(GetProcessHeap(), 0, name);
+    return host;
+}
+
+bool is_reparse_point(const std::wstring &path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+bool is_gone(const std::wstring &path) { return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; }
+
+// Waits (a bounded time) until done(path) holds: wine reports the end of a
+// program of the host before the program has ended.
+bool wait_until(const std::wstring &path, bool (*done)(const std::wstring &)) {
+    for (int i = 0; i < 100 && !done(path); ++i) Sleep(50);
+    return done(path);
+}
+
+std::wstring quoted(const std::wstring &arg);
+
+// Under wine, runs a program of the host with these arguments.
+bool run_on_host(const char *program, const std::vector<std::string> &args) {
+    wchar_t *dos = dos_name ? dos_name(program) : nullptr;
+    if (!dos) return false;
+    std::wstring command = quoted(widened(program));
+    for (const std::string &a : args) command += L" " + quoted(widened(a));
+    STARTUPINFOW start = {};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION process;
+    bool started = CreateProcessW(dos, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &process);
+    HeapFree(GetProcessHeap(), 0, dos);
+    if (!started) return false;
+    WaitForSingleObject(process.hProcess, 10000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+// A link alone, never what it leads to. (wine's RemoveDirectoryW would
+// remove the directory a link of the host leads to, and leave the link.)
+void remove_link(const std::wstring &path) {
+    std::string host = host_path(path);
+    if (!host.empty()) {
+        if (run_on_host("/bin/rm", {"-f", "--", host})) wait_until(path, is_gone);
+    } else if (!RemoveDirectoryW(path.c_str())) {
+        DeleteFileW(path.c_str());
+    }
+}
+
 // Removes a directory and everything in it, read-only files too.
 void remove_tree(const std::wstring &dir) {
     WIN32_FIND_DATAW entry;
@@ -78,10 +140,13 @@ void remove_tree(const std::wstring &dir) {
             if (name == L"." || name == L"..") continue;
             std::wstring path = dir + L"\\" + name;
             SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+                remove_link(path);
+            } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 remove_tree(path);
-            else
+            } else {
                 DeleteFileW(path.c_str());
+            }
         } while (FindNextFileW(search, &entry));
         FindClose(search);
     }
@@ -134,7 +199,14 @@ TempDir::TempDir() {
     throw std::runtime_error("cannot make a temporary directory");
 }
 
-TempDir::~TempDir() { remove_tree(path_of(path_)); }
+TempDir::~TempDir() {
+    std::wstring path = path_of(path_);
+    remove_tree(path);
+    // Under wine, a link of the host whose directory is gone is left (wine
+    // names it but cannot remove it): the host removes what is left.
+    std::string host = host_path(path);
+    if (!is_gone(path) && !host.empty() && run_on_host("/bin/rm", {"-rf", "--", host})) wait_until(path, is_gone);
+}
 
 void write_file(const std::string &path, const std::string &bytes) {
     HANDLE h = open_file(path, GENERIC_WRITE, CREATE_ALWAYS);
@@ -211,6 +283,92 @@ int64_t file_size(const std::string &path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(path_of(path).c_str(), GetFileExInfoStandard, &data)) return -1;
     return static_cast<int64_t>(static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+}
+
+int64_t get_atime(const std::string &path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path_of(path).c_str(), GetFileExInfoStandard, &data)) return -1;
+    return unix_of_filetime(static_cast<uint64_t>(data.ftLastAccessTime.dwHighDateTime) << 32 |
+                            data.ftLastAccessTime.dwLowDateTime);
+}
+
+namespace {
+
+// A junction (a mount point), which every user may make: an empty directory
+// given a reparse point that names the target's absolute path.
+bool make_junction(const std::wstring &link, const std::wstring &target) {
+    if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+    std::wstring substitute = L"\\??\\" + target.substr(4);  // "\\?\C:\..." as "\??\C:\..."
+    std::vector<char> buffer(sizeof(DWORD) + 4 * sizeof(WORD) + 2 * sizeof(WORD) + (substitute.size() + 2) * 2);
+    WORD *fields = reinterpret_cast<WORD *>(buffer.data() + sizeof(DWORD));
+    *reinterpret_cast<DWORD *>(buffer.data()) = IO_REPARSE_TAG_MOUNT_POINT;
+    fields[0] = static_cast<WORD>(buffer.size() - 8);               // ReparseDataLength
+    fields[2] = 0;                                                  // SubstituteNameOffset
+    fields[3] = static_cast<WORD>(substitute.size() * 2);           // SubstituteNameLength
+    fields[4] = static_cast<WORD>(substitute.size() * 2 + 2);       // PrintNameOffset
+    fields[5] = 0;                                                  // PrintNameLength
+    memcpy(&fields[6], substitute.c_str(), substitute.size() * 2);  // the path buffer, both names ended by 0
+    HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD n;
+    bool made = h != INVALID_HANDLE_VALUE && DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                                             static_cast<DWORD>(buffer.size()), nullptr, 0, &n, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (made && is_reparse_point(link)) return true;
+    RemoveDirectoryW(link.c_str());
+    return false;
+}
+
+}  // namespace
+
+bool make_directory_link(const std::string &link, const std::string &target) {
+    std::string parent = link.substr(0, link.find_last_of("/\\") + 1);
+    std::wstring link_path = path_of(link), target_path = path_of(parent + target);
+    if (make_junction(link_path, target_path)) return true;
+    // A symbolic link, where the system lets this user make one (developer mode).
+    if (CreateSymbolicLinkW(link_path.c_str(), widened(target).c_str(),
+                            SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+        is_reparse_point(link_path))
+        return true;
+    // Under wine, which makes neither: ln -s of the host.
+    std::string host_link = host_path(link_path), host_target = target;
+    for (char &c : host_target)
+        if (c == '\\') c = '/';
+    return !host_link.empty() && run_on_host("/bin/ln", {"-s", "--", host_target, host_link}) &&
+           wait_until(link_path, is_reparse_point);
+}
+
+namespace {
+
+void add_below(const std::string &dir, const std::string &prefix, std::map<std::string, std::string> &all) {
+    WIN32_FIND_DATAW entry;
+    std::string where = prefix.empty() ? dir : dir + "/" + prefix.substr(0, prefix.size() - 1);
+    HANDLE search = FindFirstFileW((path_of(where) + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        std::string name = narrowed(entry.cFileName);
+        if (name == "." || name == "..") continue;
+        std::string path = prefix + name;
+        int64_t mtime = unix_of_filetime(static_cast<uint64_t>(entry.ftLastWriteTime.dwHighDateTime) << 32 |
+                                         entry.ftLastWriteTime.dwLowDateTime);
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            all[path] = std::to_string(mtime) + ":link";
+        } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            all[path + "/"] = "";
+            add_below(dir, path + "/", all);
+        } else {
+            all[path] = std::to_string(mtime) + ":" + read_file(dir + "/" + path);
+        }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+}
+
+}  // namespace
+
+std::map<std::string, std::string> snapshot(const std::string &dir) {
+    std::map<std::string, std::string> all;
+    add_below(dir, "", all);
+    return all;
 }
 
 std::string tamoz_program() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "support.h"
 
 namespace {
@@ -86,16 +87,19 @@ TEST(Windows, NamesOutsideTheCodePage) {
     for (const std::string &n : {japanese, emoji, accented}) write_file(dir / n, bytes + "dust");
     int64_t size = static_cast<int64_t>(bytes.size());
     std::string stamp = "    25-04-12 09:33:02 ";
+    // Names are padded to 20 columns of the console: a wide character takes two.
+    const std::string japanese_field = japanese + std::string(4, ' '), emoji_field = emoji + std::string(14, ' '),
+                      accented_field = accented + std::string(7, ' ');
     RunResult r = run_tamoz(dir.path(), {"/A", japanese, "?.lzh", "Ü*"});
-    EXPECT_EQ(r.out, banner() + padded(japanese) + ":  " + cut(size + 4, size) + stamp + "\n" + padded(emoji) + ":  " +
-                         cut(size + 4, size) + stamp + "\n" + padded(accented) + ":  " + cut(size + 4, size) + stamp +
+    EXPECT_EQ(r.out, banner() + japanese_field + ":  " + cut(size + 4, size) + stamp + "\n" + emoji_field + ":  " +
+                         cut(size + 4, size) + stamp + "\n" + accented_field + ":  " + cut(size + 4, size) + stamp +
                          "\n" + closing(3, 3));
     for (const std::string &n : {japanese, emoji, accented}) {
         EXPECT_EQ(read_file(dir / n), bytes) << n;
         EXPECT_EQ(get_mtime(dir / n), 1744450382) << n;
     }
     r = run_tamoz(dir.path(), {"/E", "*日本*"});
-    EXPECT_EQ(r.out, banner() + padded(japanese) + ":  " + std::string(26, ' ') + "\r\n\t\t\tmove to EXE\n" + closing(0, 1));
+    EXPECT_EQ(r.out, banner() + japanese_field + ":  " + std::string(26, ' ') + "\r\n\t\t\tmove to EXE\n" + closing(0, 1));
     EXPECT_EQ(read_file(dir / ("EXE/" + japanese)), bytes);
 }
 
@@ -213,7 +217,7 @@ TEST(Windows, ArchiveBeyondFourGiB) {
         GTEST_SKIP() << "the disk cannot hold a sparse file of 4 GiB here: " << e.what();
     }
     RunResult r = run_tamoz(dir.path(), {"/A", "/T-", name});
-    EXPECT_EQ(r.out, banner() + padded(name) + ":  " + cut(end + 700, end) + "\n" + closing(1, 1));
+    EXPECT_EQ(r.out, banner() + name + std::string(10, ' ') + ":  " + cut(end + 700, end) + "\n" + closing(1, 1));
     EXPECT_EQ(file_size(dir / name), end);
 }
 
@@ -232,6 +236,277 @@ TEST(Windows, StartedWithoutStandardHandles) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     EXPECT_EQ(status, 0u);
+}
+
+// Runs tamoz in dir with these standard output and error handles (nullptr:
+// none) and no standard input, under TZ=UTC0 alone; its exit status.
+DWORD run_with_handles(const std::string &dir, const std::vector<std::string> &args, HANDLE out, HANDLE err) {
+    std::wstring program = wide(tamoz_program()), command = L"\"" + program + L"\"";
+    for (const std::string &a : args) command += L" \"" + wide(a) + L"\"";
+    wchar_t environment[] = L"TZ=UTC0\0";
+    STARTUPINFOW start = {};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdOutput = out;
+    start.hStdError = err;
+    PROCESS_INFORMATION process;
+    if (!CreateProcessW(program.c_str(), &command[0], nullptr, nullptr, TRUE, DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT,
+                        environment, wide(dir).c_str(), &start, &process)) {
+        ADD_FAILURE() << "CreateProcessW: " << GetLastError();
+        return 99;
+    }
+    DWORD status = 99;
+    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return status;
+}
+
+HANDLE inheritable(const std::string &path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+const int64_t old_mtime = 946684800;  // 2000-01-01 00:00:00 UTC
+const std::string entry_stamp = "    25-04-12 09:33:02 ";
+
+// Empty and short files hold no archive; a sparse file of 6 GiB holds none
+// in its first bytes either. Nothing of them changes.
+TEST(Windows, EmptyShortAndSparseFilesAreLeftAlone) {
+    TempDir dir;
+    write_file(dir / "empty.lzh", "");
+    write_file(dir / "short.lzh", archive().substr(0, 19));
+    write_file(dir / "sparse.lzh", "");
+    resize_file(dir / "sparse.lzh", 6LL << 30);
+    RunResult r = run_tamoz(dir.path(), {"/A", "empty.lzh", "short.lzh", "sparse.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("empty.lzh") + "\n" + padded("short.lzh") + "\n" + padded("sparse.lzh") + "\n" +
+                         closing(0, 3));
+    EXPECT_EQ(read_file(dir / "short.lzh"), archive().substr(0, 19));
+    EXPECT_EQ(file_size(dir / "sparse.lzh"), 6LL << 30);
+}
+
+// The dry run opens each file for reading alone, and refuses what the real
+// run refuses: the read-only attribute, and a file that another program
+// holds open for writing. A file that another program only reads, letting
+// nobody write it, the real run cannot open; the dry run reads it.
+TEST(Windows, DryRunOpensForReadingAlone) {
+    TempDir dir;
+    const std::string dusty = archive() + "dust";
+    const std::vector<std::string> names = {"readonly.lzh", "written.lzh", "read.lzh", "free.lzh"};
+    for (const std::string &n : names) {
+        write_file(dir / n, dusty);
+        set_mtime(dir / n, old_mtime);
+    }
+    make_read_only(dir / "readonly.lzh");
+    HANDLE writer = CreateFileW(wide(dir / "written.lzh").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE reader = CreateFileW(wide(dir / "read.lzh").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::vector<std::string> args = {"/A"};
+    args.insert(args.end(), names.begin(), names.end());
+    auto before = snapshot(dir.path());
+    args.push_back("/N");
+    RunResult dry = run_tamoz(dir.path(), args);
+    EXPECT_EQ(snapshot(dir.path()), before);
+    args.pop_back();
+    RunResult real = run_tamoz(dir.path(), args);
+    CloseHandle(writer);
+    CloseHandle(reader);
+    int64_t n = static_cast<int64_t>(archive().size());
+    std::string refusals = padded("readonly.lzh") + refused + padded("written.lzh") + refused;
+    std::string repaired = ":  " + cut(n + 4, n) + entry_stamp + "\n";
+    EXPECT_EQ(dry.out, banner() + refusals + padded("read.lzh") + repaired + padded("free.lzh") + repaired +
+                           closing(2, 4) + "dry run (/N): nothing was changed\n");
+    EXPECT_EQ(real.out, banner() + refusals + padded("read.lzh") + refused + padded("free.lzh") + repaired + closing(1, 4));
+    EXPECT_EQ(read_file(dir / "free.lzh"), archive());
+    for (const char *kept : {"readonly.lzh", "written.lzh", "read.lzh"}) EXPECT_EQ(read_file(dir / kept), dusty) << kept;
+}
+
+// /S enters no directory marked hidden or system (nor one whose name begins
+// with "."); with /E a file found by /S goes into the class directory beside it.
+TEST(Windows, RecursiveWalkAndClassDirectoriesBesideTheFiles) {
+    TempDir dir;
+    Entry game;
+    game.name = "GAME.EXE";
+    const std::string bytes = fixture::level0(game) + fixture::end_marker();
+    for (const char *d : {"sub", "sub\\EXE", "sub\\deeper", "hidden", "system", ".dot"}) make_directory(dir / d);
+    for (const char *f : {"top.lzh", "sub\\a.lzh", "sub\\deeper\\b.lzh", "hidden\\h.lzh", "system\\s.lzh", ".dot\\d.lzh"})
+        write_file(dir / f, bytes);
+    ASSERT_TRUE(SetFileAttributesW(wide(dir / "hidden").c_str(), FILE_ATTRIBUTE_HIDDEN));
+    ASSERT_TRUE(SetFileAttributesW(wide(dir / "system").c_str(), FILE_ATTRIBUTE_SYSTEM));
+    const std::string blank = ":  " + std::string(26, ' ') + "\n";
+    RunResult r = run_tamoz(dir.path(), {"/S", "/E", "/A", "/T-", "*.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("top.lzh") + blank + padded("sub\\a.lzh") + blank + "\t\t\tmove to EXE\n" +
+                         padded("sub\\deeper\\b.lzh") + blank + closing(0, 3));
+    EXPECT_EQ(read_file(dir / "sub/EXE/a.lzh"), bytes);
+    EXPECT_TRUE(exists(dir / "top.lzh"));  // no EXE beside it
+    EXPECT_TRUE(exists(dir / "sub/deeper/b.lzh"));
+    // A hidden directory given by name is walked, as a directory given is.
+    r = run_tamoz(dir.path(), {"/S", "/A", "/T-", "hidden"});
+    EXPECT_EQ(r.out, banner() + padded("hidden\\h.lzh") + blank + closing(0, 1));
+}
+
+// A junction or a symbolic link to a directory leads elsewhere: /S does not
+// enter it, and as a class directory it is refused (the file stays).
+TEST(Windows, LinksToDirectoriesAreNeitherEnteredNorMovedInto) {
+    TempDir dir;
+    Entry game;
+    game.name = "GAME.EXE";
+    const std::string bytes = fixture::level0(game) + fixture::end_marker();
+    make_directory(dir / "tree");
+    make_directory(dir / "away");
+    write_file(dir / "away/far.lzh", bytes);
+    write_file(dir / "tree/game.lzh", bytes);
+    if (!make_directory_link(dir / "tree/link", "../away") || !make_directory_link(dir / "tree/EXE", "../away"))
+        GTEST_SKIP() << "neither a junction nor a symbolic link to a directory can be made here";
+    const std::string blank = ":  " + std::string(26, ' ') + "\n";
+    RunResult r = run_tamoz(dir / "tree", {"/S", "/A", "/T-", "*.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("game.lzh") + blank + closing(0, 1));
+    r = run_tamoz(dir / "tree", {"/E", "/A", "/T-", "game.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("game.lzh") + blank + closing(0, 1));
+    r = run_tamoz(dir / "tree", {"--json", "/E", "/T-", "game.lzh"});
+    EXPECT_NE(r.out.find("\"class\": \"EXE\", \"moved_to\": null, \"move_error\": \"link\""), std::string::npos) << r.out;
+    EXPECT_TRUE(exists(dir / "tree/game.lzh"));
+    EXPECT_FALSE(exists(dir / "away/game.lzh"));
+}
+
+// A file that another program holds open, letting others read and write it
+// but not delete or rename it, is processed but not moved: the JSON report
+// gives the system's words for the refusal, without a line end.
+TEST(Windows, AMoveRefusedBySharingIsReportedInTheSystemsWords) {
+    TempDir dir;
+    make_directory(dir / "EXE");
+    Entry game;
+    game.name = "GAME.EXE";
+    const std::string bytes = fixture::level0(game) + fixture::end_marker();
+    write_file(dir / "game.lzh", bytes);
+    HANDLE held = CreateFileW(wide(dir / "game.lzh").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    RunResult dos = run_tamoz(dir.path(), {"/E", "/A", "/T-", "game.lzh"});
+    RunResult json = run_tamoz(dir.path(), {"--json", "/E", "/T-", "game.lzh"});
+    CloseHandle(held);
+    EXPECT_EQ(dos.out, banner() + padded("game.lzh") + ":  " + std::string(26, ' ') + "\n" + closing(0, 1));
+    const std::string key = "\"moved_to\": null, \"move_error\": \"";
+    size_t at = json.out.find(key);
+    ASSERT_NE(at, std::string::npos) << json.out;
+    std::string words = json.out.substr(at + key.size(), json.out.find('"', at + key.size()) - at - key.size());
+    EXPECT_FALSE(words.empty());
+    EXPECT_EQ(words.find_first_of("\r\n"), std::string::npos) << words;
+    EXPECT_NE(words, "exists");
+    EXPECT_NE(words, "no-directory");
+    EXPECT_TRUE(exists(dir / "game.lzh"));
+    EXPECT_FALSE(exists(dir / "EXE/game.lzh"));
+}
+
+// Right before the move, the argument must still name the file that was
+// processed: a file put in its place meanwhile is not moved.
+TEST(Windows, AFileReplacedBeforeTheMoveStays) {
+    TempDir dir;
+    make_directory(dir / "EXE");
+    const std::string exe = dir / "EXE", from = dir / "a.lzh";
+    write_file(from, "processed");
+    write_file(dir / "b.lzh", "put in its place");
+    FileHandle fh = fs_open(from.c_str(), false);
+    ASSERT_GE(fh, 0);
+    FileId id = fs_file_id(fh);
+    fs_close(fh);
+    ASSERT_TRUE(MoveFileExW(wide(dir / "b.lzh").c_str(), wide(from).c_str(), MOVEFILE_REPLACE_EXISTING));
+    for (bool check_only : {true, false}) EXPECT_EQ(fs_move_into(exe.c_str(), "a.lzh", from.c_str(), id, check_only), MOVE_CHANGED);
+    EXPECT_EQ(read_file(from), "put in its place");
+    EXPECT_FALSE(exists(dir / "EXE/a.lzh"));
+    fh = fs_open(from.c_str(), false);
+    id = fs_file_id(fh);
+    fs_close(fh);
+    EXPECT_EQ(fs_move_into(exe.c_str(), "a.lzh", from.c_str(), id, true), MOVE_DONE);
+    EXPECT_TRUE(exists(from));
+    EXPECT_EQ(fs_move_into(exe.c_str(), "a.lzh", from.c_str(), id, false), MOVE_DONE);
+    EXPECT_EQ(read_file(dir / "EXE/a.lzh"), "put in its place");
+    EXPECT_FALSE(exists(from));
+}
+
+// A file whose times another program sets while the run has it open is not
+// cut (nobody else may write it meanwhile, but its times can be set).
+TEST(Windows, AFileChangedWhileOpenIsNotCut) {
+    TempDir dir;
+    const std::string path = dir / "a.lzh", dusty = archive() + "dust";
+    const int64_t end = static_cast<int64_t>(archive().size());
+    write_file(path, dusty);
+    FileHandle fh = fs_open(path.c_str(), true);
+    ASSERT_GE(fh, 0);
+    HANDLE other = CreateFileW(wide(path).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    FILETIME later;
+    GetSystemTimeAsFileTime(&later);
+    later.dwHighDateTime += 1;  // some seven minutes on
+    EXPECT_TRUE(SetFileTime(other, nullptr, nullptr, &later));
+    CloseHandle(other);
+    EXPECT_EQ(fs_truncate(fh, end), -1);
+    fs_close(fh);
+    EXPECT_EQ(read_file(path), dusty);
+    fh = fs_open(path.c_str(), true);
+    EXPECT_EQ(fs_truncate(fh, end), 0);
+    fs_close(fh);
+    EXPECT_EQ(read_file(path), archive());
+}
+
+// --json into a file: UTF-8 whatever the code page (names of files and of
+// entries, the latter converted from code page 932), each line ended by CRLF.
+TEST(Windows, JsonWithJapaneseNamesRedirected) {
+    if (GetACP() == 932) GTEST_SKIP() << "redirected output is code page 932 here";
+    TempDir dir;
+    make_directory(dir / "EXE");
+    Entry game;
+    game.name = "\x83Q\x81[\x83\x80.EXE";  // ゲーム.EXE in code page 932
+    const std::string bytes = fixture::level0(game) + fixture::end_marker();
+    const std::string name = "日本語の書庫.lzh";
+    write_file(dir / name, bytes + "dust");
+    set_mtime(dir / name, old_mtime);
+    RunResult r = run_tamoz(dir.path(), {"--json", "/A2", "/E", name});
+    EXPECT_EQ(r.raw_out,
+              "{\"file\": \"" + name + "\", \"found\": \"plain\", \"start\": 0, \"headers\": [{\"start\": 0, \"data\": 34, "
+              "\"next\": 38, \"original\": 4, \"packed\": 4, \"os\": \"?\", \"level\": 0, \"method\": \"0\", \"crc\": 4660, "
+              "\"ext\": \"EXE\", \"time\": \"2025-04-12 09:33:02\", \"name\": \"ゲーム.EXE\"}], \"entries\": 1, \"status\": \"ok\", "
+              "\"header_status\": null, \"dust\": 4, \"dust_action\": \"cut\", \"newest\": \"2025-04-12 09:33:02\", "
+              "\"stamp_action\": \"set\", \"class\": \"EXE\", \"moved_to\": \"EXE\\\\" + name + "\", \"move_error\": null, "
+              "\"end_marker\": true, \"result\": 1}\r\n"
+              "{\"transacted\": 1, \"total\": 1}\r\n");
+    EXPECT_EQ(read_file(dir / ("EXE/" + name)), bytes);
+}
+
+// A report that cannot be written fails the run, with a word on standard
+// error; the files are processed all the same.
+TEST(Windows, UnwritableReportFailsTheRun) {
+    TempDir dir, io;
+    write_file(dir / "a.lzh", archive() + "dust");
+    write_file(io / "out", "");
+    HANDLE out = inheritable(io / "out", GENERIC_READ, OPEN_EXISTING);  // no writing through it
+    HANDLE err = inheritable(io / "err", GENERIC_WRITE, CREATE_ALWAYS);
+    DWORD status = run_with_handles(dir.path(), {"/T-", "a.lzh"}, out, err);
+    CloseHandle(out);
+    CloseHandle(err);
+    EXPECT_EQ(status, 1u);
+    EXPECT_EQ(read_file(io / "err"), "tamoz: the report could not be written: Permission denied\n");
+    EXPECT_EQ(read_file(dir / "a.lzh"), archive());
+}
+
+// Started without standard handles (by a service, say), the run never lets
+// an archive take their place: the listing of a long archive fills the
+// output buffer while the archive is open.
+TEST(Windows, NoStandardHandlesNeverReachAnArchive) {
+    TempDir dir;
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += fixture::level0(Entry());
+    many += fixture::end_marker();
+    write_file(dir / "many.lzh", many + "dust");
+    write_file(dir / "small.lzh", archive() + "dust");
+    EXPECT_EQ(run_with_handles(dir.path(), {"/P-", "/A2", "/T-", "many.lzh", "small.lzh"}, nullptr, nullptr), 0u);
+    EXPECT_EQ(read_file(dir / "many.lzh"), many);
+    EXPECT_EQ(read_file(dir / "small.lzh"), archive());
 }
 
 // Run only under the ANSI code page 932 (see tests/CMakeLists.txt): redirected

@@ -14,8 +14,18 @@ tmux="tmux -L tamoz-wine-$$-$runs -f /dev/null"
 trap '$tmux kill-server >/dev/null 2>&1; rm -rf "$dir"' EXIT
 failed=0
 
-# One archive entry and the end marker, written byte by byte.
-archive() { printf -- '\x22\x9c-lh0-\x04\0\0\0\x04\0\0\0\x21\x4c\x8c\x5a\x20\0\x08FILE.TXT\x34\x12data\0'; }
+# A level-0 header and its 4 data bytes, method and name given as printf
+# escapes, then the name's length.
+header0() {
+    local body sum=0 byte
+    body=$(printf -- "$1"'\x04\0\0\0\x04\0\0\0\x21\x4c\x8c\x5a\x20\0'"$(printf '\\x%02x' "$3")$2"'\x34\x12' | od -An -v -tx1)
+    for byte in $body; do sum=$(( (sum + 0x$byte) & 255 )); done
+    printf "$(printf '\\x%02x\\x%02x' "$(echo $body | wc -w)" "$sum")"
+    printf -- "$1"'\x04\0\0\0\x04\0\0\0\x21\x4c\x8c\x5a\x20\0'"$(printf '\\x%02x' "$3")$2"'\x34\x12'
+    printf 'data'
+}
+# One archive entry and the end marker.
+archive() { header0 '-lh0-' 'FILE.TXT' 8; printf '\0'; }
 
 screen() { $tmux capture-pane -p -t t 2>/dev/null; }
 # Waits (a bounded time) until the screen holds text.
@@ -48,6 +58,40 @@ if wait_for "  --more--"; then
 else
     failed=1
 fi
+
+# Keys typed ahead at a pause are discarded: the next pause waits for a key of its own.
+files=()
+for i in $(seq 10 59); do archive > "$dir/G$i.LZH"; files+=("G$i.LZH"); done
+start env TZ=UTC0 "$wine" "$tamoz" /A /T- "${files[@]}"
+if wait_for "  --more--"; then
+    $tmux send-keys -t t ab  # two keys at once
+    check wait_for "G51.LZH"
+    sleep 0.5
+    if screen | grep -qF "G52.LZH"; then echo "a key typed ahead went on to the next pause"; failed=1; fi
+    $tmux send-keys -t t x
+    check wait_for "transact/total :  0 / 50"
+else
+    failed=1
+fi
+
+# On the console, control bytes in the listing's method and extension fields
+# show as "?", as in names: the method byte 0x07 would ring the bell, the
+# extension ESC [ J clear the screen.
+{ header0 '-lh\x07-' 'a.\x1b[J' 5; printf '\0'; } > "$dir/ctl.lzh"
+start env TZ=UTC0 "$wine" "$tamoz" /A2 /T- ctl.lzh
+check wait_for "EXIT=0"
+check wait_for " ?0? 1234 ?[J "
+check wait_for "5:a.?[J"
+
+# The dry run's last line and the JSON report go to the console too.
+archive > "$dir/日本.lzh"
+start env TZ=UTC0 "$wine" "$tamoz" /N /A 日本.lzh
+check wait_for "EXIT=0"
+check wait_for "dry run (/N): nothing was changed"
+start env TZ=UTC0 "$wine" "$tamoz" --json /T- 日本.lzh
+check wait_for "EXIT=0"
+check wait_for '{"file": "日本.lzh", "found": "plain", "start": 0, "entries": 1, "status": "ok"'
+check wait_for '{"transacted": 0, "total": 1}'
 
 # (wine's console on a terminal shows characters beyond U+FFFF as U+FFFD.)
 start "$wine" "$probe" whole $'漢字 and Übersicht\n' $'\tover\rwritten\n' 'next line'
