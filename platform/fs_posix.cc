@@ -12,29 +12,21 @@
 
 #include <string>
 
+#include "platform/file_block.h"
+
 const char fs_separator = '/';
 
 bool fs_is_separator(char c) { return c == '/'; }
 
-// An open file: its descriptor, the program's position in it, what fstat
-// reported when it was opened, and one block of its bytes, so that the small
-// reads of the header reader and the locator cost no system call when the
-// block holds them. A block starts at 4 KiB; while the reads go on right
-// behind it (headers close together) each new one is twice as long, up to
-// 64 KiB, and a read elsewhere (a skip over an entry's data) starts again at
-// 4 KiB, so that sparse headers cost no more than one small read each.
-static const long small_block = 4096, large_block = 65536;
-// A read at most this far behind the block counts as going on right behind it.
-static const int64_t close_behind = 64;
-
+// An open file: its descriptor, what fstat reported when it was opened, and
+// its position with one block of its bytes (platform/file_block.h), so that
+// the small reads of the header reader and the locator cost no system call
+// when the block holds them.
 struct OpenFile {
     bool in_use;
     int fd;
-    int64_t position, size;
     struct stat opened;  // as the open saw it
-    int64_t block_at;
-    long block_length, block_size;
-    char block[large_block];
+    FileBlock bytes;
 };
 
 static const int max_open_files = 4;
@@ -48,6 +40,15 @@ static OpenFile *file_of(FileHandle fh) {
 
 static bool same_time(const struct timespec &a, const struct timespec &b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Reads at a position; the file's offset, which nothing else uses, stays.
+static long read_at(const void *file, char *to, long count, int64_t at) {
+    int fd = static_cast<const OpenFile *>(file)->fd;
+    ssize_t n;
+    do n = pread(fd, to, static_cast<size_t>(count), static_cast<off_t>(at));
+    while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
 }
 
 FileHandle fs_open(const char *name, bool for_writing) {
@@ -70,101 +71,34 @@ FileHandle fs_open(const char *name, bool for_writing) {
     }
     f.in_use = true;
     f.fd = fd;
-    f.position = 0;
-    f.size = static_cast<int64_t>(f.opened.st_size);
-    f.block_at = 0;
-    f.block_length = 0;
-    f.block_size = small_block;
+    block_open(f.bytes, &f, read_at, static_cast<int64_t>(f.opened.st_size));
     return slot;
-}
-
-static ssize_t read_at(int fd, char *to, size_t count, int64_t at) {
-    ssize_t n;
-    do n = pread(fd, to, count, static_cast<off_t>(at));
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
-// Fills the block with the bytes at position. -1 on a read error.
-static long fill_block(OpenFile *f, int64_t position) {
-    int64_t behind = position - (f->block_at + f->block_length);
-    f->block_size = behind >= 0 && behind <= close_behind && f->block_length == f->block_size
-                        ? (f->block_size < large_block ? f->block_size * 2 : large_block)
-                        : small_block;
-    int64_t at = position - position % small_block;  // aligned blocks
-    ssize_t n = read_at(f->fd, f->block, static_cast<size_t>(f->block_size), at);
-    f->block_at = at;
-    f->block_length = n > 0 ? static_cast<long>(n) : 0;
-    return n < 0 ? -1 : 0;
 }
 
 long fs_read(FileHandle fh, void *buffer, long count) {
     OpenFile *f = file_of(fh);
-    if (!f) return -1;
-    int64_t in_block = f->position - f->block_at;
-    if (in_block >= 0 && in_block <= f->block_length - count) {  // the usual case: all of it in the block
-        memcpy(buffer, f->block + in_block, static_cast<size_t>(count));
-        f->position += count;
-        return count;
-    }
-    char *to = static_cast<char *>(buffer);
-    long done = 0;
-    while (done < count && f->position < f->size) {
-        in_block = f->position - f->block_at;
-        if (in_block >= 0 && in_block < f->block_length) {
-            long n = static_cast<long>(f->block_length - in_block);
-            if (n > count - done) n = count - done;
-            memcpy(to + done, f->block + in_block, static_cast<size_t>(n));
-            f->position += n;
-            done += n;
-            continue;
-        }
-        if (count - done >= large_block) {  // a large read goes straight to the caller
-            ssize_t n = read_at(f->fd, to + done, static_cast<size_t>(count - done), f->position);
-            if (n < 0) return -1;
-            if (n == 0) break;
-            f->position += n;
-            done += static_cast<long>(n);
-            continue;
-        }
-        if (fill_block(f, f->position) < 0) return -1;
-        if (f->block_length <= f->position - f->block_at) break;  // the file ends before the position
-    }
-    return done;
+    return f ? block_read(f->bytes, buffer, count) : -1;
 }
 
 const uint8_t *fs_peek(FileHandle fh, long want, int64_t *position, long *available) {
-    *available = 0;
     OpenFile *f = file_of(fh);
-    if (!f) return nullptr;
-    *position = f->position;
-    int64_t in_block = f->position - f->block_at;
-    bool to_the_end = f->block_at + f->block_length >= f->size;  // reading again would give no more
-    if (in_block < 0 || in_block >= f->block_length || (in_block > f->block_length - want && !to_the_end)) {
-        if (f->position >= f->size || fill_block(f, f->position) < 0) return nullptr;
-        in_block = f->position - f->block_at;
-        if (in_block >= f->block_length) return nullptr;
-    }
-    *available = static_cast<long>(f->block_length - in_block);
-    return reinterpret_cast<const uint8_t *>(f->block) + in_block;
+    if (f) return block_peek(f->bytes, want, position, available);
+    *available = 0;
+    return nullptr;
 }
 
 int64_t fs_seek(FileHandle fh, int64_t offset, SeekFrom from) {
     OpenFile *f = file_of(fh);
-    if (!f) return -1;
-    int64_t base = from == FS_SET ? 0 : from == FS_CUR ? f->position : f->size;
-    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
-    f->position = base + offset;
-    return f->position;
+    return f ? block_seek(f->bytes, offset, from) : -1;
 }
 
 int64_t fs_next_data(FileHandle fh, int64_t from) {
     OpenFile *f = file_of(fh);
-    if (!f || from >= f->size) return from;
+    if (!f || from >= f->bytes.size) return from;
 #ifdef SEEK_DATA
     off_t data = lseek(f->fd, static_cast<off_t>(from), SEEK_DATA);
     if (data >= 0) return static_cast<int64_t>(data);
-    if (errno == ENXIO) return f->size;  // a hole to the end
+    if (errno == ENXIO) return f->bytes.size;  // a hole to the end
 #endif
     return from;
 }
@@ -186,9 +120,11 @@ int fs_truncate(FileHandle fh, int64_t length) {
     do rc = ftruncate(f->fd, static_cast<off_t>(length));
     while (rc != 0 && errno == EINTR);
     if (rc != 0) last_error = errno;
-    f->block_length = 0;
-    if (rc != 0) return -1;
-    f->size = length;
+    if (rc != 0) {
+        block_cut(f->bytes, f->bytes.size);
+        return -1;
+    }
+    block_cut(f->bytes, length);
     return 0;
 }
 

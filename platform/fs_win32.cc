@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "platform/file_block.h"
 #include "platform/wide_win32.h"
 
 const char fs_separator = '\\';
@@ -111,28 +112,18 @@ static bool directory_path(const char *name, std::wstring &path) {
     return true;
 }
 
-// An open file: its handle, the program's position in it, what the open saw
-// (its size, times and identity, for the check before the cut and for the
-// times given back after it), and one block of its bytes, so that the small
-// reads of the header reader and the locator cost no system call when the
-// block holds them. A block starts at 4 KiB; while the reads go on right
-// behind it (headers close together) each new one is twice as long, up to
-// 64 KiB, and a read elsewhere (a skip over an entry's data) starts again at
-// 4 KiB, so that sparse headers cost no more than one small read each.
-static const long small_block = 4096, large_block = 65536;
-// A read at most this far behind the block counts as going on right behind it.
-static const int64_t close_behind = 64;
-
+// An open file: its handle, what the open saw (its size, times and identity,
+// for the check before the cut and for the times given back after it), and
+// its position with one block of its bytes (platform/file_block.h), so that
+// the small reads of the header reader and the locator cost no system call
+// when the block holds them.
 struct OpenedFile {
     bool in_use;
     HANDLE handle;
-    int64_t position, size;
     int64_t opened_size;
     FILE_BASIC_INFO opened;  // the times as the open saw them
     FileId id;
-    int64_t block_at;
-    long block_length, block_size;
-    char block[large_block];
+    FileBlock bytes;
 };
 
 static const int max_open_files = 4;
@@ -175,6 +166,18 @@ static bool basic_info(HANDLE h, FILE_BASIC_INFO &info) {
 
 static const DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Reads at a position without moving anything the program relies on; the
+// count read, 0 at the end, -1 on failure.
+static long read_at(const void *file, char *to, long count, int64_t at) {
+    HANDLE h = static_cast<const OpenedFile *>(file)->handle;
+    OVERLAPPED where = {};
+    where.Offset = static_cast<DWORD>(static_cast<uint64_t>(at));
+    where.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(at) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(h, to, static_cast<DWORD>(count), &got, &where)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return static_cast<long>(got);
+}
+
 FileHandle fs_open(const char *name, bool for_writing) {
     int slot = 0;
     while (slot < max_open_files && open_files[slot].in_use) ++slot;
@@ -202,114 +205,44 @@ FileHandle fs_open(const char *name, bool for_writing) {
     }
     f.in_use = true;
     f.handle = h;
-    f.position = 0;
-    f.size = f.opened_size = static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
+    f.opened_size = static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
     f.id.device = info.dwVolumeSerialNumber;
     f.id.inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-    f.block_at = 0;
-    f.block_length = 0;
-    f.block_size = small_block;
+    block_open(f.bytes, &f, read_at, f.opened_size);
     return slot;
-}
-
-// Reads at a position without moving anything the program relies on; the
-// count read, 0 at the end, -1 on failure.
-static long read_at(HANDLE h, char *to, long count, int64_t at) {
-    OVERLAPPED where = {};
-    where.Offset = static_cast<DWORD>(static_cast<uint64_t>(at));
-    where.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(at) >> 32);
-    DWORD got = 0;
-    if (!ReadFile(h, to, static_cast<DWORD>(count), &got, &where)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-    return static_cast<long>(got);
-}
-
-// Fills the block with the bytes at position. -1 on a read error.
-static long fill_block(OpenedFile *f, int64_t position) {
-    int64_t behind = position - (f->block_at + f->block_length);
-    f->block_size = behind >= 0 && behind <= close_behind && f->block_length == f->block_size
-                        ? (f->block_size < large_block ? f->block_size * 2 : large_block)
-                        : small_block;
-    int64_t at = position - position % small_block;  // aligned blocks
-    long n = read_at(f->handle, f->block, f->block_size, at);
-    f->block_at = at;
-    f->block_length = n > 0 ? n : 0;
-    return n < 0 ? -1 : 0;
 }
 
 long fs_read(FileHandle fh, void *buffer, long count) {
     OpenedFile *f = file_of(fh);
-    if (!f) return -1;
-    int64_t in_block = f->position - f->block_at;
-    if (in_block >= 0 && in_block <= f->block_length - count) {  // the usual case: all of it in the block
-        memcpy(buffer, f->block + in_block, static_cast<size_t>(count));
-        f->position += count;
-        return count;
-    }
-    char *to = static_cast<char *>(buffer);
-    long done = 0;
-    while (done < count && f->position < f->size) {
-        in_block = f->position - f->block_at;
-        if (in_block >= 0 && in_block < f->block_length) {
-            long n = static_cast<long>(f->block_length - in_block);
-            if (n > count - done) n = count - done;
-            memcpy(to + done, f->block + in_block, static_cast<size_t>(n));
-            f->position += n;
-            done += n;
-            continue;
-        }
-        if (count - done >= large_block) {  // a large read goes straight to the caller
-            long n = read_at(f->handle, to + done, count - done, f->position);
-            if (n < 0) return -1;
-            if (n == 0) break;
-            f->position += n;
-            done += n;
-            continue;
-        }
-        if (fill_block(f, f->position) < 0) return -1;
-        if (f->block_length <= f->position - f->block_at) break;  // the file ends before the position
-    }
-    return done;
+    return f ? block_read(f->bytes, buffer, count) : -1;
 }
 
 const uint8_t *fs_peek(FileHandle fh, long want, int64_t *position, long *available) {
-    *available = 0;
     OpenedFile *f = file_of(fh);
-    if (!f) return nullptr;
-    *position = f->position;
-    int64_t in_block = f->position - f->block_at;
-    bool to_the_end = f->block_at + f->block_length >= f->size;  // reading again would give no more
-    if (in_block < 0 || in_block >= f->block_length || (in_block > f->block_length - want && !to_the_end)) {
-        if (f->position >= f->size || fill_block(f, f->position) < 0) return nullptr;
-        in_block = f->position - f->block_at;
-        if (in_block >= f->block_length) return nullptr;
-    }
-    *available = static_cast<long>(f->block_length - in_block);
-    return reinterpret_cast<const uint8_t *>(f->block) + in_block;
+    if (f) return block_peek(f->bytes, want, position, available);
+    *available = 0;
+    return nullptr;
 }
 
 int64_t fs_seek(FileHandle fh, int64_t offset, SeekFrom from) {
     OpenedFile *f = file_of(fh);
-    if (!f) return -1;
-    int64_t base = from == FS_SET ? 0 : from == FS_CUR ? f->position : f->size;
-    if ((offset > 0 && base > INT64_MAX - offset) || base + offset < 0) return -1;
-    f->position = base + offset;
-    return f->position;
+    return f ? block_seek(f->bytes, offset, from) : -1;
 }
 
 int64_t fs_next_data(FileHandle fh, int64_t from) {
     OpenedFile *f = file_of(fh);
-    if (!f || from >= f->size) return from;
+    if (!f || from >= f->bytes.size) return from;
     // The allocated ranges of a sparse file; a file system that keeps none
     // (FAT) refuses the question.
     FILE_ALLOCATED_RANGE_BUFFER query, range;
     query.FileOffset.QuadPart = from;
-    query.Length.QuadPart = f->size - from;
+    query.Length.QuadPart = f->bytes.size - from;
     DWORD n = 0;
     if (!DeviceIoControl(f->handle, FSCTL_QUERY_ALLOCATED_RANGES, &query, sizeof query, &range, sizeof range, &n,
                          nullptr) &&
         GetLastError() != ERROR_MORE_DATA)
         return from;
-    if (n < sizeof range) return f->size;  // a hole to the end
+    if (n < sizeof range) return f->bytes.size;  // a hole to the end
     return range.FileOffset.QuadPart > from ? range.FileOffset.QuadPart : from;
 }
 
@@ -329,14 +262,14 @@ int fs_truncate(FileHandle fh, int64_t length) {
         last_error = ERROR_RETRY;
         return -1;
     }
-    f->block_length = 0;
     LARGE_INTEGER at;
     at.QuadPart = length;
     if (!SetFilePointerEx(f->handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(f->handle)) {
         last_error = GetLastError();
+        block_cut(f->bytes, f->bytes.size);
         return -1;
     }
-    f->size = length;
+    block_cut(f->bytes, length);
     return 0;
 }
 

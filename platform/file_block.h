@@ -1,0 +1,37 @@
+// An open file's position and one block of its bytes held in memory: the part
+// of the file layer that both systems share. Their own files give it the one
+// system call it needs, a read at a position.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/fs.h"
+
+/// Reads count bytes of the system's open file at `at` into `to`: the count
+/// read, 0 at the end of the file, -1 on failure.
+using ReadAt = long (*)(const void *file, char *to, long count, int64_t at);
+
+/// A block starts at 4 KiB; while the reads go on right behind it (headers
+/// close together) each new one is twice as long, up to 64 KiB, and a read
+/// elsewhere (a skip over an entry's data) starts again at 4 KiB, so that
+/// sparse headers cost no more than one small read each.
+struct FileBlock {
+    static const long small = 4096, large = 65536;
+    const void *file;  // what read_at reads from
+    ReadAt read_at;
+    int64_t position, size;
+    int64_t block_at;
+    long block_length, block_size;
+    char block[large];
+};
+
+/// A file just opened, of the given size, its position 0 and nothing held.
+void block_open(FileBlock &b, const void *file, ReadAt read_at, int64_t size);
+
+/// fs_read, fs_peek and fs_seek over the block.
+long block_read(FileBlock &b, void *buffer, long count);
+const uint8_t *block_peek(FileBlock &b, long want, int64_t *position, long *available);
+int64_t block_seek(FileBlock &b, int64_t offset, SeekFrom from);
+
+/// After a cut to `size` bytes: nothing held is trusted any more.
+void block_cut(FileBlock &b, int64_t size);
