@@ -53,6 +53,7 @@ int run(int argc, char **argv) {
     static JsonReport json;
     options.opt_json = option_asked(argc, argv, 0, "--json");  // decides the banner already
     RunReport &report = options.opt_json ? static_cast<RunReport &>(json) : dos;
+    if (options.opt_json) console_keep_utf8();  // JSON is UTF-8 in any code page
     report.banner();
     if (argc < 2) show_usage();
     for (int i = 1; i < argc; ++i) parse_option(argv[i]);

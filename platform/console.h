@@ -21,6 +21,11 @@ void console_write(const char *text, size_t length);
 /// Writes out what standard output holds; false when anything written so far was lost.
 bool console_flush();
 
+/// From now on standard output, where it is no console, takes UTF-8 text as
+/// it is, whatever the system's code page (a report that must be UTF-8, as
+/// JSON must). Changes nothing where the text is written as it is anyway.
+void console_keep_utf8();
+
 /// Waits for one key: from the controlling terminal without echo, without
 /// Enter and with Ctrl-C as an ordinary key; without one, one byte of standard
 /// input. Goes on at once at the end of input or on any error. The terminal's

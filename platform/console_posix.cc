@@ -45,6 +45,8 @@ void console_write(const char *text, size_t length) { fwrite(text, 1, length, st
 
 bool console_flush() { return fflush(stdout) == 0 && !ferror(stdout); }
 
+void console_keep_utf8() {}  // the bytes are written as they are
+
 static void read_one_byte(int fd) {
     char c;
     while (read(fd, &c, 1) < 0 && errno == EINTR) {

@@ -62,10 +62,19 @@ static int lost_errno = 0;        // why, in the C library's words
 static std::wstring wide;         // reused: its memory is taken once
 static const size_t held_limit = 1 << 16;
 
+static bool keep_utf8 = false;    // redirected output is UTF-8 whatever the code page
+
 static OutputKind output_kind() {
     if (kind == OUTPUT_UNKNOWN)
-        kind = is_console(standard(STD_OUTPUT_HANDLE)) ? OUTPUT_CONSOLE : GetACP() == 932 ? OUTPUT_CP932 : OUTPUT_UTF8;
+        kind = is_console(standard(STD_OUTPUT_HANDLE)) ? OUTPUT_CONSOLE
+               : GetACP() == 932 && !keep_utf8          ? OUTPUT_CP932
+                                                        : OUTPUT_UTF8;
     return kind;
+}
+
+void console_keep_utf8() {
+    keep_utf8 = true;
+    if (kind == OUTPUT_CP932) kind = OUTPUT_UTF8;
 }
 
 // A write that failed: kept for console_flush, with its reason as errno.

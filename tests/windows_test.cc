@@ -522,4 +522,18 @@ TEST(Cp932, RedirectedOutput) {
     }
 }
 
+// JSON stays UTF-8 under the ANSI code page 932, where the console report
+// goes out in code page 932.
+TEST(Cp932, JsonStaysUtf8) {
+    if (GetACP() != 932) GTEST_SKIP() << "the ANSI code page is " << GetACP() << ", not 932";
+    TempDir dir;
+    Entry game;
+    game.name = "\x83Q\x81[\x83\x80.EXE";  // ゲーム.EXE in code page 932
+    write_file(dir / "a.lzh", fixture::level0(game) + fixture::end_marker());
+    RunResult r = run_tamoz(dir.path(), {"--json", "/A2", "/T-", "a.lzh"});
+    EXPECT_NE(r.raw_out.find("\"name\": \"ゲーム.EXE\""), std::string::npos) << r.raw_out;
+    RunResult dos = run_tamoz(dir.path(), {"/A2", "/T-", "a.lzh"});
+    EXPECT_NE(dos.raw_out.find(" 10:\x83Q\x81[\x83\x80.EXE\r\n"), std::string::npos) << dos.raw_out;
+}
+
 }  // namespace
