@@ -23,10 +23,13 @@ void page_check() {
     }
 }
 
+// What the options ask of every file, taken once the options are parsed.
+static ArchiveOptions for_each_file;
+
 // One file: processed, its line ended, counted, and moved if so.
 static void turn(const char *arg, bool found_by_walk, RunReport &report) {
     FileId id;
-    int rc = process_archive(arg, archive_options(), report, &id);
+    int rc = process_archive(arg, for_each_file, report, &id);
     if (rc == -1) {
         report.line_end(false);
         ++lines_shown;
@@ -59,6 +62,7 @@ int run(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) parse_option(argv[i]);
     // Nobody reads pages in a file or a pipe, nor in JSON.
     if ((!options.more_given && !console_is_terminal()) || options.opt_json) options.opt_more = 0;
+    for_each_file = archive_options();
     for (int i = 1; i < argc; ++i) {
         page_check();
         selected_class = nullptr;
