@@ -81,6 +81,23 @@ static void take_extension(const uint8_t *name, int n) {
     }
 }
 
+// Bytes 21 to `end` of a header in the block into io_buffer, and not one byte
+// more: what lies behind them in io_buffer is left as it was, as a read would
+// leave it. A short header, the usual kind, takes two fixed-size moves that overlap.
+static void copy_header_bytes(const uint8_t *block, int end) {
+    if (end <= 21 + 8) {  // bytes 13 to 20 are in io_buffer already
+        memcpy(io_buffer + end - 8, block + end - 8, 8);
+    } else if (end <= 21 + 16) {
+        memcpy(io_buffer + 21, block + 21, 8);
+        memcpy(io_buffer + end - 8, block + end - 8, 8);
+    } else if (end <= 21 + 32) {
+        memcpy(io_buffer + 21, block + 21, 16);
+        memcpy(io_buffer + end - 16, block + end - 16, 16);
+    } else {
+        memcpy(io_buffer + 21, block + 21, static_cast<size_t>(end - 21));
+    }
+}
+
 // The rest of a level-0 or level-1 header, whose first 21 bytes are in
 // io_buffer. block: those bytes in the file layer's block, with `available`
 // bytes there (nullptr: read by fs_read, the file positioned behind them).
@@ -90,12 +107,7 @@ static int read_level01(FileHandle fh, const uint8_t *block, long available, boo
     int size = io_buffer[H_SIZE];
     if (size < shortest_base_header) return -6;
     if (block && available >= size + 2) {  // the usual case: the whole base header is in the block
-        // A short header with its name inside it is copied in one fixed-size move; the
-        // bytes copied behind it are no header's and are never looked at.
-        if (size + 2 <= 64 && available >= 64 && block[H_NAME_LENGTH] + 24 <= size + 2)
-            memcpy(io_buffer + 21, block + 21, 64 - 21);
-        else
-            memcpy(io_buffer + 21, block + 21, static_cast<size_t>(size - shortest_base_header));
+        copy_header_bytes(block, size + 2);
     } else {
         if (block) fs_seek(fh, h.startp + 21, FS_SET);
         long got = fs_read(fh, io_buffer + 21, size - shortest_base_header);
@@ -119,6 +131,7 @@ static int read_level01(FileHandle fh, const uint8_t *block, long available, boo
             if (fs_seek(fh, static_cast<int64_t>(next) - 2, FS_CUR) < 0) return -9;
         }
         h.datap = fs_seek(fh, 0, FS_CUR);
+        b = io_buffer;  // the chain's reads may have put other bytes in the block
     } else {
         h.datap = block ? h.startp + size + 2 : fs_seek(fh, 0, FS_CUR);
     }
@@ -219,12 +232,11 @@ int read_header(FileHandle fh, const ArchiveOptions &options, Report &report) {
     const uint8_t *block = fs_peek(fh, 21, &h.startp, &available);
     bool truncated = false;
     if (block && available >= 21) {
-        io_buffer[H_SIZE] = block[H_SIZE];
+        memcpy(io_buffer, block, 21);
         if (io_buffer[H_SIZE] == 0) {
             fs_seek(fh, h.startp + 1, FS_SET);
             return 1;
         }
-        memcpy(io_buffer + 1, block + 1, 20);
     } else {
         block = nullptr;
         long got = fs_read(fh, io_buffer, 21);

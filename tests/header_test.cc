@@ -157,6 +157,34 @@ TEST(Header, LevelOneSkipsExtendedHeaders) {
     EXPECT_EQ(r.read(), 1);
 }
 
+// The extended headers of a level-1 header that begins near the end of the
+// reader's first 4 KiB run into the next; the entry's fields are still its own.
+TEST(Header, LevelOneExtendedHeadersRunningIntoTheNextBlock) {
+    Entry first, second, third;
+    first.name = "A.TXT";
+    first.data = std::string(4096 - 40 - 29, 'x');  // the second header begins 40 bytes before 4096
+    second.name = "B.EXE";
+    second.crc = 0xBEEF;
+    second.os_id = 'U';
+    second.stamp = fixture::dos(2001, 2, 3, 4, 5, 6);
+    second.data = "payload";
+    third.data = std::string(8000, '\0');  // so that the next block fills where the second header was
+    std::string a = fixture::level0(first), b = fixture::level1(second, {"\x3f" + std::string(200, 'c')});
+    Reader r(a + b + fixture::level0(third) + fixture::end_marker());
+    ASSERT_EQ(r.read(), 0);
+    ASSERT_EQ(r.read(), 0);
+    EXPECT_EQ(h.startp, 4056);
+    EXPECT_EQ(h.nextp, static_cast<int64_t>(a.size() + b.size()));
+    EXPECT_EQ(h.arc_size, 7);
+    EXPECT_EQ(name(), "B.EXE");
+    EXPECT_STREQ(h.ext, "EXE");
+    EXPECT_EQ(h.crc, 0xBEEF);
+    EXPECT_EQ(h.os_id, 'U');
+    EXPECT_EQ(h.stamp, second.stamp);
+    EXPECT_EQ(r.read(), 0);
+    EXPECT_EQ(r.read(), 1);
+}
+
 TEST(Header, LevelTwoNames) {
     Entry e;
     e.data = "abc";
