@@ -68,17 +68,23 @@ static uint8_t byte_sum(const uint8_t *p, int n) {
     return sum;
 }
 
+static unsigned upper_case(unsigned c) { return c - 'a' < 26 ? c - 0x20 : c; }
+
 // ext: up to three characters after the last '.' of the name's n bytes at
-// name (a '.' can be the last of them), upper-cased; empty without a '.'.
+// name (a '.' can be the last of them), upper-cased, ending at a 0 byte;
+// empty without a '.'. Stored in one move, so that a reader of all four
+// bytes (the class lookup) gets them straight from the store.
 static void take_extension(const uint8_t *name, int n) {
-    HeaderInfo &h = header_info;
-    int p = n - 1;
-    while (p >= 0 && name[p] != '.') --p;
-    for (int k = 0; p >= 0 && k < 3 && p + 1 + k < n; ++k) {
-        char c = static_cast<char>(name[p + 1 + k]);
-        if (c == 0) break;
-        h.ext[k] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
-    }
+    int p = n;  // behind the last '.'
+    while (p > 0 && name[p - 1] != '.') --p;
+    if (p == 0) return;
+    int k = n - p;
+    unsigned c0 = k > 0 ? name[p] : 0;
+    unsigned c1 = k > 1 && c0 ? name[p + 1] : 0;
+    unsigned c2 = k > 2 && c1 ? name[p + 2] : 0;
+    uint8_t ext[4] = {static_cast<uint8_t>(upper_case(c0)), static_cast<uint8_t>(upper_case(c1)),
+                      static_cast<uint8_t>(upper_case(c2)), 0};
+    memcpy(header_info.ext, ext, 4);
 }
 
 // Bytes 21 to `end` of a header in the block into io_buffer, and not one byte

@@ -32,39 +32,44 @@ static uint32_t code_of(const char ext[4]) {
 }
 
 // The extensions of class_table by their codes, each with its class's head:
-// open addressing in a table with room to spare (no extension is in two classes).
+// open addressing in a table with room to spare (no extension is in two
+// classes). Made before main, so that a lookup never has to ask whether it is.
 static const int extension_slots = 256;
-static struct {
+struct ExtensionSlot {
     uint32_t code;
     const char *const *head;
-} extension_index[extension_slots];
+};
+struct ExtensionIndex {
+    ExtensionSlot slots[extension_slots];
+};
 
 static unsigned slot_of(uint32_t code) { return (code * 2654435761u) >> 24; }
 
-static void build_extension_index() {
-    static bool built = false;
-    if (built) return;
-    built = true;
+static ExtensionIndex build_extension_index() {
+    ExtensionIndex index = {};
     for (const char *const *head = class_table; **head;) {
         const char *const *ext = head + 1;
         for (; **ext; ++ext) {
             char padded[4] = {0, 0, 0, 0};
             memcpy(padded, *ext, strlen(*ext));
             unsigned slot = slot_of(code_of(padded));
-            while (extension_index[slot].head) slot = (slot + 1) % extension_slots;
-            extension_index[slot] = {code_of(padded), head};
+            while (index.slots[slot].head) slot = (slot + 1) % extension_slots;
+            index.slots[slot] = {code_of(padded), head};
         }
         head = ext + 1;
     }
+    return index;
 }
+
+static const ExtensionIndex extension_index = build_extension_index();
 
 // The head of the class that holds ext, or nullptr.
 static const char *const *class_of(const char *ext) {
-    build_extension_index();
     uint32_t code = code_of(ext);
     if (code == 0) return nullptr;  // no extension is in no class
-    for (unsigned slot = slot_of(code); extension_index[slot].head; slot = (slot + 1) % extension_slots)
-        if (extension_index[slot].code == code) return extension_index[slot].head;
+    const ExtensionSlot *slots = extension_index.slots;
+    for (unsigned slot = slot_of(code); slots[slot].head; slot = (slot + 1) % extension_slots)
+        if (slots[slot].code == code) return slots[slot].head;
     return nullptr;
 }
 

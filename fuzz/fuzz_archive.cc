@@ -15,6 +15,7 @@
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/report.h"
+#include "platform/stamp.h"
 
 static std::string scratch;
 
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     close(fd);
     scratch = name;
     if (!freopen("/dev/null", "w", stdout)) abort();
+    load_time_zone();
     return 0;
 }
 

@@ -125,7 +125,6 @@ static bool daylight_at(int64_t local_standard) {
 }
 
 CalendarTime unix_to_local(int64_t seconds) {
-    load_time_zone();
     const int64_t far = INT64_C(1) << 40;  // beyond every stamp, and every offset away from overflow
     int64_t s = (seconds < -far ? -far : seconds > far ? far : seconds) - tz_offset;
     if (s < first_local) s = first_local;
@@ -144,7 +143,6 @@ CalendarTime unix_to_local(int64_t seconds) {
 }
 
 int64_t local_to_unix(DosStamp stamp) {
-    load_time_zone();
     int64_t year = 1980 + (stamp >> 25);
     int64_t month0 = static_cast<int64_t>((stamp >> 21) & 15) - 1;  // -1 to 14
     year += month0 < 0 ? -1 : month0 / 12;

@@ -22,14 +22,16 @@ void print_stamp(const char *format, DosStamp stamp);
 
 DosStamp pack_stamp(const CalendarTime &time);
 
-/// Sets tz_offset and tz_daylight from the TZ environment variable.
+/// Sets tz_offset and tz_daylight from the TZ environment variable. The run
+/// reads it once, before the first file; the conversions below use the zone
+/// read last (nine hours east of UTC before any).
 void load_time_zone();
 
 /// 1 when daylight-saving time is in force in this hour of local standard
 /// time (yday 0 is 1 January), else 0.
 int in_daylight_time(int hour, int yday, int year);
 
-/// Local time of a Unix time under TZ, clamped to what a DosStamp can hold:
+/// Local time of a Unix time in the zone, clamped to what a DosStamp can hold:
 /// 1980-01-01 00:00:00 to 2107-12-31 23:59:58 local standard time.
 CalendarTime unix_to_local(int64_t seconds);
 

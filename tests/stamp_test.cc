@@ -18,7 +18,7 @@ class ZoneTest : public ::testing::Test {
         set_env("TZ", tz);
         load_time_zone();
     }
-    void TearDown() override { set_env("TZ", nullptr); }
+    void TearDown() override { zone(nullptr); }
 };
 
 std::string local(int64_t t) {
