@@ -1,0 +1,118 @@
+// libFuzzer target: the header reader as built, which takes header bytes from
+// the file layer's block where it holds them, against the same reader built
+// once more with a peek that never finds any, so that every byte comes
+// through fs_read. Both walk the input from where the locator finds the
+// archive (or from its first byte); every status, every field, the file's
+// position after each good header and the bytes left in io_buffer must agree.
+// The input's last byte picks the switches, as for fuzz_archive.
+#include <fcntl.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "archive/archive.h"
+
+// The second build of the reader (see CMakeLists.txt).
+extern HeaderInfo header_info_by_reads;
+int read_header_by_reads(FileHandle fh, const ArchiveOptions &options, Report &report);
+
+const uint8_t *peek_nothing(FileHandle fh, long, int64_t *position, long *available) {
+    *position = fs_seek(fh, 0, FS_CUR);
+    *available = 0;
+    return nullptr;
+}
+
+namespace {
+
+// What the reader tells the report itself.
+class Told : public Report {
+  public:
+    std::string text;
+    void file_begin(const char *) override {}
+    void cannot_open() override {}
+    void no_archive() override {}
+    void archive_found(int64_t) override {}
+    void header_broken() override { text += "broken "; }
+    void level_unsupported(int level) override { text += "level " + std::to_string(level) + " "; }
+    void header(int, const HeaderInfo &) override {}
+    void broken(int) override {}
+    void walk_end(int64_t, bool) override {}
+    void beyond_end() override {}
+    void slow_step() override {}
+    void dust(DustAction, int64_t, int64_t) override {}
+    void stamp(StampAction, DosStamp) override {}
+};
+
+std::string scratch;
+
+// One header's outcome. The position and io_buffer count only where the walk
+// goes on from them: after a fault it stops, and either reader may have read
+// more or less of the bad header.
+std::string outcome(int status, const HeaderInfo &h, FileHandle fh, const Told &told) {
+    long name_at = h.name ? static_cast<long>(reinterpret_cast<const uint8_t *>(h.name) - io_buffer) : -1;
+    char line[400];
+    snprintf(line, sizeof line, "%d %lld %lld %lld %lld %lld %u %d %d %d %ld %02x%02x%02x%02x %u %d %lld %s|", status,
+             static_cast<long long>(h.startp), static_cast<long long>(h.datap), static_cast<long long>(h.nextp),
+             static_cast<long long>(h.org_size), static_cast<long long>(h.arc_size), h.stamp, h.level,
+             h.method_char, h.name_len, name_at, static_cast<uint8_t>(h.ext[0]), static_cast<uint8_t>(h.ext[1]),
+             static_cast<uint8_t>(h.ext[2]), static_cast<uint8_t>(h.ext[3]), h.crc, h.os_id,
+             static_cast<long long>(status >= 0 ? fs_seek(fh, 0, FS_CUR) : -1), told.text.c_str());
+    std::string s = line;
+    if (h.name) s += std::string(h.name) + "|";
+    if (status >= 0) s.append(reinterpret_cast<const char *>(io_buffer), sizeof io_buffer);
+    return s;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    char in_memory[] = "/dev/shm/tamoz-fuzz-XXXXXX", on_disk[] = "/tmp/tamoz-fuzz-XXXXXX";
+    char *name = in_memory;
+    int fd = mkstemp(name);
+    if (fd < 0) fd = mkstemp(name = on_disk);
+    if (fd < 0) abort();
+    close(fd);
+    scratch = name;
+    load_time_zone();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    int fd = open(scratch.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0) abort();
+    if (size && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
+    close(fd);
+    ArchiveOptions options;
+    options.any_system = size && data[size - 1] & 64;
+    std::string walk[2];
+    uint8_t left_over[sizeof io_buffer];
+    memcpy(left_over, io_buffer, sizeof io_buffer);  // both walks begin with the same bytes there
+    for (int by_reads = 0; by_reads < 2; ++by_reads) {
+        memcpy(io_buffer, left_over, sizeof io_buffer);
+        FileHandle fh = fs_open(scratch.c_str(), false);
+        if (fh < 0) abort();
+        int64_t start = find_archive_start(fh, options.any_system);
+        fs_seek(fh, start < 0 ? 0 : start, FS_SET);
+        for (int n = 0; n < 100000; ++n) {
+            Told told;
+            int status = by_reads ? read_header_by_reads(fh, options, told) : read_header(fh, options, told);
+            walk[by_reads] += outcome(status, by_reads ? header_info_by_reads : header_info, fh, told) + "\n";
+            if (status != 0) break;
+        }
+        fs_close(fh);
+    }
+    if (walk[0] != walk[1]) {
+        size_t at = 0;
+        while (walk[0][at] == walk[1][at]) ++at;
+        size_t line = walk[0].rfind('\n', at);
+        line = line == std::string::npos ? 0 : line + 1;
+        fprintf(stderr, "the readers differ:\nblock: %.200s\nreads: %.200s\n", walk[0].c_str() + line,
+                walk[1].c_str() + line);
+        abort();
+    }
+    return 0;
+}
