@@ -68,20 +68,25 @@ static uint8_t byte_sum(const uint8_t *p, int n) {
     return sum;
 }
 
+static_assert(22 + 255 + 3 <= IO_BUFFER_SIZE && 3 + (longest_name_header - 3) + 3 <= IO_BUFFER_SIZE,
+              "io_buffer holds three bytes behind the longest name");
+
 static unsigned upper_case(unsigned c) { return c - 'a' < 26 ? c - 0x20 : c; }
 
 // ext: up to three characters after the last '.' of the name's n bytes at
 // name (a '.' can be the last of them), upper-cased, ending at a 0 byte;
-// empty without a '.'. Stored in one move, so that a reader of all four
-// bytes (the class lookup) gets them straight from the store.
+// empty without a '.'. name lies in io_buffer, which has room for three bytes
+// more behind any name. The four bytes are stored in one move, so that a
+// reader of all of them (the class lookup) gets them straight from the store.
 static void take_extension(const uint8_t *name, int n) {
     int p = n;  // behind the last '.'
     while (p > 0 && name[p - 1] != '.') --p;
     if (p == 0) return;
-    int k = n - p;
-    unsigned c0 = k > 0 ? name[p] : 0;
-    unsigned c1 = k > 1 && c0 ? name[p + 1] : 0;
-    unsigned c2 = k > 2 && c1 ? name[p + 2] : 0;
+    int k = n - p;  // the characters behind it
+    unsigned c0 = name[p], c1 = name[p + 1], c2 = name[p + 2];
+    c0 = k > 0 ? c0 : 0;
+    c1 = k > 1 && c0 ? c1 : 0;
+    c2 = k > 2 && c1 ? c2 : 0;
     uint8_t ext[4] = {static_cast<uint8_t>(upper_case(c0)), static_cast<uint8_t>(upper_case(c1)),
                       static_cast<uint8_t>(upper_case(c2)), 0};
     memcpy(header_info.ext, ext, 4);
@@ -145,14 +150,14 @@ static int read_level01(FileHandle fh, const uint8_t *block, long available, boo
         h.datap = -1;
         return -10;
     }
-    h.nextp = add_clamped(add_clamped(h.startp, size + 2), get_le32(b + H_PACKED));
+    h.nextp = add_clamped(h.startp, size + 2 + static_cast<int64_t>(get_le32(b + H_PACKED)));
     int n = b[H_NAME_LENGTH];
     // A name that runs past the header runs on over what io_buffer held.
     const uint8_t *named = n + 24 <= size + 2 ? b : io_buffer;
     h.name_len = static_cast<int16_t>(n);
     h.crc = get_le16(named + 22 + n);
     h.os_id = h.level == 0 ? '?' : static_cast<char>(named[24 + n]);
-    take_extension(named + 22, n);
+    take_extension(io_buffer + 22, n);
     h.name = reinterpret_cast<const char *>(io_buffer + 22);
     io_buffer[22 + n] = 0;
     h.arc_size = h.nextp - h.datap;
@@ -205,7 +210,7 @@ static int read_level2(FileHandle fh, Report &report) {
             io_buffer[size] = 0;
             h.name_len = static_cast<int16_t>(size - 3);
             memset(h.ext, 0, sizeof h.ext);  // a later file-name header replaces an earlier one
-            take_extension(b + at + 3, static_cast<int>(size - 3));
+            take_extension(io_buffer + 3, static_cast<int>(size - 3));
         } else if (type == EXT_COMMON && size == common_header_size && own_crc_at < 0 && avail >= next) {
             own_crc_at = at + 3;
         } else if (type == EXT_SIZES64 && size >= sizes64_header_size && avail >= at + sizes64_header_size) {
