@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/console.h"
 #include "platform/text.h"
 
 static bool utf8_output = false, terminal_output = false;
@@ -40,13 +41,14 @@ const char *shown_file_name(const char *name) {
     return shown.c_str();
 }
 
-const char *padded_file_name(const char *name, int columns) {
+void write_padded_file_name(const char *name, int columns) {
     const char *text = shown_file_name(name);
-    int width = utf8_output ? display_width(text) : static_cast<int>(strlen(text));
-    if (width >= columns) return text;
-    if (text != shown.c_str()) shown.assign(text);
-    shown.append(static_cast<size_t>(columns - width), ' ');
-    return shown.c_str();
+    size_t length = strlen(text);
+    int width = utf8_output ? display_width(text) : static_cast<int>(length);
+    console_write(text, length);
+    static const char blanks[] = "                ";
+    const int most = static_cast<int>(sizeof blanks - 1);
+    for (int left = columns - width; left > 0; left -= most) console_write(blanks, static_cast<size_t>(left < most ? left : most));
 }
 
 const char *shown_entry_name(const char *name) {

@@ -7,10 +7,10 @@ void set_name_display(bool utf8, bool terminal);
 /// A file argument as shown: on a terminal every control byte becomes "?".
 const char *shown_file_name(const char *name);
 
-/// A file argument as shown, padded with blanks to `columns` columns: under
-/// UTF-8 display columns (a wide character takes two), else bytes, as code
-/// page 932 counts them. A wider name is shown whole.
-const char *padded_file_name(const char *name, int columns);
+/// Writes a file argument as shown, padded with blanks to `columns` columns:
+/// under UTF-8 display columns (a wide character takes two), else bytes, as
+/// code page 932 counts them. A wider name is written whole.
+void write_padded_file_name(const char *name, int columns);
 
 /// An entry name as shown: under UTF-8 a name that is no valid UTF-8 is taken
 /// as code page 932 and converted, where it converts; then as for file names.

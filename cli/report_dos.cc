@@ -18,8 +18,7 @@ void RunReport::header(int status, const HeaderInfo &h) {
 static bool listing() { return options.opt_all == '2'; }
 
 void DosReport::file_begin(const char *name) {
-    const char *shown = padded_file_name(name, 20);
-    console_write(shown, strlen(shown));
+    write_padded_file_name(name, 20);
 }
 
 // Fixed texts, written as they are.

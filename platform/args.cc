@@ -97,6 +97,7 @@ size_t directory_part_length(const char *pattern) {
 }
 
 bool holds_wildcard(const char *arg) {
+    if (!strpbrk(arg, "*?")) return false;  // no byte of any character can be one then
     for (const char *s = arg; *s; s += char_length(s))
         if (*s == '*' || *s == '?') return true;
     return false;

@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,25 +27,63 @@ void console_guard_streams() {
     }
 }
 
+// Output to a file or a pipe is gathered here and handed to stdio in large
+// pieces: a report is many short writes, and every stdio call locks the
+// stream. On a terminal (and before console_setup) every write goes through.
+static char pending[8192];
+static size_t pending_length = 0;
+static bool write_through = true;
+
+static void pass_on() {
+    if (pending_length) fwrite(pending, 1, pending_length, stdout);
+    pending_length = 0;
+}
+
 void console_setup() {
-    if (console_is_terminal())
+    write_through = console_is_terminal();
+    if (write_through) {
         setvbuf(stdout, nullptr, _IONBF, 0);
-    else
-        setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    } else {
+        static char buffer[1 << 16];  // given, since without one stdio takes the device's block size
+        setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+        atexit(pass_on);  // before stdio writes out its own buffer at the exit
+    }
 }
 
 bool console_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 void console_printf(const char *format, ...) {
     va_list args;
+    if (!write_through) {
+        size_t room = sizeof pending - pending_length;
+        va_start(args, format);
+        int n = vsnprintf(pending + pending_length, room, format, args);
+        va_end(args);
+        if (n >= 0 && static_cast<size_t>(n) < room) {
+            pending_length += static_cast<size_t>(n);
+            return;
+        }
+        pass_on();  // what did not fit goes straight to stdio, behind what was gathered
+    }
     va_start(args, format);
     vfprintf(stdout, format, args);
     va_end(args);
 }
 
-void console_write(const char *text, size_t length) { fwrite(text, 1, length, stdout); }
+void console_write(const char *text, size_t length) {
+    if (!write_through && length <= sizeof pending - pending_length) {
+        memcpy(pending + pending_length, text, length);
+        pending_length += length;
+        return;
+    }
+    pass_on();
+    fwrite(text, 1, length, stdout);
+}
 
-bool console_flush() { return fflush(stdout) == 0 && !ferror(stdout); }
+bool console_flush() {
+    pass_on();
+    return fflush(stdout) == 0 && !ferror(stdout);
+}
 
 void console_keep_utf8() {}  // the bytes are written as they are
 
@@ -65,7 +105,7 @@ static void restore_and_end(int sig) {
 }
 
 void console_wait_key() {
-    fflush(stdout);
+    console_flush();
     int tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (tty >= 0) {
         if (tcgetattr(tty, &saved_settings) == 0) {
