@@ -30,7 +30,7 @@ void console_guard_streams() {
 // Output to a file or a pipe is gathered here and handed to stdio in large
 // pieces: a report is many short writes, and every stdio call locks the
 // stream. On a terminal (and before console_setup) every write goes through.
-static char pending[8192];
+static char pending[16384];
 static size_t pending_length = 0;
 static bool write_through = true;
 
@@ -44,8 +44,7 @@ void console_setup() {
     if (write_through) {
         setvbuf(stdout, nullptr, _IONBF, 0);
     } else {
-        static char buffer[1 << 16];  // given, since without one stdio takes the device's block size
-        setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+        setvbuf(stdout, nullptr, _IOFBF, 0);  // pieces as large as pending go through stdio's buffer at once
         atexit(pass_on);  // before stdio writes out its own buffer at the exit
     }
 }
