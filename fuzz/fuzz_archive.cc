@@ -2,11 +2,9 @@
 // stamp) on the input written to a scratch file, shown by either report. The
 // input's last byte picks the switches and the way names are shown, so that
 // every output path is taken.
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -15,28 +13,20 @@
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/report.h"
+#include "fuzz/scratch.h"
 #include "platform/stamp.h"
 
 static std::string scratch;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char in_memory[] = "/dev/shm/tamoz-fuzz-XXXXXX", on_disk[] = "/tmp/tamoz-fuzz-XXXXXX";
-    char *name = in_memory;
-    int fd = mkstemp(name);
-    if (fd < 0) fd = mkstemp(name = on_disk);
-    if (fd < 0) abort();
-    close(fd);
-    scratch = name;
+    scratch = make_scratch_file();
     if (!freopen("/dev/null", "w", stdout)) abort();
     load_time_zone();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    int fd = open(scratch.c_str(), O_WRONLY | O_TRUNC);
-    if (fd < 0) abort();
-    if (size && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
-    close(fd);
+    write_scratch_file(scratch, data, size);
     uint8_t pick = size ? data[size - 1] : 0;
     options.opt_all = pick & 1 ? '2' : 0;
     options.opt_erase = pick & 2 ? '1' : 0;

@@ -5,16 +5,15 @@
 // archive (or from its first byte); every status, every field, the file's
 // position after each good header and the bytes left in io_buffer must agree.
 // The input's last byte picks the switches, as for fuzz_archive.
-#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <string>
 
 #include "archive/archive.h"
+#include "fuzz/scratch.h"
 
 // The second build of the reader (see CMakeLists.txt).
 extern HeaderInfo header_info_by_reads;
@@ -70,22 +69,13 @@ std::string outcome(int status, const HeaderInfo &h, FileHandle fh, const Told &
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    char in_memory[] = "/dev/shm/tamoz-fuzz-XXXXXX", on_disk[] = "/tmp/tamoz-fuzz-XXXXXX";
-    char *name = in_memory;
-    int fd = mkstemp(name);
-    if (fd < 0) fd = mkstemp(name = on_disk);
-    if (fd < 0) abort();
-    close(fd);
-    scratch = name;
+    scratch = make_scratch_file();
     load_time_zone();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    int fd = open(scratch.c_str(), O_WRONLY | O_TRUNC);
-    if (fd < 0) abort();
-    if (size && write(fd, data, size) != static_cast<ssize_t>(size)) abort();
-    close(fd);
+    write_scratch_file(scratch, data, size);
     ArchiveOptions options;
     options.any_system = size && data[size - 1] & 64;
     std::string walk[2];
