@@ -255,6 +255,20 @@ TEST(Repair, NothingToDo) {
     EXPECT_EQ(get_mtime(dir / "b.lzh"), old_mtime);
 }
 
+// A level-1 header 40 bytes before the end of the reader's first 4 KiB, whose
+// extended header (type 0, zeros) runs into the next: a walk that lost the
+// entry's size there would take a zero for the end marker, and with /I cut
+// the entry's data, all zeros, as padding.
+TEST(Repair, LevelOneHeaderAcrossABlockIsWalkedWhole) {
+    Entry first, second;
+    first.name = "A.TXT";
+    first.data = std::string(4096 - 40 - 29, 'x');
+    second.name = "B.DAT";
+    second.data = std::string(8000, '\0');
+    std::string bytes = fixture::level0(first) + fixture::level1(second, {std::string(201, '\0')}) + fixture::end_marker();
+    check({"level 1 across a block", bytes, {"/I", "/T-"}, ":  " + blanks26, bytes, old_mtime}, "\n", 0);
+}
+
 TEST(Repair, BrokenArchivesAreLeftAlone) {
     Entry e;
     std::string a = fixture::level0(e);
