@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "archive/archive.h"
+#include "archive/decode.h"
 
 HeaderInfo header_info;
 
@@ -45,20 +46,6 @@ static uint64_t get_le64(const uint8_t *p) { return get_le32(p) | static_cast<ui
 // position + size, at most the largest position.
 static int64_t add_clamped(int64_t position, int64_t size) {
     return size > INT64_MAX - position ? INT64_MAX : position + size;
-}
-
-// The CRC-16 of LHa (polynomial 0x8005, reflected, starting from 0).
-static uint16_t crc16(uint16_t crc, const uint8_t *p, size_t n) {
-    static uint16_t table[256];
-    if (!table[1]) {
-        for (unsigned i = 0; i < 256; ++i) {
-            unsigned c = i;
-            for (int k = 0; k < 8; ++k) c = c & 1 ? (c >> 1) ^ 0xA001 : c >> 1;
-            table[i] = static_cast<uint16_t>(c);
-        }
-    }
-    for (size_t i = 0; i < n; ++i) crc = static_cast<uint16_t>(table[(crc ^ p[i]) & 0xFF] ^ crc >> 8);
-    return crc;
 }
 
 // The sum of n bytes modulo 256 (a loop the compiler turns into vector code).

@@ -1,0 +1,71 @@
+// check_data: picks the family for the method, then checks length and CRC.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <new>
+
+#include "archive/decoders.h"
+
+struct Decoder {
+    static const size_t stored_buffer_size = 65536;
+    uint8_t stored_buffer[stored_buffer_size];
+    Lh1State *lh1;
+    HuffmanState *huffman;
+};
+
+Method method_of(char method_char, int level, char os_id) {
+    switch (method_char) {
+    case 'd': return METHOD_DIRECTORY;
+    case '0': return METHOD_STORED;
+    case '1': return METHOD_LH1;
+    case '4': return METHOD_LH4;
+    case '5': return METHOD_LH5;
+    case '6': return METHOD_LH6;
+    case '7': return level == 1 && os_id == ' ' ? METHOD_LHARK : METHOD_LH7;
+    case 'x': return METHOD_LHX;
+    default: return METHOD_UNKNOWN;
+    }
+}
+
+void fail(DataResult &r, DataCheck check, const char *format, ...) {
+    r.check = check;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(r.detail, sizeof r.detail, format, args);
+    va_end(args);
+}
+
+Decoder *decoder_new() {
+    Decoder *d = new (std::nothrow) Decoder;
+    if (!d) return nullptr;
+    d->lh1 = lh1_state_new();
+    d->huffman = huffman_state_new();
+    if (!d->lh1 || !d->huffman) {
+        decoder_free(d);
+        return nullptr;
+    }
+    return d;
+}
+
+void decoder_free(Decoder *d) {
+    if (!d) return;
+    lh1_state_free(d->lh1);
+    huffman_state_free(d->huffman);
+    delete d;
+}
+
+DataResult check_data(Decoder &d, Method method, const DataSource &in, uint64_t original_size, uint16_t stored_crc,
+                      const DataSink *out) {
+    DataResult r;
+    switch (method) {
+    case METHOD_DIRECTORY: return r;
+    case METHOD_UNKNOWN: r.check = DATA_NOT_CHECKED; return r;
+    case METHOD_STORED: decode_stored(in, original_size, out, r, d.stored_buffer, Decoder::stored_buffer_size); break;
+    case METHOD_LH1: decode_lh1(*d.lh1, in, original_size, out, r); break;
+    default: decode_huffman(*d.huffman, method, in, original_size, out, r); break;
+    }
+    if (r.check == DATA_OK && r.crc != stored_crc)
+        fail(r, DATA_CRC, "CRC mismatch: stored %04X, computed %04X", stored_crc, r.crc);
+    return r;
+}

@@ -1,0 +1,81 @@
+// Checking an entry's data: every method family decodes behind this one
+// interface, reading the entry's compressed bytes from a source and handing
+// the decoded bytes to the CRC (and to a sink, where one is given) as they
+// leave the window. Nothing is held whole: an entry of any size takes the
+// decoder's fixed memory alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+/// One entry's compressed bytes: read(context, to, count) gives up to count
+/// bytes (at least one unless at the end), 0 at the end of the entry's
+/// compressed bytes (its compressed size, or the end of the file), -1 on a
+/// read error.
+struct DataSource {
+    long (*read)(void *context, uint8_t *to, long count);
+    void *context;
+};
+
+/// Where decoded bytes go, in order, as they leave the window.
+struct DataSink {
+    void (*write)(void *context, const uint8_t *bytes, size_t count);
+    void *context;
+};
+
+/// How an entry's data is stored.
+enum Method {
+    METHOD_DIRECTORY,  // -lhd-: no data
+    METHOD_STORED,     // -lh0-: the bytes as they are
+    METHOD_LH1,        // adaptive Huffman, 4 KiB window
+    METHOD_LH4,        // static Huffman, 4 KiB window
+    METHOD_LH5,        // 8 KiB
+    METHOD_LH6,        // 32 KiB
+    METHOD_LH7,        // 64 KiB
+    METHOD_LHX,        // 512 KiB (UNLHA32)
+    METHOD_LHARK,      // LHARK's own format, written under the name -lh7-
+    METHOD_UNKNOWN,    // any other method id: not decoded
+};
+
+/// The method of an entry from its header: the fourth byte of the method id,
+/// the header level and the OS id (LHARK wrote level-1 headers with OS id ' ').
+Method method_of(char method_char, int level, char os_id);
+
+/// What the check of an entry's data found.
+enum DataCheck {
+    DATA_OK,           // decoded to the original size, and the CRC matches
+    DATA_CRC,          // decoded to the original size, but the CRC differs
+    DATA_SHORT,        // the compressed bytes (or the file) end before the original size is reached
+    DATA_MALFORMED,    // a stream that no encoder writes: a code that cannot be, a distance
+                       // beyond the window, a copy past the original size, a block count of 0
+    DATA_LONG,         // more data than the original size (stored data longer than it)
+    DATA_NOT_CHECKED,  // a method that is not decoded
+    DATA_NONE,         // nothing to check: a directory
+};
+
+struct DataResult {
+    DataCheck check = DATA_NONE;
+    uint16_t crc = 0;       // of the bytes decoded
+    uint64_t produced = 0;  // the bytes decoded
+    char detail[96] = "";   // the fault in plain words; "" when there is none
+};
+
+/// A decoder's memory: windows, tables and an input buffer, made once and
+/// reused for every entry. One per thread; never shared.
+struct Decoder;
+
+/// nullptr when memory runs out.
+Decoder *decoder_new();
+void decoder_free(Decoder *decoder);
+
+/// Decodes one entry's data and checks its length and CRC against the header's
+/// original size and CRC. Ends on every input, in time linear in the bytes
+/// read and written; never reads or writes outside its buffers. out may be nullptr.
+DataResult check_data(Decoder &decoder, Method method, const DataSource &in, uint64_t original_size,
+                      uint16_t stored_crc, const DataSink *out = nullptr);
+
+/// The CRC-16 of LHa (polynomial 0x8005, reflected, from 0), several bytes a step.
+uint16_t crc16(uint16_t crc, const uint8_t *bytes, size_t count);
+
+/// The same, a byte a step: what the fast form is tested against.
+uint16_t crc16_plain(uint16_t crc, const uint8_t *bytes, size_t count);

@@ -1,0 +1,36 @@
+// The method families behind check_data (archive/decode.h). Each family has a
+// file of its own and keeps its state in a struct of its own, which the
+// Decoder makes once.
+#pragma once
+
+#include "archive/decode.h"
+
+/// Hands decoded bytes on: into the CRC and the count, then to the sink.
+inline void emit(DataResult &r, const DataSink *out, const uint8_t *bytes, size_t count) {
+    r.crc = crc16(r.crc, bytes, count);
+    r.produced += count;
+    if (out) out->write(out->context, bytes, count);
+}
+
+/// Sets the result's check and its detail, a printf-style text.
+void fail(DataResult &r, DataCheck check, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+/// Each family decodes until it has produced original_size bytes or meets a
+/// fault; it sets check to DATA_OK, DATA_SHORT, DATA_MALFORMED or DATA_LONG.
+/// check_data compares the CRC afterwards.
+
+/// -lh0-: the bytes as they are. buffer: room to read into.
+void decode_stored(const DataSource &in, uint64_t original_size, const DataSink *out, DataResult &r,
+                   uint8_t *buffer, size_t buffer_size);
+
+struct Lh1State;
+Lh1State *lh1_state_new();
+void lh1_state_free(Lh1State *s);
+void decode_lh1(Lh1State &s, const DataSource &in, uint64_t original_size, const DataSink *out, DataResult &r);
+
+/// -lh4- to -lh7-, -lhx- and LHARK's format.
+struct HuffmanState;
+HuffmanState *huffman_state_new();
+void huffman_state_free(HuffmanState *s);
+void decode_huffman(HuffmanState &s, Method method, const DataSource &in, uint64_t original_size,
+                    const DataSink *out, DataResult &r);
