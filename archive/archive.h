@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "archive/decode.h"
 #include "archive/report.h"
 #include "platform/fs.h"
 #include "platform/stamp.h"
@@ -46,6 +47,11 @@ struct ArchiveOptions {
 /// header level above 2). A call at or beyond the end of the file never gives 0.
 /// Tells report what it finds itself ("Header broken?", an unsupported level).
 int read_header(FileHandle fh, const ArchiveOptions &options, Report &report);
+
+/// Checks the data of the entry whose header h describes (as read_header
+/// filled it), reading its compressed bytes from the file; the file is left
+/// at h.nextp. out, where given, gets the decoded bytes.
+DataResult check_entry(FileHandle fh, const HeaderInfo &h, Decoder &decoder, const DataSink *out = nullptr);
 
 uint16_t get_le16(const uint8_t *p);
 uint32_t get_le32(const uint8_t *p);

@@ -1,0 +1,32 @@
+// The data of one entry, read from the archive file and checked.
+#include "archive/archive.h"
+
+namespace {
+// The entry's compressed bytes: from datap, as many as its compressed size.
+struct EntryBytes {
+    FileHandle fh;
+    int64_t position, left;
+};
+
+long read_entry_bytes(void *context, uint8_t *to, long count) {
+    EntryBytes &e = *static_cast<EntryBytes *>(context);
+    if (e.left <= 0) return 0;
+    if (count > e.left) count = static_cast<long>(e.left);
+    if (fs_seek(e.fh, e.position, FS_SET) < 0) return -1;
+    long n = fs_read(e.fh, to, count);
+    if (n > 0) {
+        e.position += n;
+        e.left -= n;
+    }
+    return n;
+}
+}  // namespace
+
+DataResult check_entry(FileHandle fh, const HeaderInfo &h, Decoder &decoder, const DataSink *out) {
+    EntryBytes bytes = {fh, h.datap, h.arc_size};
+    DataSource in = {read_entry_bytes, &bytes};
+    Method method = method_of(h.method_char, h.level, h.os_id);
+    DataResult r = check_data(decoder, method, in, static_cast<uint64_t>(h.org_size), h.crc, out);
+    fs_seek(fh, h.nextp, FS_SET);  // where the walk goes on
+    return r;
+}
