@@ -16,6 +16,7 @@ enum DustAction {
     DUST_KEPT_ARCHIVE,   // they hold another archive header
     DUST_KEPT_PROGRAM,   // the archive lies inside another file, whose rest they may be
     DUST_CUT_FAILED,     // the cut was refused, or the file changed meanwhile
+    DUST_NO_END_MARKER,  // none: the file ends where the next header would begin
 };
 
 /// What the time-stamp step did.
@@ -47,7 +48,7 @@ class Report {
     /// The walk stopped at a bad header (not for an unsupported level).
     virtual void broken(int status) = 0;
     /// The walk reached its end at `end`; marker: on an end marker in the file
-    /// (else the file ended where the next header would begin).
+    /// (else the file ended where the next header would begin, or before).
     virtual void walk_end(int64_t end, bool marker) = 0;
     /// That end lies beyond the end of the file.
     virtual void beyond_end() = 0;

@@ -63,6 +63,7 @@ void DosReport::dust(DustAction action, int64_t size, int64_t end) {
     case DUST_KEPT_ARCHIVE: console_printf("lzh?  %6lld Bytes over   ", dust); break;
     case DUST_KEPT_PROGRAM: console_printf("exe?  %6lld Bytes over   ", dust); break;
     case DUST_CUT_FAILED: console_printf("can't cut %6lld Bytes    ", dust); break;
+    case DUST_NO_END_MARKER: say("end?  no end marker       "); break;  // padded to 26
     }
 }
 

@@ -176,15 +176,16 @@ TEST(Json, OneObjectPerFileForScripts) {
         {"missing.lzh", {{"status", "\"cannot-open\""}}},
         {"level3.lzh", {{"status", "\"unsupported-level\""}, {"header_status", "3"}}},
         {"short.lzh", {{"status", "\"truncated\""}, {"dust", "null"}}},
-        {"nomarker.lzh", {{"end_marker", "false"}, {"status", "\"ok\""}, {"entries", "1"}}},
+        {"nomarker.lzh", {{"end_marker", "false"}, {"status", "\"ok\""}, {"entries", "1"}, {"dust", "0"},
+                          {"dust_action", "\"no-end-marker\""}, {"stamp_action", "\"set\""}, {"result", "-1"}}},
         {"pic.lzh", {{"class", "\"CG8\""}, {"move_error", "\"no-directory\""}}},
         {"sub:../taken.lzh", {{"move_error", "\"outside\""}}},
 #if TAMOZ_POSIX
         {"\xe6\xbc\xa2\xe5\xad\x97\x1b.lzh", {{"entries", "1"}}},  // the name converted; the parser read the escape
         {"link.lzh", {{"class", "\"EXE\""}, {"move_error", "\"link\""}}},
-        {"", {{"transacted", "8"}, {"total", "17"}}},
+        {"", {{"transacted", "7"}, {"total", "17"}}},
 #else
-        {"", {{"transacted", "6"}, {"total", "15"}}},
+        {"", {{"transacted", "5"}, {"total", "15"}}},
 #endif
     };
     for (auto &c : cases) {

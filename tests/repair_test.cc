@@ -285,6 +285,56 @@ TEST(Repair, BrokenArchivesAreLeftAlone) {
     for (const Case &c : cases) check(c, "\n", 0);
 }
 
+// An archive whose file ends exactly where its next header would begin has
+// lost its end marker, and perhaps entries behind it (a download cut at an
+// entry's end): one verdict at every level, whatever the last header was.
+// Nothing is cut, the stamp is set, and the file is not moved.
+TEST(Repair, NoEndMarkerIsOneVerdictAtEveryLevel) {
+    Entry game, low_zero, empty;
+    game.name = "GAME.EXE";
+    low_zero.name = "GAME.EXE";
+    low_zero.crc = 0x1200;  // the left-over header would pass every test
+    empty.name = "EMPTY.EXE";
+    empty.data = "";
+    Entry utc = game;
+    utc.stamp = static_cast<uint32_t>(entry_time);  // level 2: a Unix time
+    struct {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"level 0", fixture::level0(game)},
+        {"level 0, CRC with a zero low byte", fixture::level0(low_zero)},
+        {"level 1", fixture::level1(game, {"\x40xyz"})},
+        {"level 1, CRC with a zero low byte", fixture::level1(low_zero)},
+        {"level 2", fixture::level2(utc)},
+        {"level 2, an empty entry last", fixture::level2(utc) + fixture::level2(empty)},
+        {"levels 0 and 2", fixture::level0(game) + fixture::level2(utc)},
+    };
+    const std::string verdict = ":  end?  no end marker       " + stamp_set(entry_stamp);
+    for (auto &c : cases) {
+        TempDir dir;
+        make_directory(dir / "EXE");
+        write_file(dir / "a.lzh", c.bytes);
+        set_mtime(dir / "a.lzh", old_mtime);
+        RunResult r = run_tamoz(dir.path(), {"/E", "/I", "a.lzh"});
+        EXPECT_EQ(r.out, banner() + padded("a.lzh") + verdict + "\n" + closing(0, 1)) << c.what;
+        EXPECT_EQ(read_file(dir / "a.lzh"), c.bytes) << c.what;
+        EXPECT_EQ(get_mtime(dir / "a.lzh"), entry_time) << c.what;
+        EXPECT_FALSE(exists(dir / "EXE/a.lzh")) << c.what;
+    }
+    // Headers that point beyond the end of the file, and a header that
+    // begins and then runs out of file, are no missing marker.
+    Entry beyond = game;
+    beyond.packed_size = 5000;
+    std::string a = fixture::level0(game);
+    Case broken[] = {
+        {"level 0, beyond the end", fixture::level0(beyond), {}, ":  -? internal error or broken archive",
+         fixture::level0(beyond), old_mtime},
+        {"level 0, a header cut short", a + a.substr(0, 10), {}, ":  broken file? (-7)", a + a.substr(0, 10), old_mtime},
+    };
+    for (const Case &c : broken) check(c, "\n", 0);
+}
+
 TEST(Repair, ListingRows) {
     Entry e;
     e.name = "GAME.EXE";
