@@ -85,9 +85,12 @@ void DosReport::line_end(bool open) {
 }
 
 void DosReport::class_move(const char *head, const char *, const char *error) {
-    if (error) return;
+    if (move_refusal_is_silent(error)) return;
     if (line_open_) console_printf("\n");
-    console_printf("\t\t\tmove to %s\n", head);
+    if (error)
+        console_printf("\t\t\tnot moved to %s: %s\n", head, move_refusal_words(error));
+    else
+        console_printf("\t\t\tmove to %s\n", head);
 }
 
 void DosReport::closing(int transacted, int processed) {

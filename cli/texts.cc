@@ -52,3 +52,17 @@ void set_text_codeset(const char *codeset) {
 bool text_codeset_is_utf8() { return utf8_codeset; }
 
 const char *usage_text() { return utf8_codeset ? usage_text_utf8 : usage_text_cp932; }
+
+const char *move_refusal_words(const char *error) {
+    static const char *const words[][2] = {
+        {"exists", "a file of that name is there"},
+        {"outside", "the path leads out of it"},
+        {"link", "a link is in the way"},
+        {"changed", "the file was replaced meanwhile"},
+        {"other-device", "it is on another device"},
+        {"no-subdirectory", "the path's directory is not in it"},
+    };
+    for (const auto &w : words)
+        if (strcmp(error, w[0]) == 0) return w[1];
+    return error;
+}

@@ -15,3 +15,8 @@ const char *usage_text();
 void set_text_codeset(const char *codeset);
 
 bool text_codeset_is_utf8();
+
+/// Why a move into a class directory was refused, in a few plain words, for
+/// the error that RunReport::class_move is given; the system's own words
+/// come back as they are.
+const char *move_refusal_words(const char *error);

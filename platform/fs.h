@@ -68,6 +68,7 @@ enum MoveResult {
     MOVE_NO_DIRECTORY,  // the directory does not exist, or is none
     MOVE_LINK,          // the file or the directory is a symbolic link
     MOVE_CHANGED,       // `from` no longer names the file `id`
+    MOVE_OTHER_DEVICE,  // the directory lies on another file system (drive): a move would be a copy
     MOVE_FAILED,        // any other refusal: fs_error_text() tells it
 };
 

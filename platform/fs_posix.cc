@@ -171,7 +171,10 @@ void fs_close(FileHandle fh) {
 
 static MoveResult failed(int error) {
     last_error = error;
-    return error == EEXIST ? MOVE_EXISTS : error == ENOENT || error == ENOTDIR ? MOVE_NO_DIRECTORY : MOVE_FAILED;
+    return error == EEXIST                       ? MOVE_EXISTS
+           : error == ENOENT || error == ENOTDIR ? MOVE_NO_DIRECTORY
+           : error == EXDEV                      ? MOVE_OTHER_DEVICE
+                                                 : MOVE_FAILED;
 }
 
 // Renames without ever replacing a file.

@@ -1,6 +1,8 @@
 /* Loaded with LD_PRELOAD: makes the calls named in TAMOZ_FAIL (a comma list
    of ftruncate, futimens, pread, opendir) fail with EIO (opendir: EACCES),
-   so that tests take the program's real failure paths. pread fails only from
+   so that tests take the program's real failure paths; rename-xdev and
+   rename-rofs make renameat2 fail as across file systems (EXDEV) or on a
+   read-only one (EROFS). pread fails only from
    the offset in TAMOZ_FAIL_FROM on (0 when not given); opendir only for a
    directory whose name holds "unreadable". TAMOZ_CHANGE=grow or rewrite makes
    the first read of a file be followed by another program's change to it:
@@ -88,4 +90,14 @@ ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
     ssize_t n = call(fd, buffer, count, offset);
     change_once(fd);
     return n;
+}
+
+int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags) {
+    if (failing("rename-xdev") || failing("rename-rofs")) {
+        errno = failing("rename-xdev") ? EXDEV : EROFS;
+        return -1;
+    }
+    int (*call)(int, const char *, int, const char *, unsigned int);
+    *(void **)(&call) = real("renameat2");
+    return call(from_dir, from, to_dir, to, flags);
 }

@@ -184,7 +184,8 @@ TEST(Windows, ClassMoveWithBackslashes) {
     EXPECT_EQ(read_file(dir / "EXE/arc/a.lzh"), bytes);
     r = run_tamoz(dir / "sub", {"/E", "/A", "/T-", "..\\up.lzh", "sub\\..\\..\\up.lzh"});
     EXPECT_TRUE(exists(dir / "up.lzh"));
-    EXPECT_EQ(r.out.find("move to"), std::string::npos) << r.out;
+    const std::string outside = ":  " + std::string(26, ' ') + "\n\t\t\tnot moved to EXE: the path leads out of it\n";
+    EXPECT_EQ(r.out, banner() + padded("..\\up.lzh") + outside + padded("sub\\..\\..\\up.lzh") + outside + closing(0, 2));
 }
 
 // Redirected, the report is bytes with CRLF line ends, as the DOS program wrote them.
@@ -366,7 +367,7 @@ TEST(Windows, LinksToDirectoriesAreNeitherEnteredNorMovedInto) {
     RunResult r = run_tamoz(dir / "tree", {"/S", "/A", "/T-", "*.lzh"});
     EXPECT_EQ(r.out, banner() + padded("game.lzh") + blank + closing(0, 1));
     r = run_tamoz(dir / "tree", {"/E", "/A", "/T-", "game.lzh"});
-    EXPECT_EQ(r.out, banner() + padded("game.lzh") + blank + closing(0, 1));
+    EXPECT_EQ(r.out, banner() + padded("game.lzh") + blank + "\t\t\tnot moved to EXE: a link is in the way\n" + closing(0, 1));
     r = run_tamoz(dir / "tree", {"--json", "/E", "/T-", "game.lzh"});
     EXPECT_NE(r.out.find("\"class\": \"EXE\", \"moved_to\": null, \"move_error\": \"link\""), std::string::npos) << r.out;
     EXPECT_TRUE(exists(dir / "tree/game.lzh"));
@@ -374,8 +375,8 @@ TEST(Windows, LinksToDirectoriesAreNeitherEnteredNorMovedInto) {
 }
 
 // A file that another program holds open, letting others read and write it
-// but not delete or rename it, is processed but not moved: the JSON report
-// gives the system's words for the refusal, without a line end.
+// but not delete or rename it, is processed but not moved: the report gives
+// the system's words for the refusal, without a line end.
 TEST(Windows, AMoveRefusedBySharingIsReportedInTheSystemsWords) {
     TempDir dir;
     make_directory(dir / "EXE");
@@ -389,12 +390,13 @@ TEST(Windows, AMoveRefusedBySharingIsReportedInTheSystemsWords) {
     RunResult dos = run_tamoz(dir.path(), {"/E", "/A", "/T-", "game.lzh"});
     RunResult json = run_tamoz(dir.path(), {"--json", "/E", "/T-", "game.lzh"});
     CloseHandle(held);
-    EXPECT_EQ(dos.out, banner() + padded("game.lzh") + ":  " + std::string(26, ' ') + "\n" + closing(0, 1));
-    const std::string key = "\"moved_to\": null, \"move_error\": \"";
+    const std::string key = "\"move_error\": \"";
     size_t at = json.out.find(key);
     ASSERT_NE(at, std::string::npos) << json.out;
     std::string words = json.out.substr(at + key.size(), json.out.find('"', at + key.size()) - at - key.size());
     EXPECT_FALSE(words.empty());
+    EXPECT_EQ(dos.out, banner() + padded("game.lzh") + ":  " + std::string(26, ' ') + "\n\t\t\tnot moved to EXE: " + words +
+                           "\n" + closing(0, 1));
     EXPECT_EQ(words.find_first_of("\r\n"), std::string::npos) << words;
     EXPECT_NE(words, "exists");
     EXPECT_NE(words, "no-directory");
