@@ -28,7 +28,8 @@ bool is_option(const char *arg);
 bool is_long_option(const char *arg);
 
 /// Applies one option; ends the program through show_usage for /H, /? and
-/// --help, and with status 0 for --version.
+/// --help, with status 0 for --version, and with status 255 and a word on
+/// standard error for any other argument that begins with "--".
 void parse_option(const char *arg);
 
 /// True when the arguments switch the option on: its letter (the last one

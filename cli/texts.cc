@@ -6,6 +6,9 @@ const char tz_ignored_text[] =
     "tamoz: TZ=%s is not a zone this program reads, so nine hours east of UTC is used;"
     " write it as letters, the hours west of UTC and a daylight name if any, such as UTC0 or CET-1CEST\n";
 
+const char unknown_long_option_text[] =
+    "tamoz: %s is no option; the long options are %s (a file of that name is given as ./%s)\n";
+
 const char banner_text[] = "\nadjust LHa filesize <<< Tamoz >>> version2.1";  // then the credit
 
 // 559 bytes; the Japanese parts are Shift_JIS.

@@ -4,6 +4,10 @@
 /// Said on standard error when TZ is set in a form that is not read; %s: its value.
 extern const char tz_ignored_text[];
 
+/// Said on standard error for an argument that begins with "--" and is no
+/// long name; %s: the argument, the long names, the argument.
+extern const char unknown_long_option_text[];
+
 extern const char banner_text[];  // without its credit and line end
 extern const char usage_text_cp932[];  // the usage text as code page 932 bytes
 extern const char usage_text_utf8[];   // the same text in UTF-8
