@@ -53,7 +53,7 @@ bool is_long_option(const char *arg) {
 // --help, --version, --json and the long names of the switches.
 static void parse_long_option(const char *arg) {
     if (!is_long_option(arg)) refuse_long_option(arg);
-    if (strcmp(arg, "--help") == 0) show_usage();
+    if (strcmp(arg, "--help") == 0) show_usage(true);
     if (strcmp(arg, "--version") == 0) {
         if (options.opt_json) fprintf(stderr, "%s  for %s\n", banner_text, platform_credit);  // else shown already
         console_flush();
@@ -112,11 +112,14 @@ ArchiveOptions archive_options() {
     return a;
 }
 
-void show_usage() {
+void show_usage(bool additions) {
+    const char *more = additions ? help_additions_text : "";
     if (options.opt_json) {  // standard output carries JSON alone
         fputs(usage_text(), stderr);
+        fputs(more, stderr);
     } else {
         console_write(usage_text(), strlen(usage_text()));
+        console_write(more, strlen(more));
         console_flush();
     }
     exit(255);

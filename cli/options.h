@@ -39,7 +39,8 @@ bool option_asked(int argc, char **argv, char letter, const char *long_name);
 /// What the options ask of the check and repair of each file.
 ArchiveOptions archive_options();
 
-[[noreturn]] void show_usage();
+/// The usage text (additions: and what the program added, for --help); exit status 255.
+[[noreturn]] void show_usage(bool additions = false);
 
 void page_check();
 

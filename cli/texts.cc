@@ -46,6 +46,19 @@ const char usage_text_utf8[] =
     "\t\tファイル名と混同するので -A の様には指定できません\n"
     ;
 
+// What --help shows behind the usage text: what the program added to the
+// DOS one, in the same columns.
+const char help_additions_text[] =
+    "\n"
+    "\t added) /N  --dry-run                   change nothing, show what to do\n"
+    "\t\t/S  --recursive                 also every directory below\n"
+    "\t\t/X  --any-system                archives of other systems too\n"
+    "\t\t--json                          JSON lines, for scripts\n"
+    "\t\t--version                       the banner alone\n"
+    "\n"
+    "\t exits) 0 done, 1 report not written, 3 no memory, 255 usage\n"
+    ;
+
 static bool utf8_codeset = false;
 
 void set_text_codeset(const char *codeset) {

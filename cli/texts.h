@@ -12,6 +12,9 @@ extern const char banner_text[];  // without its credit and line end
 extern const char usage_text_cp932[];  // the usage text as code page 932 bytes
 extern const char usage_text_utf8[];   // the same text in UTF-8
 
+/// What --help adds behind the usage text (ASCII: the same in every character set).
+extern const char help_additions_text[];
+
 /// The usage text in the locale's character set: UTF-8 there, else code page 932.
 const char *usage_text();
 

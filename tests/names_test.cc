@@ -120,6 +120,10 @@ TEST(Conventions, HelpAndVersion) {
         std::string out;
         int status;
     } cases[] = {
+        // /H shows the DOS program's usage text alone; --help adds what the program can do besides
+        {{"/H", "a.lzh"}, banner() + usage_printed(), 255},
+        {{"--help"}, banner() + usage_printed() + help_additions_text, 255},
+        {{"a.lzh", "--help"}, banner() + usage_printed() + help_additions_text, 255},
         {{"/Z", "--version", "a.lzh"}, banner() + "\aIllegal option : /Z\n", 0},
     };
     for (auto &c : cases) {
@@ -127,6 +131,13 @@ TEST(Conventions, HelpAndVersion) {
         EXPECT_EQ(r.out, c.out) << c.args[0];
         EXPECT_EQ(r.status, c.status) << c.args[0];
     }
+    RunResult json = run_tamoz(dir.path(), {"--json", "--help"});  // standard output carries JSON alone
+    EXPECT_EQ(json.out, "");
+    EXPECT_EQ(json.err, usage_printed() + help_additions_text);
+    EXPECT_EQ(json.status, 255);
+    std::string additions = help_additions_text;
+    for (const char *named : {"/N", "/S", "/X", "--dry-run", "--recursive", "--any-system", "--json", "--version", "255"})
+        EXPECT_NE(additions.find(named), std::string::npos) << named;
     EXPECT_EQ(read_file(dir / "a.lzh"), fixture::level0(fixture::Entry()) + fixture::end_marker() + "dust");
 }
 
