@@ -12,6 +12,8 @@ void JsonReport::file_begin(const char *name) {
     *this = JsonReport();
     console_printf("{\"file\": ");
     json_string(name);
+    console_printf(", \"path\": ");
+    json_path(name);
 }
 
 void JsonReport::found(const char *kind, int64_t start) {
@@ -65,6 +67,9 @@ void JsonReport::row(int status, const HeaderInfo &h) {
     else console_printf("null");
     console_printf(", \"name\": ");
     if (h.name) json_string(h.name);
+    else console_printf("null");
+    console_printf(", \"name_path\": ");
+    if (h.name) json_path(h.name);
     else console_printf("null");
     console_printf("}");
 }
@@ -131,6 +136,9 @@ void JsonReport::file_end(int result, const char *head) {
     string_or_null(head != nullptr, head);
     console_printf(", \"moved_to\": ");
     string_or_null(moved_, moved_to_.c_str());
+    console_printf(", \"moved_to_path\": ");
+    if (moved_) json_path(moved_to_.c_str());
+    else console_printf("null");
     console_printf(", \"move_error\": ");
     string_or_null(move_failed_, move_error_.c_str());
     console_printf(", \"end_marker\": %s, \"result\": %d}\n", !walk_ended_ ? "null" : marker_ ? "true" : "false", result);

@@ -369,7 +369,8 @@ TEST(Windows, LinksToDirectoriesAreNeitherEnteredNorMovedInto) {
     r = run_tamoz(dir / "tree", {"/E", "/A", "/T-", "game.lzh"});
     EXPECT_EQ(r.out, banner() + padded("game.lzh") + blank + "\t\t\tnot moved to EXE: a link is in the way\n" + closing(0, 1));
     r = run_tamoz(dir / "tree", {"--json", "/E", "/T-", "game.lzh"});
-    EXPECT_NE(r.out.find("\"class\": \"EXE\", \"moved_to\": null, \"move_error\": \"link\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"class\": \"EXE\", \"moved_to\": null, \"moved_to_path\": null, \"move_error\": \"link\""),
+              std::string::npos) << r.out;
     EXPECT_TRUE(exists(dir / "tree/game.lzh"));
     EXPECT_FALSE(exists(dir / "away/game.lzh"));
 }
@@ -458,6 +459,8 @@ TEST(Windows, AFileChangedWhileOpenIsNotCut) {
 
 // --json into a file: UTF-8 whatever the code page (names of files and of
 // entries, the latter converted from code page 932), each line ended by CRLF.
+// A file's path is always text (converted from UTF-16); an entry's exact name
+// in code page 932 is given in base64.
 TEST(Windows, JsonWithJapaneseNamesRedirected) {
     if (GetACP() == 932) GTEST_SKIP() << "redirected output is code page 932 here";
     TempDir dir;
@@ -470,11 +473,14 @@ TEST(Windows, JsonWithJapaneseNamesRedirected) {
     set_mtime(dir / name, old_mtime);
     RunResult r = run_tamoz(dir.path(), {"--json", "/A2", "/E", name});
     EXPECT_EQ(r.raw_out,
-              "{\"file\": \"" + name + "\", \"found\": \"plain\", \"start\": 0, \"headers\": [{\"start\": 0, \"data\": 34, "
+              "{\"file\": \"" + name + "\", \"path\": {\"text\": \"" + name + "\"}, \"found\": \"plain\", \"start\": 0, "
+              "\"headers\": [{\"start\": 0, \"data\": 34, "
               "\"next\": 38, \"original\": 4, \"packed\": 4, \"os\": \"?\", \"level\": 0, \"method\": \"0\", \"crc\": 4660, "
-              "\"ext\": \"EXE\", \"time\": \"2025-04-12 09:33:02\", \"name\": \"ゲーム.EXE\"}], \"entries\": 1, \"status\": \"ok\", "
+              "\"ext\": \"EXE\", \"time\": \"2025-04-12 09:33:02\", \"name\": \"ゲーム.EXE\", "
+              "\"name_path\": {\"bytes\": \"g1GBW4OALkVYRQ==\"}}], \"entries\": 1, \"status\": \"ok\", "
               "\"header_status\": null, \"dust\": 4, \"dust_action\": \"cut\", \"newest\": \"2025-04-12 09:33:02\", "
-              "\"stamp_action\": \"set\", \"class\": \"EXE\", \"moved_to\": \"EXE\\\\" + name + "\", \"move_error\": null, "
+              "\"stamp_action\": \"set\", \"class\": \"EXE\", \"moved_to\": \"EXE\\\\" + name + "\", "
+              "\"moved_to_path\": {\"text\": \"EXE\\\\" + name + "\"}, \"move_error\": null, "
               "\"end_marker\": true, \"result\": 1}\r\n"
               "{\"transacted\": 1, \"total\": 1}\r\n");
     EXPECT_EQ(read_file(dir / ("EXE/" + name)), bytes);
