@@ -17,7 +17,8 @@ struct FileId {
 /// that is missing, is no regular file (directory, FIFO, device, socket: never
 /// opened at all), has its owner write bit clear (the user marked it not to be
 /// changed), or could not be opened for writing (also when for_writing is false),
-/// and when what was opened is not the file looked at. Never blocks.
+/// and when what was opened is not the file looked at. Never blocks. Opened for
+/// reading alone, its access time is kept where the system allows it.
 FileHandle fs_open(const char *name, bool for_writing);
 
 /// Reads up to count bytes: the count read, 0 at or beyond the end, -1 on failure.

@@ -61,7 +61,18 @@ FileHandle fs_open(const char *name, bool for_writing) {
     if (stat(name, &named) != 0 || !S_ISREG(named.st_mode) || !(named.st_mode & S_IWUSR)) return -1;
     if (!for_writing && faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return -1;
     // Non-blocking, in case something else has taken the name since.
-    int fd = open(name, (for_writing ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int flags = (for_writing ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+#ifdef O_NOATIME
+    // Reading alone (a dry run) leaves even the access time as it was, where
+    // the system lets it: for the user's own files (root's: any); refused, the
+    // file is opened as usual.
+    if (!for_writing && (named.st_uid == geteuid() || geteuid() == 0)) {
+        fd = open(name, flags | O_NOATIME);
+        if (fd < 0 && errno != EPERM) return -1;
+    }
+#endif
+    if (fd < 0) fd = open(name, flags);
     if (fd < 0) return -1;
     OpenFile &f = open_files[slot];
     if (fstat(fd, &f.opened) != 0 || !S_ISREG(f.opened.st_mode) || !(f.opened.st_mode & S_IWUSR) ||

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #if TAMOZ_POSIX
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -92,6 +94,32 @@ TEST(DryRun, ChangesNothingAndPrintsTheRealRunsLines) {
     EXPECT_EQ(run_tamoz(dry.path(), dry_args).out, shown.out);
     EXPECT_EQ(snapshot(dry.path()), before);
 }
+
+#if TAMOZ_POSIX  // access times (Windows: see the README)
+// A dry run reads each file, and leaves even its access time as it was
+// where the system lets it; where the system refuses, it reads as before.
+TEST(DryRun, LeavesAccessTimesAlone) {
+    TempDir dir;
+    const time_t accessed = 946684800;
+    auto age = [&](const std::string &name) {  // accessed before its last change: any read updates that
+        struct timespec times[2] = {{accessed, 0}, {1500000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
+    };
+    write_file(dir / "probe", "x");
+    age("probe");
+    read_file(dir / "probe");
+    if (get_atime(dir / "probe") == accessed) GTEST_SKIP() << "the file system here keeps no access times";
+    write_file(dir / "a.lzh", archive_of({"GAME.EXE"}) + "dust");
+    age("a.lzh");
+    RunResult r = run_tamoz(dir.path(), {"/N", "/A", "a.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":        41 -      37 =     4    25-04-12 09:33:02 \n" + closing(1, 1) +
+                         "dry run (/N): nothing was changed\n");
+    EXPECT_EQ(get_atime(dir / "a.lzh"), accessed);
+    RunResult refused = run_tamoz(dir.path(), {"/N", "/A", "a.lzh"},
+                                  {{"TZ=UTC0", "LC_ALL=C", std::string("LD_PRELOAD=") + FAIL_SHIM, "TAMOZ_FAIL=noatime"}, ""});
+    EXPECT_EQ(refused.out, r.out);
+}
+#endif
 
 // The JSON Lines of a run, read by a real JSON parser: for each file its
 // keys and their values as JSON texts; the closing object under "".
