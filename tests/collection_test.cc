@@ -121,7 +121,8 @@ std::map<std::string, std::map<std::string, std::string>> parsed(const std::stri
 }
 
 const char *const every_key[] = {"found", "start", "entries", "status", "header_status", "dust", "dust_action", "newest",
-                                 "stamp_action", "class", "moved_to", "move_error", "end_marker", "result"};
+                                 "stamp_action", "class", "moved_to", "move_error", "check", "damaged_entries",
+                                 "end_marker", "result"};
 
 TEST(Json, OneObjectPerFileForScripts) {
     if (!have("python3")) GTEST_SKIP() << "python3 is not installed";

@@ -18,20 +18,6 @@ using fixture::Entry;
 const int64_t old_mtime = 946684800;  // 2000-01-01 00:00:00 UTC
 const uint32_t entry_stamp = Entry().stamp;
 
-std::string stamp_set(uint32_t s) {
-    char text[40];
-    snprintf(text, sizeof text, "    %02u-%02u-%02u %02u:%02u:%02u ", ((s >> 25) + 80) % 100, (s >> 21) & 15,
-             (s >> 16) & 31, (s >> 11) & 31, (s >> 5) & 63, (s & 31) * 2);
-    return text;
-}
-
-std::string cut(int64_t size, int64_t end) {
-    char text[64];
-    snprintf(text, sizeof text, "%8lld -%8lld =%6lld", static_cast<long long>(size), static_cast<long long>(end),
-             static_cast<long long>(size - end));
-    return text;
-}
-
 std::string archive() { return fixture::level0(Entry()) + fixture::end_marker(); }
 
 std::string random_bytes(size_t n) {

@@ -16,13 +16,6 @@ using fixture::Entry;
 
 std::string archive() { return fixture::level0(Entry()) + fixture::end_marker(); }
 
-std::string cut(int64_t size, int64_t end) {
-    char text[64];
-    snprintf(text, sizeof text, "%8lld -%8lld =%6lld", static_cast<long long>(size), static_cast<long long>(end),
-             static_cast<long long>(size - end));
-    return text;
-}
-
 const std::string refused = "   can't open     \n";
 
 std::wstring wide(const std::string &utf8) {
