@@ -202,6 +202,49 @@ TEST(Json, OneObjectPerFileForScripts) {
 #endif
 }
 
+TEST(Json, DataChecksWithV) {
+    if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+    TempDir dir;
+    Entry bad;
+    bad.crc = 0x1111;
+    Entry other;
+    other.method = "-lh2-";
+    Entry directory;
+    directory.method = "-lhd-";
+    directory.data = "";
+    write_file(dir / "good.lzh", fixture::level0(Entry()) + fixture::level0(directory) + fixture::end_marker());
+    write_file(dir / "bad.lzh", fixture::level0(Entry()) + fixture::level1(bad) + fixture::level2(other) + fixture::end_marker());
+    write_file(dir / "dusty.lzh", fixture::level0(bad) + fixture::end_marker() + "dust");
+    write_file(dir / "none.txt", "no archive");
+    RunResult r = run_tamoz(dir.path(), {"--json", "/V", "/A2", "/T-", "good.lzh", "bad.lzh", "dusty.lzh", "none.txt"});
+    EXPECT_EQ(r.status, 2);
+    auto files = parsed(r.out);
+    EXPECT_EQ(files["good.lzh"]["check"], "\"ok\"");
+    EXPECT_EQ(files["good.lzh"]["damaged_entries"], "0");
+    EXPECT_EQ(files["bad.lzh"]["check"], "\"damaged\"");
+    EXPECT_EQ(files["bad.lzh"]["damaged_entries"], "1");
+    EXPECT_EQ(files["bad.lzh"]["result"], "-1");
+    EXPECT_EQ(files["bad.lzh"]["dust_action"], "null");
+    EXPECT_EQ(files["dusty.lzh"]["dust_action"], "null");  // damaged: no dust decision at all
+    EXPECT_EQ(files["none.txt"]["check"], "\"unchecked\"");
+    auto checks = [&](const std::string &file) {
+        std::string headers = files[file]["headers"], found;
+        for (size_t at = headers.find("\"check\": "); at != std::string::npos; at = headers.find("\"check\": ", at + 1))
+            found += headers.substr(at + 9, headers.find(',', at) - at - 9) + " ";
+        return found;
+    };
+    EXPECT_EQ(checks("good.lzh"), "\"ok\" \"none\" ");
+    EXPECT_EQ(checks("bad.lzh"), "\"ok\" \"crc\" \"not-checked\" ");
+    // Without /V every check is null and the files unchecked; the cut's own check still keeps the dust.
+    r = run_tamoz(dir.path(), {"--json", "/A2", "/T-", "good.lzh", "dusty.lzh"});
+    EXPECT_EQ(r.status, 0);
+    files = parsed(r.out);
+    EXPECT_EQ(files["good.lzh"]["check"], "\"unchecked\"");
+    EXPECT_EQ(checks("good.lzh"), "null null ");
+    EXPECT_EQ(files["dusty.lzh"]["dust_action"], "\"kept-crc\"");
+    EXPECT_EQ(files["dusty.lzh"]["result"], "-1");
+}
+
 TEST(Json, HeadersWithA2AndWhatWouldBeDoneWithN) {
     if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
     TempDir dir;

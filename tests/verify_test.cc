@@ -147,9 +147,9 @@ TEST(Verify, NoCutBehindALastEntryWhoseDataFails) {
     }
 }
 
-#if TAMOZ_POSIX  // the owner write bit (Windows: the read-only attribute, windows_test.cc)
 // /N /V is the check of read-only media: what the real run would refuse as
-// read-only is read, checked and reported, and never changed.
+// read-only (the owner write bit; on Windows the read-only attribute) is
+// read, checked and reported, and never changed.
 TEST(Verify, DryRunChecksReadOnlyFiles) {
     TempDir dir;
     make_directory(dir / "EXE");
@@ -179,7 +179,6 @@ TEST(Verify, DryRunChecksReadOnlyFiles) {
     }
     EXPECT_EQ(snapshot(dir.path()), before);
 }
-#endif
 
 TEST(Verify, DryRunChangesNothing) {
     TempDir dir;
