@@ -69,9 +69,10 @@ static bool is_damage(DataCheck c) { return c == DATA_CRC || c == DATA_SHORT || 
 // cut is final, and a size damaged by one bit puts the "end marker" inside
 // that entry's data. Directories, empty entries and methods that are not
 // decoded leave the cut as it is.
-static bool last_entry_fails(FileHandle fh, LastEntry &last) {
+static bool last_entry_fails(FileHandle fh, LastEntry &last, Report &report) {
     if (!last.present || last.header.org_size == 0) return false;
     if (!last.checked) {
+        if (last.header.arc_size > slow_dust || last.header.org_size > slow_dust) report.slow_step();
         Decoder *decoder = decoder_for_checks();
         if (!decoder) return true;  // no memory to check with: nothing is cut
         last.check = check_entry(fh, last.header, *decoder);
@@ -93,7 +94,7 @@ static DustAction decide_on_dust(FileHandle fh, int64_t start, int64_t size, int
     // Inside another file (a program, a ZIP, a MacBinary file) the bytes
     // behind the archive may be that file's own: only padding is cut there.
     if (start != 0 && tail != TAIL_PADDING) return DUST_KEPT_PROGRAM;
-    if (last_entry_fails(fh, last)) return DUST_KEPT_CRC;
+    if (last_entry_fails(fh, last, report)) return DUST_KEPT_CRC;
     if (!options.dry_run && !read_only && fs_truncate(fh, end) != 0) return DUST_CUT_FAILED;
     return DUST_CUT;
 }
