@@ -52,11 +52,13 @@ const char help_additions_text[] =
     "\n"
     "\t added) /N  --dry-run                   change nothing, show what to do\n"
     "\t\t/S  --recursive                 also every directory below\n"
+    "\t\t/V  --verify                    check every entry's data\n"
     "\t\t/X  --any-system                archives of other systems too\n"
     "\t\t--json                          JSON lines, for scripts\n"
     "\t\t--version                       the banner alone\n"
     "\n"
-    "\t exits) 0 done, 1 report not written, 3 no memory, 255 usage\n"
+    "\t exits) 0 done, 2 with /V when a file needs attention\n"
+    "\t\t1 report not written, 3 no memory, 255 usage\n"
     ;
 
 static bool utf8_codeset = false;
