@@ -4,8 +4,8 @@
 #   in the mingw-w64 build, tamoz-VERSION-win64.zip.
 # Every package carries the MIT licence of LICENSE.
 
-set(made ${PROJECT_BINARY_DIR}/packaging)
-set(texts ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR})
+set(package_dir ${PROJECT_BINARY_DIR}/packaging)
+set(package_texts ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR})
 
 set(CPACK_PACKAGE_NAME tamoz)
 set(CPACK_PACKAGE_VENDOR "the tamoz authors")
@@ -17,13 +17,13 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 if(WIN32)
   # One folder's worth: the program, linked statically, and two texts that
   # Notepad shows, with CRLF line ends.
-  add_custom_command(OUTPUT ${made}/README.txt ${made}/LICENSE.txt
-    COMMAND ${texts} -DMODE=windows -DOUT=${made} -P ${CMAKE_CURRENT_LIST_DIR}/texts.cmake
+  add_custom_command(OUTPUT ${package_dir}/README.txt ${package_dir}/LICENSE.txt
+    COMMAND ${package_texts} -DMODE=windows -DOUT=${package_dir} -P ${CMAKE_CURRENT_LIST_DIR}/texts.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_LIST_DIR}/texts.cmake
     VERBATIM)
-  add_custom_target(package_texts ALL DEPENDS ${made}/README.txt ${made}/LICENSE.txt)
+  add_custom_target(package_texts ALL DEPENDS ${package_dir}/README.txt ${package_dir}/LICENSE.txt)
   install(TARGETS tamoz RUNTIME DESTINATION .)
-  install(FILES ${made}/README.txt ${made}/LICENSE.txt DESTINATION .)
+  install(FILES ${package_dir}/README.txt ${package_dir}/LICENSE.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_SYSTEM_NAME win64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -31,23 +31,23 @@ else()
   include(GNUInstallDirs)
   # The manual page and the changelog compressed as Debian wants them: at the
   # highest level, without the name and time of the uncompressed file.
-  add_custom_command(OUTPUT ${made}/tamoz.1.gz ${made}/changelog.Debian.gz
-    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/tamoz.1 ${made}/tamoz.1
-    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/changelog ${made}/changelog.Debian
-    COMMAND gzip -9nf ${made}/tamoz.1 ${made}/changelog.Debian
+  add_custom_command(OUTPUT ${package_dir}/tamoz.1.gz ${package_dir}/changelog.Debian.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/doc/tamoz.1 ${package_dir}/tamoz.1
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_LIST_DIR}/changelog ${package_dir}/changelog.Debian
+    COMMAND gzip -9nf ${package_dir}/tamoz.1 ${package_dir}/changelog.Debian
     DEPENDS ${PROJECT_SOURCE_DIR}/doc/tamoz.1 ${CMAKE_CURRENT_LIST_DIR}/changelog
     VERBATIM)
-  add_custom_command(OUTPUT ${made}/copyright
-    COMMAND ${texts} -DMODE=copyright -DOUT=${made}/copyright -P ${CMAKE_CURRENT_LIST_DIR}/texts.cmake
+  add_custom_command(OUTPUT ${package_dir}/copyright
+    COMMAND ${package_texts} -DMODE=copyright -DOUT=${package_dir}/copyright -P ${CMAKE_CURRENT_LIST_DIR}/texts.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_LIST_DIR}/texts.cmake
     VERBATIM)
-  add_custom_target(package_texts ALL DEPENDS ${made}/tamoz.1.gz ${made}/changelog.Debian.gz ${made}/copyright)
+  add_custom_target(package_texts ALL DEPENDS ${package_dir}/tamoz.1.gz ${package_dir}/changelog.Debian.gz ${package_dir}/copyright)
 
   install(TARGETS tamoz RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
-  install(FILES ${made}/tamoz.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+  install(FILES ${package_dir}/tamoz.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
   # Debian's copyright file and changelog go into the .deb alone, the licence
   # and the README into the tarball and `cmake --install`.
-  install(FILES ${made}/copyright ${made}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  install(FILES ${package_dir}/copyright ${package_dir}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
           COMPONENT deb EXCLUDE_FROM_ALL)
   install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
           COMPONENT doc)
