@@ -5,7 +5,7 @@
 # Every package carries the MIT licence of LICENSE.
 
 set(package_dir ${PROJECT_BINARY_DIR}/packaging)
-set(package_texts ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR})
+set(package_texts_command ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR})
 
 set(CPACK_PACKAGE_NAME tamoz)
 set(CPACK_PACKAGE_VENDOR "the tamoz authors")
@@ -18,7 +18,7 @@ if(WIN32)
   # One folder's worth: the program, linked statically, and two texts that
   # Notepad shows, with CRLF line ends.
   add_custom_command(OUTPUT ${package_dir}/README.txt ${package_dir}/LICENSE.txt
-    COMMAND ${package_texts} -DMODE=windows -DOUT=${package_dir} -P ${CMAKE_CURRENT_LIST_DIR}/texts.cmake
+    COMMAND ${package_texts_command} -DMODE=windows -DOUT=${package_dir} -P ${CMAKE_CURRENT_LIST_DIR}/texts.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_LIST_DIR}/texts.cmake
     VERBATIM)
   add_custom_target(package_texts ALL DEPENDS ${package_dir}/README.txt ${package_dir}/LICENSE.txt)
@@ -38,7 +38,7 @@ else()
     DEPENDS ${PROJECT_SOURCE_DIR}/doc/tamoz.1 ${CMAKE_CURRENT_LIST_DIR}/changelog
     VERBATIM)
   add_custom_command(OUTPUT ${package_dir}/copyright
-    COMMAND ${package_texts} -DMODE=copyright -DOUT=${package_dir}/copyright -P ${CMAKE_CURRENT_LIST_DIR}/texts.cmake
+    COMMAND ${package_texts_command} -DMODE=copyright -DOUT=${package_dir}/copyright -P ${CMAKE_CURRENT_LIST_DIR}/texts.cmake
     DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE ${CMAKE_CURRENT_LIST_DIR}/texts.cmake
     VERBATIM)
   add_custom_target(package_texts ALL DEPENDS ${package_dir}/tamoz.1.gz ${package_dir}/changelog.Debian.gz ${package_dir}/copyright)
