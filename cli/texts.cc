@@ -55,7 +55,7 @@ const char help_additions_text[] =
     "\t\t/V  --verify                    check every entry's data\n"
     "\t\t/X  --any-system                archives of other systems too\n"
     "\t\t--json                          JSON lines, for scripts\n"
-    "\t\t--version                       the banner alone\n"
+    "\t\t--version                       the banner and the version\n"
     "\n"
     "\t exits) 0 done, 2 with /V when a file needs attention\n"
     "\t\t1 report not written, 3 no memory, 255 usage\n"

@@ -9,6 +9,7 @@
 #include "cli/texts.h"
 #include "platform/text.h"
 #include "support.h"
+#include "tamoz_version.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ TEST(Names, Cp932WithReplacement) {
 }
 
 TEST(Conventions, HelpAndVersion) {
+    const std::string version_line = "tamoz " TAMOZ_VERSION "\n";
     TempDir dir;
     write_file(dir / "a.lzh", fixture::level0(fixture::Entry()) + fixture::end_marker() + "dust");
     struct {
@@ -124,21 +126,28 @@ TEST(Conventions, HelpAndVersion) {
         {{"/H", "a.lzh"}, banner() + usage_printed(), 255},
         {{"--help"}, banner() + usage_printed() + help_additions_text, 255},
         {{"a.lzh", "--help"}, banner() + usage_printed() + help_additions_text, 255},
-        {{"/Z", "--version", "a.lzh"}, banner() + "\aIllegal option : /Z\n", 0},
+        {{"--version"}, banner() + version_line, 0},
+        {{"/Z", "--version", "a.lzh"}, banner() + "\aIllegal option : /Z\n" + version_line, 0},
     };
     for (auto &c : cases) {
         RunResult r = run_tamoz(dir.path(), c.args);
         EXPECT_EQ(r.out, c.out) << c.args[0];
         EXPECT_EQ(r.status, c.status) << c.args[0];
     }
-    RunResult json = run_tamoz(dir.path(), {"--json", "--help"});  // standard output carries JSON alone
-    EXPECT_EQ(json.out, "");
-    EXPECT_EQ(json.err, usage_printed() + help_additions_text);
-    EXPECT_EQ(json.status, 255);
+    RunResult help = run_tamoz(dir.path(), {"--json", "--help"});  // standard output carries JSON alone
+    EXPECT_EQ(help.out, "");
+    EXPECT_EQ(help.err, usage_printed() + help_additions_text);
+    EXPECT_EQ(help.status, 255);
     std::string additions = help_additions_text;
     for (const char *named : {"/N", "/S", "/V", "/X", "--dry-run", "--recursive", "--verify", "--any-system", "--json", "--version", "255"})
         EXPECT_NE(additions.find(named), std::string::npos) << named;
     EXPECT_EQ(read_file(dir / "a.lzh"), fixture::level0(fixture::Entry()) + fixture::end_marker() + "dust");
+
+    // Standard output carries JSON alone: the banner and the version go to standard error.
+    RunResult json = run_tamoz(dir.path(), {"--json", "--version"});
+    EXPECT_EQ(json.out, "");
+    EXPECT_EQ(json.err, banner() + version_line);
+    EXPECT_EQ(json.status, 0);
 }
 
 // The dust field of a cut.
