@@ -14,9 +14,15 @@ constexpr int WINDOW_OVERLAP = 20;
 /// One 512-byte scan window and its overlap; the header reader reuses it for
 /// header bytes without clearing it.
 constexpr int IO_BUFFER_SIZE = 512 + WINDOW_OVERLAP;
-extern uint8_t io_buffer[IO_BUFFER_SIZE];
 
-/// The header read last; cleared at the start of every read_header call.
+/// A whole level-2 header (its total size fits 16 bits, and OS-9's adds 2) and
+/// the three bytes behind it, where the scan of its extended headers may end.
+constexpr long LEVEL2_BYTES = 65535 + 2 + 3;
+
+/// The dust is looked through in windows of this size.
+constexpr long TAIL_WINDOW = 65536;
+
+/// A header as read_header found it.
 struct HeaderInfo {
     int64_t startp;    // the header's first byte
     int64_t datap;     // the entry's first data byte
@@ -27,12 +33,44 @@ struct HeaderInfo {
     uint8_t level;
     char method_char;  // the fourth character of the method id
     int16_t name_len;
-    const char *name;  // into io_buffer, zero-terminated; nullptr when absent
+    const char *name;  // into the context's io_buffer, zero-terminated; nullptr when absent
     char ext[4];       // up to three upper-cased characters after the last '.'
     uint16_t crc;
     char os_id;
 };
-extern HeaderInfo header_info;
+
+/// How files in work at once keep to the order of their names (cli/jobs.cc):
+/// wait(data) before each open of a file, until it may be opened;
+/// check(data, fh) right after it (fh -1: the name did not open): false when
+/// the name may not yet open what it opens in the run with one job (a file
+/// before this one is still in work), and the file is then closed, and waited
+/// for and opened again.
+struct OpenGate {
+    void (*wait)(void *data);
+    bool (*check)(void *data, FileHandle fh);
+};
+
+/// What the check and repair of one file works in: the header read last, the
+/// locator's and the reader's buffers, the window for the dust, the decoder.
+/// Each thread that processes files has one of its own, reused for every file.
+struct ArchiveContext {
+    HeaderInfo header;  // the header read last; cleared at the start of every read_header call
+    /// The locator's scan windows and the header reader's header bytes; the
+    /// reader leaves in it what it read, and clears nothing.
+    uint8_t io_buffer[IO_BUFFER_SIZE];
+    uint8_t level2_bytes[LEVEL2_BYTES];
+    /// A window of the dust, its overlap, and as many bytes again that are
+    /// cleared behind whatever was read.
+    uint8_t tail_buffer[TAIL_WINDOW + 2 * WINDOW_OVERLAP];
+    Decoder *decoder = nullptr;  // made when the first entry's data is checked
+    const OpenGate *gate = nullptr;  // none: each file is opened once
+    void *gate_data = nullptr;
+
+    ArchiveContext() = default;
+    ArchiveContext(const ArchiveContext &) = delete;
+    ArchiveContext &operator=(const ArchiveContext &) = delete;
+    ~ArchiveContext() { decoder_free(decoder); }
+};
 
 /// What the run asks of the check and repair of each file.
 struct ArchiveOptions {
@@ -50,13 +88,13 @@ struct FileFacts {
     long damaged = 0;        // entries whose data did not check
 };
 
-/// Reads the header at the current position into header_info. 0: a good
+/// Reads the header at the current position into c.header. 0: a good
 /// header, the file at nextp; 1: the end marker, the file behind it; 2: no
 /// byte at all at the position, which stays (the file ends where a header
 /// would begin, or before); negative: a fault (-128: a header level above 2),
 /// also for a header that begins and then runs out of file.
 /// Tells report what it finds itself ("Header broken?", an unsupported level).
-int read_header(FileHandle fh, const ArchiveOptions &options, Report &report);
+int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options, Report &report);
 
 /// Checks the data of the entry whose header h describes (as read_header
 /// filled it), reading its compressed bytes from the file; the file is left
@@ -71,12 +109,13 @@ uint32_t get_le32(const uint8_t *p);
 bool has_header_signature(const uint8_t *p, bool any_system);
 
 /// Position of the first header within the first 20480 bytes, or -1.
-int64_t find_archive_start(FileHandle fh, bool any_system);
+int64_t find_archive_start(ArchiveContext &c, FileHandle fh, bool any_system);
 
 /// Checks and repairs the archive in the named file, telling report what it
 /// finds. -1: needs the user's attention; 0: nothing changed or reported;
 /// 1: cut, re-stamped, or a future stamp reported.
-int process_archive(const char *arg, const ArchiveOptions &options, Report &report, FileFacts *facts);
+int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &options, Report &report,
+                    FileFacts *facts);
 
 /// The time-stamp step: gives the file the newest entry stamp, closes it and
 /// returns the final result. cut: the walk cut the file; read_only: a file

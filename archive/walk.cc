@@ -7,11 +7,6 @@
 static const int64_t big_dust = 1024;      // kept unless /I
 static const int64_t slow_dust = 1 << 20;  // looking through more takes a while
 
-// A buffer for looking through the dust: a window, its overlap, and as many
-// bytes again that are cleared behind whatever was read.
-static const long tail_window = 65536;
-static uint8_t tail_buffer[tail_window + 2 * WINDOW_OVERLAP];
-
 // True when a header of any archiver in the LHa family can start two bytes
 // before p: "-lh?-", "-lz?-" or "-pm?-", any attribute, a level below 7.
 static bool holds_any_header(const uint8_t *p) {
@@ -26,22 +21,22 @@ enum TailContents { TAIL_PADDING, TAIL_OTHER, TAIL_HEADER, TAIL_UNREADABLE };
 // What the bytes from `from` to the end of the file hold. A header there is a
 // second archive, entries that the walk missed, or the rest of a header whose
 // first byte was taken for the end marker. Holes hold zeros only and are passed over.
-static TailContents look_through_tail(FileHandle fh, int64_t from, int64_t size) {
+static TailContents look_through_tail(ArchiveContext &c, FileHandle fh, int64_t from, int64_t size) {
     TailContents contents = TAIL_PADDING;
     for (int64_t window = from; window < size;) {
-        if (size - window > tail_window) window = fs_next_data(fh, window);
+        if (size - window > TAIL_WINDOW) window = fs_next_data(fh, window);
         if (window >= size) break;
-        long want = size - window < tail_window + WINDOW_OVERLAP ? static_cast<long>(size - window)
-                                                                   : tail_window + WINDOW_OVERLAP;
+        long want = size - window < TAIL_WINDOW + WINDOW_OVERLAP ? static_cast<long>(size - window)
+                                                                   : TAIL_WINDOW + WINDOW_OVERLAP;
         fs_seek(fh, window, FS_SET);
-        long n = fs_read(fh, tail_buffer, want);
+        long n = fs_read(fh, c.tail_buffer, want);
         if (n < 0) return TAIL_UNREADABLE;
         if (n == 0) break;
-        memset(tail_buffer + n, 0, WINDOW_OVERLAP);  // what the test may read beyond the bytes read
-        long tested = n < tail_window ? n : tail_window;
+        memset(c.tail_buffer + n, 0, WINDOW_OVERLAP);  // what the test may read beyond the bytes read
+        long tested = n < TAIL_WINDOW ? n : TAIL_WINDOW;
         for (long i = 0; i < tested; ++i) {
-            if (holds_any_header(tail_buffer + i)) return TAIL_HEADER;
-            if (!is_padding(tail_buffer[i])) contents = TAIL_OTHER;
+            if (holds_any_header(c.tail_buffer + i)) return TAIL_HEADER;
+            if (!is_padding(c.tail_buffer[i])) contents = TAIL_OTHER;
         }
         window += tested;
     }
@@ -49,9 +44,9 @@ static TailContents look_through_tail(FileHandle fh, int64_t from, int64_t size)
 }
 
 // The decoders' memory, made when the first entry's data is checked.
-static Decoder *decoder_for_checks() {
-    static Decoder *decoder = decoder_new();
-    return decoder;
+static Decoder *decoder_for_checks(ArchiveContext &c) {
+    if (!c.decoder) c.decoder = decoder_new();
+    return c.decoder;
 }
 
 /// What of the last good header the cut's own check needs once the walk has
@@ -69,11 +64,11 @@ static bool is_damage(DataCheck c) { return c == DATA_CRC || c == DATA_SHORT || 
 // cut is final, and a size damaged by one bit puts the "end marker" inside
 // that entry's data. Directories, empty entries and methods that are not
 // decoded leave the cut as it is.
-static bool last_entry_fails(FileHandle fh, LastEntry &last, Report &report) {
+static bool last_entry_fails(ArchiveContext &c, FileHandle fh, LastEntry &last, Report &report) {
     if (!last.present || last.header.org_size == 0) return false;
     if (!last.checked) {
         if (last.header.arc_size > slow_dust || last.header.org_size > slow_dust) report.slow_step();
-        Decoder *decoder = decoder_for_checks();
+        Decoder *decoder = decoder_for_checks(c);
         if (!decoder) return true;  // no memory to check with: nothing is cut
         last.check = check_entry(fh, last.header, *decoder);
         last.checked = true;
@@ -82,36 +77,48 @@ static bool last_entry_fails(FileHandle fh, LastEntry &last, Report &report) {
 }
 
 // The dust decision. start: where the archive begins in the file.
-static DustAction decide_on_dust(FileHandle fh, int64_t start, int64_t size, int64_t end, LastEntry &last,
-                                 bool read_only, const ArchiveOptions &options, Report &report) {
+static DustAction decide_on_dust(ArchiveContext &c, FileHandle fh, int64_t start, int64_t size, int64_t end,
+                                 LastEntry &last, bool read_only, const ArchiveOptions &options, Report &report) {
     int64_t dust = size - end;
     if (dust >= big_dust && !options.erase) return DUST_KEPT_LARGE;
     if (dust == 0) return DUST_NONE;
     if (dust > slow_dust) report.slow_step();
-    TailContents tail = look_through_tail(fh, end, size);
+    TailContents tail = look_through_tail(c, fh, end, size);
     if (tail == TAIL_UNREADABLE) return DUST_CUT_FAILED;
     if (tail == TAIL_HEADER) return DUST_KEPT_ARCHIVE;
     // Inside another file (a program, a ZIP, a MacBinary file) the bytes
     // behind the archive may be that file's own: only padding is cut there.
     if (start != 0 && tail != TAIL_PADDING) return DUST_KEPT_PROGRAM;
-    if (last_entry_fails(fh, last, report)) return DUST_KEPT_CRC;
+    if (last_entry_fails(c, fh, last, report)) return DUST_KEPT_CRC;
     if (!options.dry_run && !read_only && fs_truncate(fh, end) != 0) return DUST_CUT_FAILED;
     return DUST_CUT;
 }
 
-int process_archive(const char *arg, const ArchiveOptions &options, Report &report, FileFacts *facts) {
+// Opens the file; with other files in work at once, through their gate.
+static FileHandle open_in_turn(ArchiveContext &c, const char *arg, bool for_writing, bool *read_only) {
+    if (!c.gate) return fs_open(arg, for_writing, read_only);
+    for (;;) {
+        c.gate->wait(c.gate_data);
+        FileHandle fh = fs_open(arg, for_writing, read_only);
+        if (c.gate->check(c.gate_data, fh)) return fh;
+        if (fh >= 0) fs_close(fh);
+    }
+}
+
+int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &options, Report &report,
+                    FileFacts *facts) {
     *facts = FileFacts();
     report.file_begin(arg);
     // A check on read-only media: /N /V reads what the real run would refuse to open.
     bool *read_only = options.dry_run && options.verify ? &facts->read_only : nullptr;
-    FileHandle fh = fs_open(arg, !options.dry_run, read_only);
+    FileHandle fh = open_in_turn(c, arg, !options.dry_run, read_only);
     if (fh < 0) {
         report.cannot_open();
         return -1;
     }
     facts->id = fs_file_id(fh);
     int64_t size = fs_seek(fh, 0, FS_END);
-    int64_t start = find_archive_start(fh, options.any_system);
+    int64_t start = find_archive_start(c, fh, options.any_system);
     if (start < 0) {
         fs_close(fh);
         report.no_archive();
@@ -120,7 +127,7 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
     fs_seek(fh, start, FS_SET);
     report.archive_found(start);
 
-    Decoder *decoder = options.verify ? decoder_for_checks() : nullptr;
+    Decoder *decoder = options.verify ? decoder_for_checks(c) : nullptr;
     if (options.verify && !decoder) {
         report.no_memory();
         fs_close(fh);
@@ -130,19 +137,19 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
     LastEntry last;
     int status;
     for (;;) {
-        status = static_cast<signed char>(read_header(fh, options, report));
+        status = static_cast<signed char>(read_header(c, fh, options, report));
         if (status == 1 || status == 2) break;
         if (status == 0) {
             last.present = true;
-            last.header = header_info;
+            last.header = c.header;
             last.checked = decoder != nullptr;
             if (decoder) {
-                last.check = check_entry(fh, header_info, *decoder);
+                last.check = check_entry(fh, c.header, *decoder);
                 if (is_damage(last.check.check)) ++facts->damaged;
-                report.data_checked(header_info, last.check);
+                report.data_checked(c.header, last.check);
             }
         }
-        report.header(status, header_info);
+        report.header(status, c.header);
         if (status == -128) {
             fs_close(fh);
             return -1;
@@ -152,7 +159,7 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
             fs_close(fh);
             return -1;
         }
-        if (newest <= header_info.stamp) newest = header_info.stamp;
+        if (newest <= c.header.stamp) newest = c.header.stamp;
     }
     int64_t end = fs_seek(fh, 0, FS_CUR);
     report.walk_end(end, status == 1);
@@ -171,7 +178,7 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
     // Without an end marker the file may have lost entries (a download cut
     // at an entry's end): nothing to cut, but the user must look.
     DustAction dust = status == 2 ? DUST_NO_END_MARKER
-                                  : decide_on_dust(fh, start, size, end, last, facts->read_only, options, report);
+                                  : decide_on_dust(c, fh, start, size, end, last, facts->read_only, options, report);
     report.dust(dust, size, end);
     int result = dust == DUST_NONE ? 0 : dust == DUST_CUT ? 1 : -1;
     return adjust_time_stamp(fh, newest, result, dust == DUST_CUT, facts->read_only, options, report);

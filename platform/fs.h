@@ -3,7 +3,12 @@
 
 #include <cstdint>
 
-using FileHandle = int;  // -1: no file; at most four files are open at once
+using FileHandle = int;  // -1: no file
+
+/// The most files open at once, by all threads together (each of the run's
+/// jobs has one open at a time). Every file service is safe to call from any
+/// thread, each handle used by one thread at a time.
+constexpr int FS_MAX_OPEN = 128;
 
 enum SeekFrom { FS_SET, FS_CUR, FS_END };
 
@@ -82,7 +87,7 @@ enum MoveResult {
 /// every test is made and nothing is moved (MOVE_DONE: the move would be made).
 MoveResult fs_move_into(const char *dir, const char *name, const char *from, FileId id, bool check_only);
 
-/// The system's words for the last failure of a file service.
+/// The system's words for the last failure of a file service on this thread.
 const char *fs_error_text();
 
 /// True for the separators of a path's components ("/").

@@ -29,14 +29,10 @@ struct OpenFile {
     FileBlock bytes;
 };
 
-static const int max_open_files = 4;
-static OpenFile open_files[max_open_files];
-static int last_error = 0;
+static OpenFiles<OpenFile> open_files;
+static thread_local int last_error = 0;
 
-static OpenFile *file_of(FileHandle fh) {
-    if (static_cast<unsigned>(fh) >= static_cast<unsigned>(max_open_files) || !open_files[fh].in_use) return nullptr;
-    return &open_files[fh];
-}
+static OpenFile *file_of(FileHandle fh) { return open_files.of(fh); }
 
 static bool same_time(const struct timespec &a, const struct timespec &b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -51,18 +47,16 @@ static long read_at(const void *file, char *to, long count, int64_t at) {
     return static_cast<long>(n);
 }
 
-FileHandle fs_open(const char *name, bool for_writing, bool *read_only) {
-    int slot = 0;
-    while (slot < max_open_files && open_files[slot].in_use) ++slot;
-    if (slot == max_open_files) return -1;
+// The open itself, into the slot taken for it.
+static bool open_into(OpenFile &f, const char *name, bool for_writing, bool *read_only) {
     if (read_only) *read_only = false;
     // Only a regular file is ever opened: opening a FIFO or a device can act
     // (release a waiting reader, rewind a tape, arm a watchdog).
     struct stat named;
-    if (stat(name, &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+    if (stat(name, &named) != 0 || !S_ISREG(named.st_mode)) return false;
     bool writable = (named.st_mode & S_IWUSR) && (for_writing || faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0);
     if (!writable) {
-        if (!read_only || for_writing) return -1;
+        if (!read_only || for_writing) return false;
         *read_only = true;
     }
     // Non-blocking, in case something else has taken the name since.
@@ -74,21 +68,30 @@ FileHandle fs_open(const char *name, bool for_writing, bool *read_only) {
     // file is opened as usual.
     if (!for_writing && (named.st_uid == geteuid() || geteuid() == 0)) {
         fd = open(name, flags | O_NOATIME);
-        if (fd < 0 && errno != EPERM) return -1;
+        if (fd < 0 && errno != EPERM) return false;
     }
 #endif
     if (fd < 0) fd = open(name, flags);
-    if (fd < 0) return -1;
-    OpenFile &f = open_files[slot];
+    if (fd < 0) return false;
     if (fstat(fd, &f.opened) != 0 || !S_ISREG(f.opened.st_mode) || (writable && !(f.opened.st_mode & S_IWUSR)) ||
         f.opened.st_dev != named.st_dev || f.opened.st_ino != named.st_ino) {
         close(fd);
-        return -1;
+        return false;
     }
-    f.in_use = true;
     f.fd = fd;
     block_open(f.bytes, &f, read_at, static_cast<int64_t>(f.opened.st_size));
-    return slot;
+    return true;
+}
+
+FileHandle fs_open(const char *name, bool for_writing, bool *read_only) {
+    FileHandle fh = open_files.take();
+    if (fh < 0) {
+        if (read_only) *read_only = false;
+        return -1;
+    }
+    if (open_into(open_files[fh], name, for_writing, read_only)) return fh;
+    open_files.give_back(fh);
+    return -1;
 }
 
 long fs_read(FileHandle fh, void *buffer, long count) {
@@ -182,7 +185,7 @@ void fs_close(FileHandle fh) {
     OpenFile *f = file_of(fh);
     if (!f) return;
     close(f->fd);
-    f->in_use = false;
+    open_files.give_back(fh);
 }
 
 static MoveResult failed(int error) {

@@ -126,14 +126,10 @@ struct OpenedFile {
     FileBlock bytes;
 };
 
-static const int max_open_files = 4;
-static OpenedFile open_files[max_open_files];
-static DWORD last_error = 0;
+static OpenFiles<OpenedFile> open_files;
+static thread_local DWORD last_error = 0;
 
-static OpenedFile *file_of(FileHandle fh) {
-    if (fh < 0 || fh >= max_open_files || !open_files[fh].in_use) return nullptr;
-    return &open_files[fh];
-}
+static OpenedFile *file_of(FileHandle fh) { return open_files.of(fh); }
 
 // FILETIME counts 100 ns steps from 1601; whole seconds from 1970, rounded down.
 static const int64_t filetime_1970 = 116444736000000000LL;
@@ -178,13 +174,11 @@ static long read_at(const void *file, char *to, long count, int64_t at) {
     return static_cast<long>(got);
 }
 
-FileHandle fs_open(const char *name, bool for_writing, bool *read_only) {
-    int slot = 0;
-    while (slot < max_open_files && open_files[slot].in_use) ++slot;
-    if (slot == max_open_files) return -1;
+// The open itself, into the slot taken for it.
+static bool open_into(OpenedFile &f, const char *name, bool for_writing, bool *read_only) {
     if (read_only) *read_only = false;
     std::wstring path;
-    if (!file_path(name, path)) return -1;
+    if (!file_path(name, path)) return false;
     // Decided from the name and the attributes first: no directory, no device,
     // nothing marked read-only is ever opened (but to be read for a check alone).
     DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
@@ -193,28 +187,37 @@ FileHandle fs_open(const char *name, bool for_writing, bool *read_only) {
         *read_only = true;
         refused &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     }
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & refused)) return -1;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & refused)) return false;
     // Others may read the file while it is open, but not write it; a file
     // another program holds open for writing is refused (a sharing
     // violation), by the open for reading alone too.
     HANDLE h = CreateFileW(path.c_str(), for_writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
-    OpenedFile &f = open_files[slot];
+    if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
     // The times first: wine's GetFileType sets the access time.
     if (!basic_info(h, f.opened) || GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & refused)) {
         CloseHandle(h);
-        return -1;
+        return false;
     }
-    f.in_use = true;
     f.handle = h;
     f.opened_size = static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
     f.id.device = info.dwVolumeSerialNumber;
     f.id.inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     block_open(f.bytes, &f, read_at, f.opened_size);
-    return slot;
+    return true;
+}
+
+FileHandle fs_open(const char *name, bool for_writing, bool *read_only) {
+    FileHandle fh = open_files.take();
+    if (fh < 0) {
+        if (read_only) *read_only = false;
+        return -1;
+    }
+    if (open_into(open_files[fh], name, for_writing, read_only)) return fh;
+    open_files.give_back(fh);
+    return -1;
 }
 
 long fs_read(FileHandle fh, void *buffer, long count) {
@@ -310,7 +313,7 @@ void fs_close(FileHandle fh) {
     OpenedFile *f = file_of(fh);
     if (!f) return;
     CloseHandle(f->handle);
-    f->in_use = false;
+    open_files.give_back(fh);
 }
 
 static MoveResult failed(DWORD error) {
@@ -361,7 +364,7 @@ MoveResult fs_move_into(const char *dir, const char *name, const char *from, Fil
 }
 
 const char *fs_error_text() {
-    static std::string text;
+    static thread_local std::string text;
     wchar_t message[512];
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, last_error, 0, message,
                              sizeof message / sizeof *message, nullptr);

@@ -1,0 +1,265 @@
+// The workers, the queue of turns between them and this thread, and the
+// printer that ends the turns in order (see jobs.h).
+#include "cli/jobs.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cli/classes.h"
+#include "cli/options.h"
+#include "cli/report.h"
+
+namespace {
+
+// A file's report held for the printer: the worker gives it what it wrote
+// down once it holds this much (or a slow step begins), and waits while the
+// printer holds this much and more of it.
+const size_t report_piece = 16384, report_held_most = 65536;
+
+// One turn of the run: its page check, then a file (or none: the page check
+// of an option's turn, given last).
+struct Turn {
+    long number;  // in the order of the turns
+    bool page_check = false;
+    std::string path;  // empty: no file
+    bool found_by_walk = false;
+
+    // Between the worker and the printer, under `lock`:
+    bool taken = false;     // a worker has it
+    bool admitted = false;  // its open has gone through the gate: `id` holds the file if `opened`
+    bool opened = false;
+    FileId id;
+    long moves_seen = 0;  // moves_made when its last open began
+    enum { NOTHING, FILES_BEFORE_ADMITTED, TURN_ENDED, TURNS_BEFORE_ENDED } wait_for = NOTHING;
+    long wait_for_turn = 0;               // with TURN_ENDED
+    std::vector<std::string> told;        // its report as written down, not yet told to the display
+    size_t told_bytes = 0;
+    bool processed = false;               // process_archive is done: rc and facts hold
+    int rc = 0;
+    FileFacts facts;
+};
+
+std::mutex lock;                    // guards the turns and what follows
+std::condition_variable changed;    // anything below changed
+std::deque<Turn> turns;             // given and not ended, in order; a turn's place stays while it is in
+long first_turn = 0;                // the number of turns.front()
+long next_number = 0;               // the number of the next turn given
+size_t taken_through = 0;           // the turns at the front that are taken, or hold no file
+long moves_made = 0;                // files_moved, as of the last turn ended
+bool stopping = false;
+
+// This thread's, outside the lock:
+std::vector<std::thread> workers;
+ArchiveOptions file_options;
+RunReport *display = nullptr;
+size_t turns_ahead = 0;             // the most turns held at once
+bool page_check_due = false;        // the next turn given begins with it
+
+// ---- the workers ------------------------------------------------------------
+
+bool same_file(const FileId &a, const FileId &b) { return a.device == b.device && a.inode == b.inode; }
+
+// Waits until the turn's gate may let its file be opened: what the last
+// check found to wait for.
+void wait_to_open(void *data) {
+    Turn &t = *static_cast<Turn *>(data);
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&t] {
+        long place = t.number - first_turn;
+        switch (t.wait_for) {
+        case Turn::FILES_BEFORE_ADMITTED:
+            for (long i = 0; i < place; ++i)
+                if (!turns[i].path.empty() && !turns[i].admitted) return false;
+            return true;
+        case Turn::TURN_ENDED: return first_turn > t.wait_for_turn;
+        case Turn::TURNS_BEFORE_ENDED: return place == 0;
+        case Turn::NOTHING: break;
+        }
+        return true;
+    });
+    t.wait_for = Turn::NOTHING;
+    t.moves_seen = moves_made;
+}
+
+// The gate after an open (fh -1: the name did not open): true when the file
+// is the one the run with one job would open here.
+bool check_open(void *data, FileHandle fh) {
+    Turn &t = *static_cast<Turn *>(data);
+    FileId id = fh >= 0 ? fs_file_id(fh) : FileId();
+    std::lock_guard<std::mutex> hold(lock);
+    long place = t.number - first_turn;
+    for (long i = 0; i < place; ++i) {
+        if (!turns[i].path.empty() && !turns[i].admitted) {
+            t.wait_for = Turn::FILES_BEFORE_ADMITTED;  // theirs come first: and this one was opened too early
+            return false;
+        }
+    }
+    if (t.moves_seen != moves_made) return false;  // a move was made while the name was opened
+    for (long i = 0; i < place; ++i) {
+        if (fh >= 0 && turns[i].opened && same_file(turns[i].id, id)) {
+            t.wait_for = Turn::TURN_ENDED;  // the same file, still in work
+            t.wait_for_turn = turns[i].number;
+            return false;
+        }
+        if (fh < 0 && !turns[i].path.empty()) {
+            t.wait_for = Turn::TURNS_BEFORE_ENDED;  // a move may yet make the name, or the open clashed
+            return false;
+        }
+    }
+    t.admitted = true;
+    t.opened = fh >= 0;
+    t.id = id;
+    changed.notify_all();
+    return true;
+}
+
+const OpenGate gate = {wait_to_open, check_open};
+
+// The report of the turn a worker has at hand: handed to the printer in
+// pieces, so that the printer shows the line so far before a slow step and
+// the worker never runs far ahead of it.
+class TurnLog : public ReportLog {
+  public:
+    explicit TurnLog(Turn &t) : turn_(t) {}
+    void handed_on(bool now) override {
+        if (now || events.size() >= report_piece) hand_on();
+    }
+    void hand_on() {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!events.empty()) {
+            turn_.told_bytes += events.size();
+            turn_.told.push_back(std::move(events));
+            events.clear();
+            changed.notify_all();
+        }
+        changed.wait(hold, [this] { return turn_.told_bytes < report_held_most; });
+    }
+
+  private:
+    Turn &turn_;
+};
+
+void work() {
+    ArchiveContext context;
+    context.gate = &gate;
+    for (;;) {
+        Turn *t;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait(hold, [] {
+                while (taken_through < turns.size() && turns[taken_through].path.empty()) ++taken_through;
+                return stopping || taken_through < turns.size();
+            });
+            if (taken_through == turns.size()) return;  // stopping, and nothing is left
+            t = &turns[taken_through++];
+            t->taken = true;
+        }
+        context.gate_data = t;
+        TurnLog log(*t);
+        FileFacts facts;
+        int rc = process_archive(context, t->path.c_str(), file_options, log, &facts);
+        log.hand_on();
+        std::lock_guard<std::mutex> hold(lock);
+        t->rc = rc;
+        t->facts = facts;
+        t->processed = true;
+        changed.notify_all();
+    }
+}
+
+// ---- the printer ------------------------------------------------------------
+
+// Ends turns from the front, in order: tells the display what the front
+// turn's worker has written down so far, and ends the turn once its file is
+// done. Waits while more than `most` turns are held.
+void end_turns(size_t most) {
+    std::unique_lock<std::mutex> hold(lock);
+    while (!turns.empty()) {
+        Turn &t = turns.front();
+        if (t.page_check) {
+            t.page_check = false;
+            hold.unlock();
+            page_check();
+            hold.lock();
+        }
+        std::vector<std::string> told;
+        told.swap(t.told);
+        t.told_bytes = 0;
+        bool done = t.path.empty() || t.processed;
+        if (!told.empty()) changed.notify_all();  // its worker may go on
+        hold.unlock();
+        for (const std::string &events : told) replay_report(events, *display);
+        if (done && !t.path.empty()) end_turn(t.path.c_str(), t.found_by_walk, t.rc, t.facts, *display);
+        hold.lock();
+        if (done) {
+            turns.pop_front();
+            ++first_turn;
+            if (taken_through > 0) --taken_through;
+            moves_made = files_moved;
+            changed.notify_all();
+            continue;
+        }
+        if (turns.size() <= most) break;
+        // For more of the front turn's report, or its end (which may have
+        // come while the display was told the rest).
+        changed.wait(hold, [&t] { return t.processed || !t.told.empty(); });
+    }
+}
+
+void give(Turn turn) {
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        turn.number = next_number++;
+        turn.page_check = page_check_due;
+        turns.push_back(std::move(turn));
+        changed.notify_all();
+    }
+    page_check_due = false;
+    end_turns(turns_ahead - 1);
+}
+
+}  // namespace
+
+bool jobs_start(int count, const ArchiveOptions &options, RunReport &report) {
+    file_options = options;
+    display = &report;
+    turns_ahead = 4 * static_cast<size_t>(count);
+    for (int i = 0; i < count; ++i) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error &) {  // the system gives no more threads: the ones started do
+            break;
+        }
+    }
+    return !workers.empty();
+}
+
+void jobs_page_check() { page_check_due = true; }
+
+void jobs_file(const char *path, bool found_by_walk) {
+    Turn turn;
+    turn.path = path;
+    turn.found_by_walk = found_by_walk;
+    give(std::move(turn));
+}
+
+void jobs_settle() {
+    if (page_check_due) give(Turn());
+    end_turns(0);
+}
+
+void jobs_finish() {
+    jobs_settle();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stopping = true;
+        changed.notify_all();
+    }
+    for (std::thread &w : workers) w.join();
+    workers.clear();
+}
