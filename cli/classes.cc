@@ -112,8 +112,6 @@ static const char *move_error(MoveResult result) {
     return fs_error_text();
 }
 
-long files_moved = 0;
-
 bool move_to_class(const char *arg, FileId id, bool beside, RunReport &report) {
     if (!options.opt_extdir || !report.selected_class) return false;
     const char *head = *report.selected_class;
@@ -132,7 +130,6 @@ bool move_to_class(const char *arg, FileId id, bool beside, RunReport &report) {
     // The class directory is there, but not the directory inside it that the
     // argument's own directory part names.
     if (error && strcmp(error, "no-directory") == 0 && fs_is_directory(dir.c_str())) error = "no-subdirectory";
-    if (!error && !options.opt_dry_run) ++files_moved;
     report.class_move(head, destination.c_str(), error);
     return !move_refusal_is_silent(error);
 }

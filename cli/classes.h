@@ -26,9 +26,6 @@ bool is_class_head(const char *name);
 /// was refused for another reason than a missing class directory.
 bool move_to_class(const char *arg, FileId id, bool beside, RunReport &report);
 
-/// The files that move_to_class has moved so far (with /N: none).
-extern long files_moved;
-
 /// True for the one refusal that is not said: the class directory does not
 /// exist (not making it is how a user says "do not sort this class").
 bool move_refusal_is_silent(const char *error);

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "cli/classes.h"
 #include "cli/options.h"
 #include "cli/report.h"
 
@@ -31,11 +30,12 @@ struct Turn {
 
     // Between the worker and the printer, under `lock`:
     bool taken = false;     // a worker has it
+    bool opening = false;   // between the gate's wait and its admission, or the close of what it refused
+    bool alone = false;     // this open is made while no other is (it holds the fence)
     bool admitted = false;  // its open has gone through the gate: `id` holds the file if `opened`
     bool opened = false;
     FileId id;
-    long moves_seen = 0;  // moves_made when its last open began
-    enum { NOTHING, FILES_BEFORE_ADMITTED, TURN_ENDED, TURNS_BEFORE_ENDED } wait_for = NOTHING;
+    enum { NOTHING, FILES_BEFORE_ADMITTED, TURN_ENDED, TURNS_BEFORE_ENDED, ALONE } wait_for = NOTHING;
     long wait_for_turn = 0;               // with TURN_ENDED
     std::vector<std::string> told;        // its report as written down, not yet told to the display
     size_t told_bytes = 0;
@@ -50,7 +50,8 @@ std::deque<Turn> turns;             // given and not ended, in order; a turn's p
 long first_turn = 0;                // the number of turns.front()
 long next_number = 0;               // the number of the next turn given
 size_t taken_through = 0;           // the turns at the front that are taken, or hold no file
-long moves_made = 0;                // files_moved, as of the last turn ended
+int opening = 0;                    // the turns that are opening
+bool fenced = false;                // no open begins: a class move, or an open alone, waits for the others or is made
 bool stopping = false;
 
 // This thread's, outside the lock:
@@ -59,47 +60,78 @@ ArchiveOptions file_options;
 RunReport *display = nullptr;
 size_t turns_ahead = 0;             // the most turns held at once
 bool page_check_due = false;        // the next turn given begins with it
+bool moves_possible = false;        // /E in a real run
 
 // ---- the workers ------------------------------------------------------------
 
 bool same_file(const FileId &a, const FileId &b) { return a.device == b.device && a.inode == b.inode; }
 
-// Waits until the turn's gate may let its file be opened: what the last
-// check found to wait for.
+// Raises the fence, once it is down and no turn is opening any more.
+void raise_fence(std::unique_lock<std::mutex> &hold) {
+    changed.wait(hold, [] { return !fenced; });
+    fenced = true;
+    changed.wait(hold, [] { return opening == 0; });
+}
+
+void lower_fence() {
+    fenced = false;
+    changed.notify_all();
+}
+
+// The gate before each open of a turn's file: the file that the last check
+// refused is closed by now; waits for what that check found to wait for.
 void wait_to_open(void *data) {
     Turn &t = *static_cast<Turn *>(data);
     std::unique_lock<std::mutex> hold(lock);
-    changed.wait(hold, [&t] {
-        long place = t.number - first_turn;
-        switch (t.wait_for) {
-        case Turn::FILES_BEFORE_ADMITTED:
-            for (long i = 0; i < place; ++i)
-                if (!turns[i].path.empty() && !turns[i].admitted) return false;
+    if (t.opening) {
+        t.opening = false;
+        --opening;
+        changed.notify_all();
+    }
+    if (t.wait_for == Turn::ALONE) {
+        raise_fence(hold);
+        t.alone = true;
+    } else {
+        changed.wait(hold, [&t] {
+            if (fenced) return false;
+            long place = t.number - first_turn;
+            switch (t.wait_for) {
+            case Turn::FILES_BEFORE_ADMITTED:
+                for (long i = 0; i < place; ++i)
+                    if (!turns[i].path.empty() && !turns[i].admitted) return false;
+                return true;
+            case Turn::TURN_ENDED: return first_turn > t.wait_for_turn;
+            case Turn::TURNS_BEFORE_ENDED: return place == 0;
+            case Turn::NOTHING:
+            case Turn::ALONE: break;
+            }
             return true;
-        case Turn::TURN_ENDED: return first_turn > t.wait_for_turn;
-        case Turn::TURNS_BEFORE_ENDED: return place == 0;
-        case Turn::NOTHING: break;
-        }
-        return true;
-    });
+        });
+    }
     t.wait_for = Turn::NOTHING;
-    t.moves_seen = moves_made;
+    t.opening = true;
+    ++opening;
 }
 
-// The gate after an open (fh -1: the name did not open): true when the file
-// is the one the run with one job would open here.
+// The gate after an open (fh -1: the name did not open): true when it gave
+// what the run with one job would open here, where every turn before this
+// one has ended (and no later one has begun).
 bool check_open(void *data, FileHandle fh) {
     Turn &t = *static_cast<Turn *>(data);
     FileId id = fh >= 0 ? fs_file_id(fh) : FileId();
     std::lock_guard<std::mutex> hold(lock);
+    bool alone = t.alone;
+    if (alone) {
+        t.alone = false;
+        lower_fence();
+    }
     long place = t.number - first_turn;
     for (long i = 0; i < place; ++i) {
         if (!turns[i].path.empty() && !turns[i].admitted) {
-            t.wait_for = Turn::FILES_BEFORE_ADMITTED;  // theirs come first: and this one was opened too early
+            t.wait_for = Turn::FILES_BEFORE_ADMITTED;  // the files before it go first: this one came too early
             return false;
         }
     }
-    if (t.moves_seen != moves_made) return false;  // a move was made while the name was opened
     for (long i = 0; i < place; ++i) {
         if (fh >= 0 && turns[i].opened && same_file(turns[i].id, id)) {
             t.wait_for = Turn::TURN_ENDED;  // the same file, still in work
@@ -107,13 +139,19 @@ bool check_open(void *data, FileHandle fh) {
             return false;
         }
         if (fh < 0 && !turns[i].path.empty()) {
-            t.wait_for = Turn::TURNS_BEFORE_ENDED;  // a move may yet make the name, or the open clashed
+            t.wait_for = Turn::TURNS_BEFORE_ENDED;  // a move may yet make the name, or that file holds it
             return false;
         }
+    }
+    if (fh < 0 && !alone) {
+        t.wait_for = Turn::ALONE;  // a later turn's open may have been in the way (Windows shares no file)
+        return false;
     }
     t.admitted = true;
     t.opened = fh >= 0;
     t.id = id;
+    t.opening = false;
+    --opening;
     changed.notify_all();
     return true;
 }
@@ -194,13 +232,20 @@ void end_turns(size_t most) {
         if (!told.empty()) changed.notify_all();  // its worker may go on
         hold.unlock();
         for (const std::string &events : told) replay_report(events, *display);
-        if (done && !t.path.empty()) end_turn(t.path.c_str(), t.found_by_walk, t.rc, t.facts, *display);
         hold.lock();
+        if (done && !t.path.empty()) {
+            // A class move is made while no name is opened, so that every
+            // open sees the files before the move or after it.
+            if (moves_possible) raise_fence(hold);
+            hold.unlock();
+            end_turn(t.path.c_str(), t.found_by_walk, t.rc, t.facts, *display);
+            hold.lock();
+            if (moves_possible) lower_fence();
+        }
         if (done) {
             turns.pop_front();
             ++first_turn;
             if (taken_through > 0) --taken_through;
-            moves_made = files_moved;
             changed.notify_all();
             continue;
         }
@@ -225,8 +270,9 @@ void give(Turn turn) {
 
 }  // namespace
 
-bool jobs_start(int count, const ArchiveOptions &options, RunReport &report) {
-    file_options = options;
+bool jobs_start(int count, const ArchiveOptions &for_each_file, RunReport &report) {
+    file_options = for_each_file;
+    moves_possible = options.opt_extdir && !options.opt_dry_run;
     display = &report;
     turns_ahead = 4 * static_cast<size_t>(count);
     for (int i = 0; i < count; ++i) {

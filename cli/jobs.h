@@ -5,19 +5,21 @@
 // makes its class move, as the run with one job does, so that the output, the
 // moves and every decision are the same whatever N.
 //
-// What one file's turn can change for a later one is kept in that order:
-// - a later file that is the same file as one still in work (by its identity,
-//   whatever the name) is opened again once that one's turn has ended;
-// - a name that does not open while files before it are in work is tried
-//   again once they have all ended (a move may yet put a file there, or the
-//   system may refuse a second open of a file that is open);
-// - a name opened while a class move was made is opened again;
-// - the opens are admitted in argument order, and a file opened before the
-//   files ahead of it were admitted is opened again after them;
-// - before a walk of /S reads directories, every turn before it ends
-//   (jobs_settle), when class moves can change what it would find.
-// A worker writes no more than a bounded amount of report ahead of the printer,
-// and the printer takes no more than 4 N turns ahead of the one it ends.
+// What one file's turn can change for a later one is kept in that order. The
+// opens of the files go through a gate (ArchiveContext::gate) that admits
+// them in argument order, each with what its name would open once every turn
+// before it has ended:
+// - a file that a turn before it still has in work (the same file, by its
+//   identity, whatever the name) is opened again once that turn has ended;
+// - a name that does not open while turns before it are in work is tried
+//   again once they have ended (a class move may yet put a file there; on
+//   Windows an open file is shared with no other open for writing), and then
+//   once more while no other name is opened;
+// - a class move is made while no name is being opened.
+// Before a walk of /S reads directories, every turn before it ends when class
+// moves can change what the walk finds (jobs_settle). A worker writes no more
+// than a bounded amount of report ahead of the printer, and no more than 4 N
+// turns are held at once.
 #pragma once
 
 #include "archive/archive.h"

@@ -104,7 +104,8 @@ struct RunOptions {
     /// run_tamoz runs tamoz once more with --jobs 4 first, in a copy of dir
     /// at dir's own path, and fails the test unless that run gives the same
     /// output, status and files (see run_tamoz). False for a test whose run
-    /// cannot be repeated so, or is about --jobs itself.
+    /// cannot be repeated so (it holds a file of dir open, say), or is about
+    /// --jobs itself.
     bool jobs_twin = true;
 };
 
@@ -130,8 +131,9 @@ std::string tamoz_program();
 /// standard output, standard error and exit status, and leave the same files
 /// (tree_summary) as the run itself, which then goes on in dir as it was. There
 /// is no twin with options.jobs_twin false, for a run without arguments (it
-/// would no longer show the usage text), with another program, or when dir is
-/// no TempDir or an argument names a file outside it.
+/// would no longer show the usage text), with another program, when dir is no
+/// TempDir or an argument names a file outside it, or when dir cannot be set
+/// aside or copied (copy_tree).
 RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options = {});
 
 /// The run itself, without its twin.
@@ -140,7 +142,8 @@ RunResult run_tamoz_once(const std::string &dir, const std::vector<std::string> 
 /// Copies the tree at `from` to the new path `to` as it is, for a twin:
 /// files with their bytes, holes, modes and times (reading them leaves their
 /// access times alone), directories, symbolic links, FIFOs and hard links.
-/// False when it could not.
+/// False when it could not; on Windows also for a tree that holds a link or a
+/// file over 64 MiB (wine keeps no holes: a sparse file would be written whole).
 bool copy_tree(const std::string &from, const std::string &to);
 /// What a twin must leave as the run did, every file and directory below dir:
 /// its kind and mode, and a file's length, modification time and a digest of
