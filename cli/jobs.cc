@@ -32,6 +32,7 @@ struct Turn {
     bool taken = false;     // a worker has it
     bool opening = false;   // between the gate's wait and its admission, or the close of what it refused
     bool alone = false;     // this open is made while no other is (it holds the fence)
+    long first_seen = 0;    // first_turn when its last open began
     bool admitted = false;  // its open has gone through the gate: `id` holds the file if `opened`
     bool opened = false;
     FileId id;
@@ -51,6 +52,13 @@ long first_turn = 0;                // the number of turns.front()
 long next_number = 0;               // the number of the next turn given
 size_t taken_through = 0;           // the turns at the front that are taken, or hold no file
 int opening = 0;                    // the turns that are opening
+// The files of the turns ended last, by their numbers: an open that began
+// before one of them ended may have seen that file as it was before its turn.
+const long ended_kept = 256;
+struct Ended {
+    bool opened;
+    FileId id;
+} ended[ended_kept];
 bool fenced = false;                // no open begins: a class move, or an open alone, waits for the others or is made
 bool stopping = false;
 
@@ -109,6 +117,7 @@ void wait_to_open(void *data) {
         });
     }
     t.wait_for = Turn::NOTHING;
+    t.first_seen = first_turn;
     t.opening = true;
     ++opening;
 }
@@ -131,6 +140,10 @@ bool check_open(void *data, FileHandle fh) {
             t.wait_for = Turn::FILES_BEFORE_ADMITTED;  // the files before it go first: this one came too early
             return false;
         }
+    }
+    for (long n = t.first_seen; n < first_turn && fh >= 0; ++n) {
+        if (first_turn - n > ended_kept || (ended[n % ended_kept].opened && same_file(ended[n % ended_kept].id, id)))
+            return false;  // that file's turn ended while it was opened here: what the open saw may be old
     }
     for (long i = 0; i < place; ++i) {
         if (fh >= 0 && turns[i].opened && same_file(turns[i].id, id)) {
@@ -243,6 +256,7 @@ void end_turns(size_t most) {
             if (moves_possible) lower_fence();
         }
         if (done) {
+            ended[first_turn % ended_kept] = {t.opened, t.id};
             turns.pop_front();
             ++first_turn;
             if (taken_through > 0) --taken_through;
