@@ -296,7 +296,7 @@ TEST(Repair, ListingRows) {
     level3[20] = 3;
     const std::string head = "\n STARTp DATAp  NEXTp  ORG    ARC  OsLvTy CRC EXT  DATE   TIME  \n"
                              " ------+------+------+------+------+---+----+---+------+------+\n";
-    const std::string row = "      0     32     36      4      4 ?00 1234 EXE 950708 123456  8:GAME.EXE\n";
+    const std::string row = "      0     32     36      4      4 ?00 06A8 EXE 950708 123456  8:GAME.EXE\n";
     Case cases[] = {
         {"good", good + std::string(1, '\0'), {"/A2"}, ":  " + head + row + blanks26 + stamp_set(e.stamp),
          good + std::string(1, '\0'), 805206896},

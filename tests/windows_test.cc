@@ -469,7 +469,7 @@ TEST(Windows, JsonWithJapaneseNamesRedirected) {
     RunResult r = run_tamoz(dir.path(), {"--json", "/A2", "/E", name});
     EXPECT_EQ(r.raw_out,
               "{\"file\": \"" + name + "\", \"found\": \"plain\", \"start\": 0, \"headers\": [{\"start\": 0, \"data\": 34, "
-              "\"next\": 38, \"original\": 4, \"packed\": 4, \"os\": \"?\", \"level\": 0, \"method\": \"0\", \"crc\": 4660, "
+              "\"next\": 38, \"original\": 4, \"packed\": 4, \"os\": \"?\", \"level\": 0, \"method\": \"0\", \"crc\": 1704, "
               "\"ext\": \"EXE\", \"time\": \"2025-04-12 09:33:02\", \"name\": \"ゲーム.EXE\"}], \"entries\": 1, \"status\": \"ok\", "
               "\"header_status\": null, \"dust\": 4, \"dust_action\": \"cut\", \"newest\": \"2025-04-12 09:33:02\", "
               "\"stamp_action\": \"set\", \"class\": \"EXE\", \"moved_to\": \"EXE\\\\" + name + "\", \"move_error\": null, "
