@@ -245,6 +245,6 @@ void decode_lh1(Lh1State &s, const DataSource &in, uint64_t original_size, const
     }
     emit(r, out, s.ring, pos);
     if (done < original_size)
-        return fail(r, DATA_SHORT, b.read_error ? "the file could not be read" : "compressed data ends early");
+        return fail(r, DATA_SHORT, "%s", b.read_error ? unreadable_text : "compressed data ends early");
     r.check = DATA_OK;
 }

@@ -7,7 +7,7 @@ void decode_stored(const DataSource &in, uint64_t original_size, const DataSink 
     while (r.produced < original_size) {
         uint64_t left = original_size - r.produced;
         long n = in.read(in.context, buffer, left < static_cast<uint64_t>(chunk) ? static_cast<long>(left) : chunk);
-        if (n < 0) return fail(r, DATA_SHORT, "the file could not be read");
+        if (n < 0) return fail(r, DATA_SHORT, "%s", unreadable_text);
         if (n == 0) return fail(r, DATA_SHORT, "stored data shorter than the original size");
         emit(r, out, buffer, static_cast<size_t>(n));
     }
@@ -15,7 +15,7 @@ void decode_stored(const DataSource &in, uint64_t original_size, const DataSink 
     uint64_t over = 0;
     for (;;) {
         long n = in.read(in.context, buffer, chunk);
-        if (n < 0) return fail(r, DATA_SHORT, "the file could not be read");
+        if (n < 0) return fail(r, DATA_SHORT, "%s", unreadable_text);
         if (n == 0) break;
         over += static_cast<uint64_t>(n);
     }
