@@ -97,3 +97,17 @@ const std::string blanks26(26, ' ');
 std::string usage_printed(const RunOptions &options) {
     return prints_utf8(options) ? usage_text_utf8 : usage_text_cp932;
 }
+
+std::string stamp_set(uint32_t s) {
+    char text[40];
+    snprintf(text, sizeof text, "    %02u-%02u-%02u %02u:%02u:%02u ", ((s >> 25) + 80) % 100, (s >> 21) & 15,
+             (s >> 16) & 31, (s >> 11) & 31, (s >> 5) & 63, (s & 31) * 2);
+    return text;
+}
+
+std::string cut(int64_t size, int64_t end) {
+    char text[64];
+    snprintf(text, sizeof text, "%8lld -%8lld =%6lld", static_cast<long long>(size), static_cast<long long>(end),
+             static_cast<long long>(size - end));
+    return text;
+}

@@ -142,6 +142,10 @@ bool have(const char *program);
 
 /// A file name as the report line pads it, to 20 columns.
 std::string padded(const std::string &name);
+/// The stamp column when the file was given the stamp s.
+std::string stamp_set(uint32_t s);
+/// The dust column when the dust from end to size was cut.
+std::string cut(int64_t size, int64_t end);
 /// The dust column when there is no dust.
 extern const std::string blanks26;
 
