@@ -272,7 +272,12 @@ bool left_to_a_named_test(const std::string &path) {
 
 // The archive bytes of one entry alone: its header and data, then the end marker.
 std::string alone(const Entry &e) {
-    std::string file = read_file(e.archive);
+    static std::map<std::string, std::string> files;  // the archive last read, kept for its next entry
+    if (!files.count(e.archive)) {
+        files.clear();
+        files[e.archive] = read_file(e.archive);
+    }
+    const std::string &file = files[e.archive];
     int64_t end = std::min<int64_t>(e.nextp, static_cast<int64_t>(file.size()));
     return file.substr(static_cast<size_t>(e.startp), static_cast<size_t>(end - e.startp)) + std::string(1, '\0');
 }
@@ -354,7 +359,7 @@ TEST_P(DecodePeers, SoundAndDamagedAsThePeersSay) {
     for (const Entry &e : entries()) {
         EXPECT_NE(e.r.check, DATA_NOT_CHECKED) << e.where();
         EXPECT_EQ(e.r.produced, e.bytes.size()) << e.where();
-        EXPECT_EQ(e.r.crc, fixture::crc16(e.bytes)) << e.where();
+        EXPECT_EQ(e.r.crc, crc16_plain(0, reinterpret_cast<const uint8_t *>(e.bytes.data()), e.bytes.size())) << e.where();
         if (e.r.check == DATA_OK) {
             EXPECT_EQ(static_cast<int64_t>(e.bytes.size()), e.org_size) << e.where();
             ++ok;
@@ -461,9 +466,7 @@ TEST_P(DecodePeers, LastEntryCutShortFoundShort) {
         EXPECT_LT(e.r.produced, static_cast<uint64_t>(last->org_size)) << last->where();
         EXPECT_TRUE(e.bytes == last->bytes.substr(0, e.bytes.size())) << last->where();
         // The peers too, on the entry alone.
-        Entry alone_cut = *last;
-        alone_cut.archive = dir / "cut.lzh";
-        write_file(dir / "cut-alone.lzh", alone(alone_cut));
+        write_file(dir / "cut-alone.lzh", bytes.substr(static_cast<size_t>(last->startp)) + fixture::end_marker());
         expect_peers_agree(check_alone(dir / "cut-alone.lzh"), dir / "cut-alone.lzh", last->where() + " cut short");
         ++cut;
     }
