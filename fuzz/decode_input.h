@@ -38,6 +38,13 @@ struct FuzzInput {
     size_t stream_size;
 };
 
+/// One decoder for every input, as the program keeps one for every entry.
+inline Decoder &fuzz_decoder() {
+    static Decoder *d = decoder_new();
+    if (!d) __builtin_trap();
+    return *d;
+}
+
 /// False for an input too short to hold the header.
 inline bool parse_fuzz_input(const uint8_t *data, size_t size, FuzzInput &in) {
     if (size < fuzz_header_size) return false;

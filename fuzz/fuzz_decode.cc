@@ -26,14 +26,7 @@ void see(void *context, const uint8_t *bytes, size_t count) {
     s.crc = crc16_plain(s.crc, bytes, count);
 }
 
-Decoder *decoder;
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    decoder = decoder_new();
-    if (!decoder) __builtin_trap();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzInput in;
@@ -44,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DataSink sink = {see, &seen};
     // The same decoder for every input: what one entry leaves behind must not
     // change the next one's result.
-    DataResult r = check_data(*decoder, in.method->method, source, in.original_size, in.stored_crc, &sink);
+    DataResult r = check_data(fuzz_decoder(), in.method->method, source, in.original_size, in.stored_crc, &sink);
     if (r.produced > in.original_size) __builtin_trap();
     if (seen.count != r.produced || seen.crc != r.crc) __builtin_trap();
     switch (r.check) {
@@ -67,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A second run on the same input gives the same result.
     FuzzSource again{&in};
     DataSource source2 = again.source();
-    DataResult r2 = check_data(*decoder, in.method->method, source2, in.original_size, in.stored_crc);
+    DataResult r2 = check_data(fuzz_decoder(), in.method->method, source2, in.original_size, in.stored_crc);
     if (r2.check != r.check || r2.produced != r.produced || r2.crc != r.crc || strcmp(r2.detail, r.detail))
         __builtin_trap();
     return 0;

@@ -35,7 +35,6 @@
 #include "fuzz/decode_input.h"
 
 namespace {
-Decoder *decoder;
 
 void keep(void *context, const uint8_t *bytes, size_t count) {
     static_cast<std::string *>(context)->append(reinterpret_cast<const char *>(bytes), count);
@@ -50,12 +49,6 @@ bool begins_with(const std::string &s, const std::string &prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    decoder = decoder_new();
-    if (!decoder) __builtin_trap();
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzInput in;
@@ -81,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DataSource source = ours_source.source();
     std::string ours;
     DataSink sink = {keep, &ours};
-    DataResult r = check_data(*decoder, in.method->method, source, in.original_size, whole ? their_crc : in.stored_crc,
+    DataResult r = check_data(fuzz_decoder(), in.method->method, source, in.original_size, whole ? their_crc : in.stored_crc,
                               &sink);
     if (whole) {
         if (r.check == DATA_OK) {

@@ -26,23 +26,6 @@
 
 namespace {
 
-class Quiet : public Report {
-  public:
-    void file_begin(const char *) override {}
-    void cannot_open() override {}
-    void no_archive() override {}
-    void archive_found(int64_t) override {}
-    void header_broken() override {}
-    void level_unsupported(int) override {}
-    void header(int, const HeaderInfo &) override {}
-    void broken(int) override {}
-    void walk_end(int64_t, bool) override {}
-    void beyond_end() override {}
-    void slow_step() override {}
-    void dust(DustAction, int64_t, int64_t) override {}
-    void stamp(StampAction, DosStamp) override {}
-};
-
 Decoder &decoder() {
     static Decoder *d = decoder_new();
     return *d;
@@ -105,7 +88,7 @@ Walk walk(const std::string &path, Wanted wanted) {
         fs_seek(fh, start, FS_SET);
         ArchiveOptions options;
         options.any_system = true;
-        Quiet quiet;
+        ReaderMessages quiet;
         for (;;) {
             int status = read_header(fh, options, quiet);
             if (status != 0) {
@@ -601,7 +584,7 @@ TEST(DecodePeerFaults, PeersReadTheThirtyTwoBitSizesOfAHugeEntry) {
     fs_seek(fh, start, FS_SET);
     ArchiveOptions options;
     options.any_system = true;
-    Quiet quiet;
+    ReaderMessages quiet;
     ASSERT_EQ(read_header(fh, options, quiet), 0);
     EXPECT_EQ(header_info.org_size, 4718592000);
     bool zeros = true;
