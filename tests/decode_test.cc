@@ -623,6 +623,108 @@ TEST(DecodePeerFaults, SevenZipMisreadsOs9LevelTwoHeaders) {
     EXPECT_EQ(checked, 2);
 }
 
+// ---- sizes that do not fit the stream ----
+
+// Bytes from memory, a few at a time, ending in a read error where asked.
+struct Bytes {
+    std::string data;
+    size_t at = 0;
+    bool error_at_end = false;
+    static long read(void *context, uint8_t *to, long count) {
+        Bytes &b = *static_cast<Bytes *>(context);
+        if (b.at == b.data.size()) return b.error_at_end ? -1 : 0;
+        size_t n = std::min<size_t>({static_cast<size_t>(count), b.data.size() - b.at, 1000});
+        memcpy(to, b.data.data() + b.at, n);
+        b.at += n;
+        return static_cast<long>(n);
+    }
+};
+
+DataResult decode(Method m, const std::string &stream, uint64_t original_size, uint16_t crc, std::string *out,
+                  bool error_at_end = false) {
+    Bytes b;
+    b.data = stream;
+    b.error_at_end = error_at_end;
+    DataSource in = {Bytes::read, &b};
+    out->clear();
+    DataSink sink = {keep, out};
+    return check_data(decoder(), m, in, original_size, crc, &sink);
+}
+
+// A real -lh1- entry (copies from the initial spaces among its symbols)
+// given a compressed or an original size that is not its own.
+TEST(DecodeSizes, Lh1) {
+    std::string corpus = lhasa_corpus();
+    if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the project";
+    Walk w = walk(corpus + "/lharc113/lh1.lzh", [](const Entry &) { return true; });
+    ASSERT_EQ(w.entries.size(), 1u);
+    const Entry &e = w.entries[0];
+    ASSERT_EQ(e.r.check, DATA_OK);
+    std::string stream = read_file(e.archive).substr(static_cast<size_t>(e.datap), static_cast<size_t>(e.arc_size));
+    uint64_t size = static_cast<uint64_t>(e.org_size);
+    std::string out;
+    // Bytes left over behind the last symbol are no fault.
+    EXPECT_EQ(decode(METHOD_LH1, stream + std::string(100, '\xA5'), size, e.crc, &out).check, DATA_OK);
+    EXPECT_TRUE(out == e.bytes);
+    // A smaller original size: the decoder stops on it, inside a copy or at a literal.
+    int inside_copy = 0, at_literal = 0;
+    for (uint64_t less = 1; less <= 60; ++less) {
+        DataResult r = decode(METHOD_LH1, stream, size - less, e.crc, &out);
+        EXPECT_TRUE(e.bytes.compare(0, out.size(), out) == 0) << less;
+        if (r.check == DATA_MALFORMED) {
+            EXPECT_STREQ(r.detail, "match runs past the original size");
+            EXPECT_LT(r.produced, size - less);
+            ++inside_copy;
+        } else {
+            EXPECT_EQ(r.check, DATA_CRC) << less << ": " << r.detail;
+            EXPECT_EQ(r.produced, size - less);
+            ++at_literal;
+        }
+    }
+    EXPECT_GT(inside_copy, 0);
+    EXPECT_GT(at_literal, 0);
+    // A larger one: the bits run out (or the padding of the last byte makes a symbol or two).
+    DataResult more = decode(METHOD_LH1, stream, size + 1000, e.crc, &out);
+    EXPECT_EQ(more.check, DATA_SHORT);
+    EXPECT_STREQ(more.detail, "compressed data ends early");
+    EXPECT_TRUE(out.compare(0, e.bytes.size(), e.bytes) == 0);
+    // The stream cut short, and a read error where it ends.
+    for (bool error : {false, true}) {
+        DataResult cut = decode(METHOD_LH1, stream.substr(0, stream.size() / 3), size, e.crc, &out, error);
+        EXPECT_EQ(cut.check, DATA_SHORT);
+        EXPECT_STREQ(cut.detail, error ? unreadable_text : "compressed data ends early");
+        EXPECT_TRUE(e.bytes.compare(0, out.size(), out) == 0);
+        EXPECT_EQ(cut.produced, out.size());
+    }
+    // An original size of 0 reads nothing.
+    EXPECT_EQ(decode(METHOD_LH1, "", 0, 0, &out).check, DATA_OK);
+}
+
+TEST(DecodeSizes, Stored) {
+    std::string data(200000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + (i >> 9));
+    uint16_t crc = crc16_plain(0, reinterpret_cast<const uint8_t *>(data.data()), data.size());
+    std::string out;
+    DataResult r = decode(METHOD_STORED, data, data.size(), crc, &out);
+    EXPECT_EQ(r.check, DATA_OK);
+    EXPECT_TRUE(out == data);
+    r = decode(METHOD_STORED, data + "12345", data.size(), crc, &out);
+    EXPECT_EQ(r.check, DATA_LONG);
+    EXPECT_STREQ(r.detail, "5 bytes more than the original size");
+    EXPECT_TRUE(out == data);
+    r = decode(METHOD_STORED, data.substr(0, 150000), data.size(), crc, &out);
+    EXPECT_EQ(r.check, DATA_SHORT);
+    EXPECT_STREQ(r.detail, "stored data shorter than the original size");
+    EXPECT_EQ(r.produced, 150000u);
+    r = decode(METHOD_STORED, data.substr(0, 150000), data.size(), crc, &out, true);
+    EXPECT_EQ(r.check, DATA_SHORT);
+    EXPECT_STREQ(r.detail, unreadable_text);
+    r = decode(METHOD_STORED, data, data.size(), static_cast<uint16_t>(crc ^ 1), &out);
+    EXPECT_EQ(r.check, DATA_CRC);
+    EXPECT_TRUE(out == data);
+    EXPECT_EQ(decode(METHOD_STORED, "", 0, 0, &out).check, DATA_OK);
+}
+
 // ---- methods not decoded ----
 
 // -lh2- and -lh3- reach the decoders and are not checked; -lzs-, -lz5-,
