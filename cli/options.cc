@@ -5,6 +5,7 @@
 #include "cli/options.h"
 #include "cli/texts.h"
 #include "platform/console.h"
+#include "tamoz_version.h"
 
 Options options = {0, 0, 0, '1', '1', 0, 0, 0, 0, false, false};
 
@@ -41,7 +42,11 @@ bool is_long_option(const char *arg) {
 static void parse_long_option(const char *arg) {
     if (strcmp(arg, "--help") == 0) show_usage();
     if (strcmp(arg, "--version") == 0) {
-        if (options.opt_json) fprintf(stderr, "%s  for %s\n", banner_text, platform_credit);  // else shown already
+        // The banner, shown already but for --json, then the version.
+        if (options.opt_json)
+            fprintf(stderr, "%s  for %s\ntamoz %s\n", banner_text, platform_credit, TAMOZ_VERSION);
+        else
+            console_printf("tamoz %s\n", TAMOZ_VERSION);
         console_flush();
         exit(0);
     }
