@@ -171,7 +171,8 @@ std::vector<std::string> files_below(const std::string &dir) {
     return paths;
 }
 
-// Files of every kind, made the same on every run.
+// Files of every kind, made the same on every run (the name of jlha_archives'
+// cache goes with them).
 std::vector<std::pair<std::string, std::string>> sample_files() {
     uint64_t state = 0x9E3779B97F4A7C15u;
     auto next = [&state]() {
@@ -209,7 +210,8 @@ std::vector<std::pair<std::string, std::string>> sample_files() {
 std::vector<std::string> jlha_archives() {
     std::vector<std::string> paths;
     if (!have("jlha")) return paths;
-    const std::string cache = std::string(TAMOZ_BINARY_DIR) + "/decode-jlha";
+    // Named for the sample files: a change to them gets a new name.
+    const std::string cache = std::string(TAMOZ_BINARY_DIR) + "/decode-jlha-1";
     static const char *methods[] = {"o5", "o6", "o7", "z"};
     auto list = [&]() {
         paths.clear();
