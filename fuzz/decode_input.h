@@ -61,17 +61,21 @@ inline bool parse_fuzz_input(const uint8_t *data, size_t size, FuzzInput &in) {
 /// The stream as a DataSource: as the input's chunk and end say.
 struct FuzzSource {
     const FuzzInput *in;
+    bool ours = true;  // liblhasa asks for nothing, and on and on after the end, and is let
     size_t at = 0;
     int reads_after_end = 0;
 
     static long read(void *context, uint8_t *to, long count) {
         FuzzSource &s = *static_cast<FuzzSource *>(context);
-        if (count <= 0) __builtin_trap();  // a decoder asks for something
+        if (count <= 0) {
+            if (s.ours) __builtin_trap();  // a decoder asks for something
+            return 0;
+        }
         size_t left = s.in->stream_size - s.at;
         if (left == 0) {
             // A decoder that reads on and on after the end could hang on a
             // source that keeps saying so: a few calls are enough.
-            if (++s.reads_after_end > 64) __builtin_trap();
+            if (s.ours && ++s.reads_after_end > 64) __builtin_trap();
             return s.in->read_error ? -1 : 0;
         }
         size_t n = static_cast<size_t>(count);

@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!parse_fuzz_input(data, size, in) || !in.method->lhasa_name[0]) return 0;
     in.read_error = false;  // liblhasa has no way to tell one
 
-    FuzzSource theirs_source{&in};
+    FuzzSource theirs_source{&in, false};
     char name[6];
     memcpy(name, in.method->lhasa_name, sizeof name);
     LHADecoder *lhasa = lha_decoder_new(lha_decoder_for_name(name), lhasa_read, &theirs_source,
