@@ -47,7 +47,7 @@ const uint32_t FAR = 1u << 7;
 
 // Bits looked up at once in each table; longer codes take a subtable of the
 // remaining 16 - bits bits.
-const unsigned LIT_BITS = 12;
+const unsigned LIT_BITS = 10;
 const unsigned POS_BITS = 10;
 const unsigned TEMP_BITS = 8;
 
