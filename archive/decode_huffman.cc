@@ -163,10 +163,11 @@ void top_up(HuffmanState &s) {
     }
 }
 
-// Fills the bit buffer to at least 57 bits, byte by byte, with zero bits
-// beyond the end of the input (counted in phantom).
+// Fills the bit buffer to 56 bits or more (63 at most, as the fast fill
+// needs), byte by byte, with zero bits beyond the end of the input (counted
+// in phantom).
 void refill_slow(HuffmanState &s) {
-    while (s.nbits <= 56) {
+    while (s.nbits <= 55) {
         if (s.pos == s.end && !s.source_done) top_up(s);
         if (s.pos == s.end) {
             s.phantom += 8;  // a zero byte
@@ -560,7 +561,7 @@ Step run_fast(HuffmanState &s, unsigned &steps, DataResult &r) {
 // One command in the plain loop, every bound checked; the caller made room
 // for the longest match.
 Step run_slow(HuffmanState &s, unsigned &count, DataResult &r) {
-    refill_slow(s);  // 57 bits or more: enough for a command but the extra bits of a FAR position
+    refill_slow(s);  // 56 bits or more: enough for a command but the extra bits of a FAR position
     uint64_t &bits = s.bits;
     unsigned &nbits = s.nbits;
     uint32_t e = s.lit_table[bits >> (64 - LIT_BITS)];

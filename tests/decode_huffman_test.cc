@@ -500,6 +500,21 @@ TEST(HuffmanDecode, TablesSentWholeEndTheirZeroRunsAtTheCount) {
     send_whole_tables = false;
 }
 
+TEST(HuffmanDecode, TheFastLoopAfterABitBufferFilledToTheBrim) {
+    // Tables of one symbol each (LHARK's block head is then 56 bits long)
+    // and commands of no bits, read 4 bytes at a time: the slow path fills
+    // the bit buffer to its last bit before the fast loop starts.
+    for (size_t chunk : {size_t(1), size_t(4), size_t(64)}) {
+        Memory in;
+        in.bytes = "\x46" + std::string(33, '\0');
+        in.chunk = chunk;
+        std::string want(100000, '\0');
+        Decoded d = decode(METHOD_LHARK, in, want.size(), crc_of(want));
+        EXPECT_STREQ(d.r.detail, "a block of 0 commands") << chunk;  // 0x4600 commands make 17920 bytes
+        EXPECT_EQ(d.r.produced, 17920u) << chunk;
+    }
+}
+
 TEST(HuffmanDecode, SourcesThatGiveFewBytesAtATime) {
     std::vector<Command> commands = varied(200000, 256, 32768, 5);
     std::string stream = encode(LH6, commands), want = expand(commands);
