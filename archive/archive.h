@@ -40,6 +40,14 @@ struct ArchiveOptions {
     char time = '1';          // /T: 0 off, '2' also a stamp in the future
     bool any_system = false;  // /X: any byte at header offset 19
     bool dry_run = false;     // /N: change nothing, report what would be done
+    bool verify = false;      // /V: check every entry's data
+};
+
+/// What the run loop needs to know of a file once process_archive is done with it.
+struct FileFacts {
+    FileId id;               // the file processed
+    bool read_only = false;  // /N /V opened a file that the real run would refuse as read-only
+    long damaged = 0;        // entries whose data did not check
 };
 
 /// Reads the header at the current position into header_info. 0: a good
@@ -65,10 +73,11 @@ int64_t find_archive_start(FileHandle fh, bool any_system);
 
 /// Checks and repairs the archive in the named file, telling report what it
 /// finds. -1: needs the user's attention; 0: nothing changed or reported;
-/// 1: cut, re-stamped, or a future stamp reported. id: the file processed.
-int process_archive(const char *arg, const ArchiveOptions &options, Report &report, FileId *id);
+/// 1: cut, re-stamped, or a future stamp reported.
+int process_archive(const char *arg, const ArchiveOptions &options, Report &report, FileFacts *facts);
 
 /// The time-stamp step: gives the file the newest entry stamp, closes it and
-/// returns the final result. cut: the walk cut the file.
-int adjust_time_stamp(FileHandle fh, DosStamp newest, int result, bool cut, const ArchiveOptions &options,
-                      Report &report);
+/// returns the final result. cut: the walk cut the file; read_only: a file
+/// opened for a check alone, which is never changed.
+int adjust_time_stamp(FileHandle fh, DosStamp newest, int result, bool cut, bool read_only,
+                      const ArchiveOptions &options, Report &report);

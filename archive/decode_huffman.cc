@@ -668,7 +668,7 @@ void decode_huffman(HuffmanState &s, Method method, const DataSource &in, uint64
     }
     flush(s, out, r);
     if (s.read_error) {
-        fail(r, DATA_SHORT, "the file could not be read");
+        fail(r, DATA_SHORT, "%s", unreadable_text);
     } else if (ran_out(s)) {
         fail(r, DATA_SHORT, "compressed data ends early");
     } else if (ok && s.left) {

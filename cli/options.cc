@@ -5,8 +5,9 @@
 #include "cli/options.h"
 #include "cli/texts.h"
 #include "platform/console.h"
+#include "tamoz_version.h"
 
-Options options = {0, 0, 0, '1', '1', 0, 0, 0, false, false};
+Options options = {0, 0, 0, '1', '1', 0, 0, 0, 0, false, false};
 
 bool is_option(const char *arg) { return arg[0] == '/' && !strchr(arg + 1, '/'); }
 
@@ -26,6 +27,7 @@ static const struct {
     {"--any-system", &options.opt_system},
     {"--dry-run", &options.opt_dry_run},
     {"--recursive", &options.opt_recursive},
+    {"--verify", &options.opt_verify},
 };
 
 bool is_long_option(const char *arg) {
@@ -40,7 +42,11 @@ bool is_long_option(const char *arg) {
 static void parse_long_option(const char *arg) {
     if (strcmp(arg, "--help") == 0) show_usage();
     if (strcmp(arg, "--version") == 0) {
-        if (options.opt_json) fprintf(stderr, "%s  for %s\n", banner_text, platform_credit);  // else shown already
+        // The banner, shown already but for --json, then the version.
+        if (options.opt_json)
+            fprintf(stderr, "%s  for %s\ntamoz %s\n", banner_text, platform_credit, TAMOZ_VERSION);
+        else
+            console_printf("tamoz %s\n", TAMOZ_VERSION);
         console_flush();
         exit(0);
     }
@@ -67,6 +73,7 @@ void parse_option(const char *arg) {
         break;
     case 'S': options.opt_recursive = setting; break;
     case 'T': options.opt_time = setting; break;
+    case 'V': options.opt_verify = setting; break;
     case 'X': options.opt_system = setting; break;
     case 'H':
     case '?': show_usage();
@@ -94,6 +101,7 @@ ArchiveOptions archive_options() {
     a.time = options.opt_time;
     a.any_system = options.opt_system != 0;
     a.dry_run = options.opt_dry_run != 0;
+    a.verify = options.opt_verify != 0;
     return a;
 }
 

@@ -13,6 +13,7 @@ struct Options {
     char opt_system;     // /X, --any-system: a header of any system's attribute byte
     char opt_dry_run;    // /N, --dry-run: change nothing, show what would be done
     char opt_recursive;  // /S, --recursive: patterns and directories through the whole tree
+    char opt_verify;     // /V, --verify: check every entry's data
     bool opt_json;       // --json: one JSON object per file on standard output
     bool more_given;     // /P was given: otherwise it follows whether a person reads
 };

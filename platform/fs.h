@@ -17,8 +17,11 @@ struct FileId {
 /// that is missing, is no regular file (directory, FIFO, device, socket: never
 /// opened at all), has its owner write bit clear (the user marked it not to be
 /// changed), or could not be opened for writing (also when for_writing is false),
-/// and when what was opened is not the file looked at. Never blocks.
-FileHandle fs_open(const char *name, bool for_writing);
+/// and when what was opened is not the file looked at. Never blocks. With
+/// read_only given (and for_writing false), a file refused only for being
+/// read-only (write bit, attribute, read-only mount) is opened for reading
+/// all the same, and *read_only tells whether it is.
+FileHandle fs_open(const char *name, bool for_writing, bool *read_only = nullptr);
 
 /// Reads up to count bytes: the count read, 0 at or beyond the end, -1 on failure.
 long fs_read(FileHandle fh, void *buffer, long count);

@@ -51,20 +51,25 @@ static long read_at(const void *file, char *to, long count, int64_t at) {
     return static_cast<long>(n);
 }
 
-FileHandle fs_open(const char *name, bool for_writing) {
+FileHandle fs_open(const char *name, bool for_writing, bool *read_only) {
     int slot = 0;
     while (slot < max_open_files && open_files[slot].in_use) ++slot;
     if (slot == max_open_files) return -1;
+    if (read_only) *read_only = false;
     // Only a regular file is ever opened: opening a FIFO or a device can act
     // (release a waiting reader, rewind a tape, arm a watchdog).
     struct stat named;
-    if (stat(name, &named) != 0 || !S_ISREG(named.st_mode) || !(named.st_mode & S_IWUSR)) return -1;
-    if (!for_writing && faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return -1;
+    if (stat(name, &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+    bool writable = (named.st_mode & S_IWUSR) && (for_writing || faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0);
+    if (!writable) {
+        if (!read_only || for_writing) return -1;
+        *read_only = true;
+    }
     // Non-blocking, in case something else has taken the name since.
     int fd = open(name, (for_writing ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     OpenFile &f = open_files[slot];
-    if (fstat(fd, &f.opened) != 0 || !S_ISREG(f.opened.st_mode) || !(f.opened.st_mode & S_IWUSR) ||
+    if (fstat(fd, &f.opened) != 0 || !S_ISREG(f.opened.st_mode) || (writable && !(f.opened.st_mode & S_IWUSR)) ||
         f.opened.st_dev != named.st_dev || f.opened.st_ino != named.st_ino) {
         close(fd);
         return -1;

@@ -178,16 +178,21 @@ static long read_at(const void *file, char *to, long count, int64_t at) {
     return static_cast<long>(got);
 }
 
-FileHandle fs_open(const char *name, bool for_writing) {
+FileHandle fs_open(const char *name, bool for_writing, bool *read_only) {
     int slot = 0;
     while (slot < max_open_files && open_files[slot].in_use) ++slot;
     if (slot == max_open_files) return -1;
+    if (read_only) *read_only = false;
     std::wstring path;
     if (!file_path(name, path)) return -1;
     // Decided from the name and the attributes first: no directory, no device,
-    // nothing marked read-only is ever opened.
-    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
+    // nothing marked read-only is ever opened (but to be read for a check alone).
+    DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
     DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) && read_only && !for_writing) {
+        *read_only = true;
+        refused &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    }
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & refused)) return -1;
     // Others may read the file while it is open, but not write it; a file
     // another program holds open for writing is refused (a sharing

@@ -121,7 +121,8 @@ std::map<std::string, std::map<std::string, std::string>> parsed(const std::stri
 }
 
 const char *const every_key[] = {"found", "start", "entries", "status", "header_status", "dust", "dust_action", "newest",
-                                 "stamp_action", "class", "moved_to", "move_error", "end_marker", "result"};
+                                 "stamp_action", "class", "moved_to", "move_error", "check", "damaged_entries",
+                                 "end_marker", "result"};
 
 TEST(Json, OneObjectPerFileForScripts) {
     if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
@@ -201,6 +202,49 @@ TEST(Json, OneObjectPerFileForScripts) {
 #endif
 }
 
+TEST(Json, DataChecksWithV) {
+    if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+    TempDir dir;
+    Entry bad;
+    bad.crc = 0x1111;
+    Entry other;
+    other.method = "-lh2-";
+    Entry directory;
+    directory.method = "-lhd-";
+    directory.data = "";
+    write_file(dir / "good.lzh", fixture::level0(Entry()) + fixture::level0(directory) + fixture::end_marker());
+    write_file(dir / "bad.lzh", fixture::level0(Entry()) + fixture::level1(bad) + fixture::level2(other) + fixture::end_marker());
+    write_file(dir / "dusty.lzh", fixture::level0(bad) + fixture::end_marker() + "dust");
+    write_file(dir / "none.txt", "no archive");
+    RunResult r = run_tamoz(dir.path(), {"--json", "/V", "/A2", "/T-", "good.lzh", "bad.lzh", "dusty.lzh", "none.txt"});
+    EXPECT_EQ(r.status, 2);
+    auto files = parsed(r.out);
+    EXPECT_EQ(files["good.lzh"]["check"], "\"ok\"");
+    EXPECT_EQ(files["good.lzh"]["damaged_entries"], "0");
+    EXPECT_EQ(files["bad.lzh"]["check"], "\"damaged\"");
+    EXPECT_EQ(files["bad.lzh"]["damaged_entries"], "1");
+    EXPECT_EQ(files["bad.lzh"]["result"], "-1");
+    EXPECT_EQ(files["bad.lzh"]["dust_action"], "null");
+    EXPECT_EQ(files["dusty.lzh"]["dust_action"], "null");  // damaged: no dust decision at all
+    EXPECT_EQ(files["none.txt"]["check"], "\"unchecked\"");
+    auto checks = [&](const std::string &file) {
+        std::string headers = files[file]["headers"], found;
+        for (size_t at = headers.find("\"check\": "); at != std::string::npos; at = headers.find("\"check\": ", at + 1))
+            found += headers.substr(at + 9, headers.find(',', at) - at - 9) + " ";
+        return found;
+    };
+    EXPECT_EQ(checks("good.lzh"), "\"ok\" \"none\" ");
+    EXPECT_EQ(checks("bad.lzh"), "\"ok\" \"crc\" \"not-checked\" ");
+    // Without /V every check is null and the files unchecked; the cut's own check still keeps the dust.
+    r = run_tamoz(dir.path(), {"--json", "/A2", "/T-", "good.lzh", "dusty.lzh"});
+    EXPECT_EQ(r.status, 0);
+    files = parsed(r.out);
+    EXPECT_EQ(files["good.lzh"]["check"], "\"unchecked\"");
+    EXPECT_EQ(checks("good.lzh"), "null null ");
+    EXPECT_EQ(files["dusty.lzh"]["dust_action"], "\"kept-crc\"");
+    EXPECT_EQ(files["dusty.lzh"]["result"], "-1");
+}
+
 TEST(Json, HeadersWithA2AndWhatWouldBeDoneWithN) {
     if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
     TempDir dir;
@@ -216,9 +260,9 @@ TEST(Json, HeadersWithA2AndWhatWouldBeDoneWithN) {
     EXPECT_EQ(keys["dust_action"], "\"cut\"");
     EXPECT_EQ(keys["stamp_action"], "\"set\"");
     EXPECT_EQ(keys["headers"],
-              "[{\"crc\": 4660, \"data\": 32, \"ext\": \"EXE\", \"level\": 0, \"method\": \"\\u0007\", \"name\": \"GAME.EXE\", "
+              "[{\"check\": null, \"crc\": 1704, \"data\": 32, \"ext\": \"EXE\", \"level\": 0, \"method\": \"\\u0007\", \"name\": \"GAME.EXE\", "
               "\"next\": 36, \"original\": 4, \"os\": \"?\", \"packed\": 4, \"start\": 0, \"time\": \"2025-04-12 09:33:02\"}, "
-              "{\"crc\": 4660, \"data\": 73, \"ext\": \"TXT\", \"level\": 2, \"method\": \"0\", \"name\": \"FILE.TXT\", "
+              "{\"check\": null, \"crc\": 1704, \"data\": 73, \"ext\": \"TXT\", \"level\": 2, \"method\": \"0\", \"name\": \"FILE.TXT\", "
               "\"next\": 77, \"original\": 4, \"os\": \"M\", \"packed\": 4, \"start\": 36, \"time\": \"2018-02-20 16:26:08\"}]");
     r = run_tamoz(dir.path(), {"--json", "/A2", "missing.lzh"});
     EXPECT_EQ(parsed(r.out)["missing.lzh"]["headers"], "[]");

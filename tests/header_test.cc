@@ -131,7 +131,7 @@ TEST(Header, LevelZero) {
     EXPECT_EQ(h.org_size, 300);
     EXPECT_EQ(h.os_id, '?');
     EXPECT_EQ(h.level, 0);
-    EXPECT_EQ(h.crc, 0x1234);
+    EXPECT_EQ(h.crc, fixture::crc16(e.data));
     EXPECT_EQ(h.stamp, 0xFFFF0000u);
     EXPECT_EQ(h.name_len, n);
     EXPECT_EQ(name(), e.name);
@@ -348,7 +348,7 @@ TEST(Header, HeaderBroken) {
             EXPECT_EQ(h.datap, static_cast<int64_t>(good.size() - e.data.size()));
             EXPECT_EQ(h.nextp, static_cast<int64_t>(good.size()));
             EXPECT_EQ(h.arc_size, static_cast<int64_t>(e.data.size()));
-            EXPECT_EQ(h.crc, 0x1234);
+            EXPECT_EQ(h.crc, fixture::crc16(e.data));
             EXPECT_EQ(h.os_id, 'M');
             EXPECT_NE(h.stamp, 0u);
             EXPECT_EQ(name(), e.name);  // the file-name header before it was read

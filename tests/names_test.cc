@@ -8,6 +8,7 @@
 #include "cli/texts.h"
 #include "platform/text.h"
 #include "support.h"
+#include "tamoz_version.h"
 
 namespace {
 
@@ -112,6 +113,7 @@ TEST(Names, Cp932WithReplacement) {
 }
 
 TEST(Conventions, HelpAndVersion) {
+    const std::string version_line = "tamoz " TAMOZ_VERSION "\n";
     TempDir dir;
     write_file(dir / "a.lzh", fixture::level0(fixture::Entry()) + fixture::end_marker() + "dust");
     struct {
@@ -121,7 +123,8 @@ TEST(Conventions, HelpAndVersion) {
     } cases[] = {
         {{"--help"}, banner() + usage_printed(), 255},
         {{"a.lzh", "--help"}, banner() + usage_printed(), 255},
-        {{"/Z", "--version", "a.lzh"}, banner() + "\aIllegal option : /Z\n", 0},
+        {{"--version"}, banner() + version_line, 0},
+        {{"/Z", "--version", "a.lzh"}, banner() + "\aIllegal option : /Z\n" + version_line, 0},
         {{"--verbose", "/T-", "/A"}, banner() + "--verbose              can't open     \n" + closing(0, 1), 0},
     };
     for (auto &c : cases) {
@@ -130,6 +133,12 @@ TEST(Conventions, HelpAndVersion) {
         EXPECT_EQ(r.status, c.status) << c.args[0];
     }
     EXPECT_EQ(read_file(dir / "a.lzh"), fixture::level0(fixture::Entry()) + fixture::end_marker() + "dust");
+
+    // Standard output carries JSON alone: the banner and the version go to standard error.
+    RunResult json = run_tamoz(dir.path(), {"--json", "--version"});
+    EXPECT_EQ(json.out, "");
+    EXPECT_EQ(json.err, banner() + version_line);
+    EXPECT_EQ(json.status, 0);
 }
 
 }  // namespace

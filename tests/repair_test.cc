@@ -18,20 +18,6 @@ using fixture::Entry;
 const int64_t old_mtime = 946684800;  // 2000-01-01 00:00:00 UTC
 const uint32_t entry_stamp = Entry().stamp;
 
-std::string stamp_set(uint32_t s) {
-    char text[40];
-    snprintf(text, sizeof text, "    %02u-%02u-%02u %02u:%02u:%02u ", ((s >> 25) + 80) % 100, (s >> 21) & 15,
-             (s >> 16) & 31, (s >> 11) & 31, (s >> 5) & 63, (s & 31) * 2);
-    return text;
-}
-
-std::string cut(int64_t size, int64_t end) {
-    char text[64];
-    snprintf(text, sizeof text, "%8lld -%8lld =%6lld", static_cast<long long>(size), static_cast<long long>(end),
-             static_cast<long long>(size - end));
-    return text;
-}
-
 std::string archive() { return fixture::level0(Entry()) + fixture::end_marker(); }
 
 std::string random_bytes(size_t n) {
@@ -296,7 +282,7 @@ TEST(Repair, ListingRows) {
     level3[20] = 3;
     const std::string head = "\n STARTp DATAp  NEXTp  ORG    ARC  OsLvTy CRC EXT  DATE   TIME  \n"
                              " ------+------+------+------+------+---+----+---+------+------+\n";
-    const std::string row = "      0     32     36      4      4 ?00 1234 EXE 950708 123456  8:GAME.EXE\n";
+    const std::string row = "      0     32     36      4      4 ?00 06A8 EXE 950708 123456  8:GAME.EXE\n";
     Case cases[] = {
         {"good", good + std::string(1, '\0'), {"/A2"}, ":  " + head + row + blanks26 + stamp_set(e.stamp),
          good + std::string(1, '\0'), 805206896},
@@ -447,6 +433,7 @@ TEST(Repair, SixtyFourBitSizes) {
     Entry big;
     big.data = "";
     big.name = "BIG.DAT";
+    big.method = "-lh2-";  // not decoded, so the cut is not checked by reading 5 GiB
     big.packed_size = static_cast<uint32_t>(packed);
     big.original_size = static_cast<uint32_t>(original);
     std::string sizes = "\x42" + fixture::le32(static_cast<uint32_t>(packed)) + fixture::le32(static_cast<uint32_t>(packed >> 32)) +
@@ -458,7 +445,7 @@ TEST(Repair, SixtyFourBitSizes) {
     write_file_at(dir / "big.lzh", end - 1, std::string(1, '\0') + "xyz");
     RunResult r = run_tamoz(dir.path(), {"/A2", "/T-", "/I", "big.lzh"});
     char row[120];
-    snprintf(row, sizeof row, "%7d%7lld%7lld%7lld%7lld M2", 0, static_cast<long long>(datap),
+    snprintf(row, sizeof row, "%7d%7lld%7lld%7lld%7lld M22", 0, static_cast<long long>(datap),
              static_cast<long long>(datap + packed), static_cast<long long>(original), static_cast<long long>(packed));
     EXPECT_NE(r.out.find(row), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(cut(end + 3, end) + "\n"), std::string::npos) << r.out;

@@ -17,7 +17,7 @@ struct Entry {
     uint32_t stamp = 0x5A8C4C21;  // 2025-04-12 09:33:02
     std::string method = "-lh0-";
     uint8_t attribute = 0x20;
-    uint16_t crc = 0x1234;
+    int32_t crc = -1;  // the CRC-16 stored in the header; -1: that of data
     char os_id = 'M';
     uint32_t original_size = UINT32_MAX;  // UINT32_MAX: the length of data
     uint32_t packed_size = UINT32_MAX;    // UINT32_MAX: the length of data (and extended headers)
@@ -142,6 +142,10 @@ bool have(const char *program);
 
 /// A file name as the report line pads it, to 20 columns.
 std::string padded(const std::string &name);
+/// The stamp column when the file was given the stamp s.
+std::string stamp_set(uint32_t s);
+/// The dust column when the dust from end to size was cut.
+std::string cut(int64_t size, int64_t end);
 /// The dust column when there is no dust.
 extern const std::string blanks26;
 

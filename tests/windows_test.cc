@@ -16,13 +16,6 @@ using fixture::Entry;
 
 std::string archive() { return fixture::level0(Entry()) + fixture::end_marker(); }
 
-std::string cut(int64_t size, int64_t end) {
-    char text[64];
-    snprintf(text, sizeof text, "%8lld -%8lld =%6lld", static_cast<long long>(size), static_cast<long long>(end),
-             static_cast<long long>(size - end));
-    return text;
-}
-
 const std::string refused = "   can't open     \n";
 
 std::wstring wide(const std::string &utf8) {
@@ -469,11 +462,11 @@ TEST(Windows, JsonWithJapaneseNamesRedirected) {
     RunResult r = run_tamoz(dir.path(), {"--json", "/A2", "/E", name});
     EXPECT_EQ(r.raw_out,
               "{\"file\": \"" + name + "\", \"found\": \"plain\", \"start\": 0, \"headers\": [{\"start\": 0, \"data\": 34, "
-              "\"next\": 38, \"original\": 4, \"packed\": 4, \"os\": \"?\", \"level\": 0, \"method\": \"0\", \"crc\": 4660, "
-              "\"ext\": \"EXE\", \"time\": \"2025-04-12 09:33:02\", \"name\": \"ゲーム.EXE\"}], \"entries\": 1, \"status\": \"ok\", "
+              "\"next\": 38, \"original\": 4, \"packed\": 4, \"os\": \"?\", \"level\": 0, \"method\": \"0\", \"crc\": 1704, "
+              "\"ext\": \"EXE\", \"time\": \"2025-04-12 09:33:02\", \"name\": \"ゲーム.EXE\", \"check\": null}], \"entries\": 1, \"status\": \"ok\", "
               "\"header_status\": null, \"dust\": 4, \"dust_action\": \"cut\", \"newest\": \"2025-04-12 09:33:02\", "
               "\"stamp_action\": \"set\", \"class\": \"EXE\", \"moved_to\": \"EXE\\\\" + name + "\", \"move_error\": null, "
-              "\"end_marker\": true, \"result\": 1}\r\n"
+              "\"check\": \"unchecked\", \"damaged_entries\": 0, \"end_marker\": true, \"result\": 1}\r\n"
               "{\"transacted\": 1, \"total\": 1}\r\n");
     EXPECT_EQ(read_file(dir / ("EXE/" + name)), bytes);
 }
