@@ -69,17 +69,16 @@ struct Format {
     unsigned np;           // position symbols
     unsigned pbit;         // width of the position table's count field
     bool lhark;
-    const char *name;
 };
 
 bool format_of(Method m, Format &f) {
     switch (m) {
-    case METHOD_LH4: f = {1u << 12, NC, 14, 4, false, "-lh4-"}; return true;
-    case METHOD_LH5: f = {1u << 13, NC, 14, 4, false, "-lh5-"}; return true;
-    case METHOD_LH6: f = {1u << 15, NC, 16, 5, false, "-lh6-"}; return true;
-    case METHOD_LH7: f = {1u << 16, NC, 17, 5, false, "-lh7-"}; return true;
-    case METHOD_LHX: f = {1u << 19, NC, 20, 5, false, "-lhx-"}; return true;
-    case METHOD_LHARK: f = {1u << 16, NC_LHARK, NP_MAX, 6, true, "LHARK"}; return true;
+    case METHOD_LH4: f = {1u << 12, NC, 14, 4, false}; return true;
+    case METHOD_LH5: f = {1u << 13, NC, 14, 4, false}; return true;
+    case METHOD_LH6: f = {1u << 15, NC, 16, 5, false}; return true;
+    case METHOD_LH7: f = {1u << 16, NC, 17, 5, false}; return true;
+    case METHOD_LHX: f = {1u << 19, NC, 20, 5, false}; return true;
+    case METHOD_LHARK: f = {1u << 16, NC_LHARK, NP_MAX, 6, true}; return true;
     default: return false;
     }
 }
@@ -126,7 +125,7 @@ struct HuffmanState {
     // The window: out_base - window to out_base holds the history, out_base on the span.
     uint8_t *out_base, *out, *out_end;  // out_end: where a slide is due
     uint8_t *flushed;                   // the first byte not yet handed on
-    uint8_t *dirty_from;                // below out_base, the history may hold other bytes than spaces from here up
+    uint8_t *clean_from;                // from here to out_base the history holds spaces
     uint64_t left;                      // bytes still to be made
 
     uint8_t in_buffer[IN_SIZE];
@@ -137,8 +136,7 @@ HuffmanState *huffman_state_new() {
     HuffmanState *s = new (std::nothrow) HuffmanState;
     if (!s) return nullptr;
     s->out_base = s->window + MAX_WINDOW;
-    memset(s->window, ' ', MAX_WINDOW);
-    s->dirty_from = s->out_base;  // nothing written below out_base yet
+    s->clean_from = s->out_base;  // spaces are written as a window needs them
     return s;
 }
 
@@ -436,7 +434,7 @@ void slide(HuffmanState &s, const DataSink *out, DataResult &r) {
     flush(s, out, r);
     size_t w = s.f.window;
     memmove(s.out_base - w, s.out - w, w);
-    if (s.out_base - w < s.dirty_from) s.dirty_from = s.out_base - w;
+    s.clean_from = s.out_base;
     s.out = s.flushed = s.out_base;
 }
 
@@ -620,9 +618,9 @@ void decode_huffman(HuffmanState &s, Method method, const DataSource &in, uint64
     s.phantom = 0;
 
     const size_t w = s.f.window;
-    if (s.dirty_from < s.out_base) {  // spaces again where an earlier entry's history lay
-        memset(s.dirty_from, ' ', static_cast<size_t>(s.out_base - s.dirty_from));
-        s.dirty_from = s.out_base;
+    if (s.clean_from > s.out_base - w) {  // the window starts as spaces
+        memset(s.out_base - w, ' ', static_cast<size_t>(s.clean_from - (s.out_base - w)));
+        s.clean_from = s.out_base - w;
     }
     size_t span = w * 2 > MAX_SPAN ? MAX_SPAN : w * 2 < 131072 ? 131072 : w * 2;
     s.out = s.flushed = s.out_base;
