@@ -601,36 +601,41 @@ def case_verify(verdicts, out_file, banner):
         return None
     where = make_verify_inputs()
     results = {}
-    for name, size in V_SIZES:
+    # The sizes of V1 alternate in the same rounds, so that the time per byte compares them;
+    # the smallest, a few milliseconds a run, comes three times a round.
+    groups = [[n for n in V_SIZES if n[0].startswith("V1")], [n for n in V_SIZES if n[0].startswith("V2")]]
+    for group in groups:
         for method in V_METHODS:
-            archive = verify_name(name, method)
-            ours, peers = verify_commands(banner, archive, name + ".dat")
-            commands = [Command("%s %s" % (label, archive), argv, where, check or (lambda out: None),
-                                to_null=to_null) for label, argv, check, to_null in ours + peers]
-            c = measure(commands, ROUNDS_VERIFY if size > 100000 else 3 * ROUNDS_VERIFY, out_file)
-            results.update(c)
-            if name == "V1-64KB":
-                continue
-            mb = size / 1e6
-            print("    %s (%d MB): " % (archive, round(mb)) + ", ".join(
-                "%s %.0f MB/s" % (k.split()[0] if not k.startswith("7zz") else "7zz", mb / median(v))
-                for k, v in c.items()))
-            judged, others = commands[0], commands[1:len(ours)]
-            if peers:
-                fastest = min(commands[len(ours):], key=median)
-                verdicts.target("(V) %s" % archive, "%s: tamoz / fastest peer (%s)" % (archive, fastest.label.split(" ")[0]),
-                                median(judged) / median(fastest), 0.4)
-                for o in others:
-                    print("    %s: %s / fastest peer = %.3f (for comparison)" % (
-                        archive, o.label.split(" ")[0], median(o) / median(fastest)))
-            verdicts.target("(V) memory %s" % archive, "peak memory of tamoz on %s, MiB" % archive,
-                            judged.rss / MIB, 4.0, "%.2f")
+            commands, judged = [], []
+            for name, size in group:
+                archive = verify_name(name, method)
+                ours, peers = verify_commands(banner, archive, name + ".dat")
+                these = [Command("%s %s" % (label, archive), argv, where, check or (lambda out: None),
+                                 repeat=3 if size < 100000 else 1, to_null=to_null)
+                         for label, argv, check, to_null in ours + peers]
+                commands += these
+                if size > 100000:
+                    judged.append((archive, size, these[:len(ours)], these[len(ours):]))
+            results.update(measure(commands, ROUNDS_VERIFY, out_file))
+            for archive, size, ours, peers in judged:
+                mb = size / 1e6
+                print("    %s (%d MB): " % (archive, round(mb)) + ", ".join(
+                    "%s %.0f MB/s" % (c.label.split()[0], mb / median(c)) for c in ours + peers))
+                if peers:
+                    fastest = min(peers, key=median)
+                    verdicts.target("(V) %s" % archive, "%s: tamoz / fastest peer (%s)" % (
+                        archive, fastest.label.rsplit(" ", 1)[0]), median(ours[0]) / median(fastest), 0.4)
+                    for o in ours[1:]:
+                        print("    %s: %s / fastest peer = %.3f (for comparison)" % (
+                            archive, o.label.split()[0], median(o) / median(fastest)))
+                verdicts.target("(V) memory %s" % archive, "peak memory of tamoz on %s, MiB" % archive,
+                                ours[0].rss / MIB, 4.0, "%.2f")
     for method in V_METHODS:
         base = median(results["tamoz " + verify_name("V1-64KB", method)])
         per_byte = [(median(results["tamoz " + verify_name(name, method)]) - base) / (size - 65536)
                     for name, size in V_SIZES[1::-1]]
-        verdicts.growth("(V) growth", "tamoz on V1 -lh%s-: per output byte" % method, (8_000_000, 80_000_000),
-                        per_byte, 1e9, "ns")
+        verdicts.growth("(V) growth", "tamoz on V1 -lh%s-: per output byte, (t(N) - t(64 KiB)) / (N - 64 KiB)," % method,
+                        (8_000_000, 80_000_000), per_byte, 1e9, "ns")
     return results
 
 
