@@ -564,6 +564,20 @@ std::vector<Command> then_more(std::vector<Command> commands) {
     return commands;
 }
 
+// A block head of 5 commands whose literal table has one symbol, 'a' (and
+// whose code-length table therefore one too); the position table follows.
+void one_literal(BitWriter &b) {
+    b.put(5, 16);
+    put_single(b, 5, 0);
+    put_single(b, 9, 'a');
+}
+
+// A block head of 5 commands and its code-length table; the literal table follows.
+void with_temp(BitWriter &b) {
+    b.put(5, 16);
+    put_temp_table(b);
+}
+
 struct Fault {
     const char *name;
     Method method;
@@ -574,7 +588,6 @@ struct Fault {
 };
 
 TEST(HuffmanDecode, FaultsAreToldApart) {
-    auto temp = [](BitWriter &b) { put_temp_table(b); };
     Fault faults[] = {
         {"a block of 0 commands", METHOD_LH5, [](BitWriter &b) { b.put(0, 16); }, 10, DATA_MALFORMED,
          "a block of 0 commands"},
@@ -585,32 +598,26 @@ TEST(HuffmanDecode, FaultsAreToldApart) {
          },
          10, DATA_MALFORMED, "code-length table has 20 lengths for 19 symbols"},
         {"literal table count 511", METHOD_LH5,
-         [&](BitWriter &b) {
-             b.put(5, 16);
-             temp(b);
+         [](BitWriter &b) {
+             with_temp(b);
              b.put(511, 9);
          },
          10, DATA_MALFORMED, "literal table has 511 lengths for 510 symbols"},
         {"LHARK literal table count 290", METHOD_LHARK,
-         [&](BitWriter &b) {
-             b.put(5, 16);
-             temp(b);
+         [](BitWriter &b) {
+             with_temp(b);
              b.put(290, 9);
          },
          10, DATA_MALFORMED, "literal table has 290 lengths for 289 symbols"},
         {"position table count 15 in -lh5-", METHOD_LH5,
-         [&](BitWriter &b) {
-             b.put(5, 16);
-             put_single(b, 5, 0);
-             put_single(b, 9, 'a');
+         [](BitWriter &b) {
+             one_literal(b);
              b.put(15, 4);
          },
          10, DATA_MALFORMED, "position table has 15 lengths for 14 symbols"},
         {"position table count 18 in -lh7-", METHOD_LH7,
-         [&](BitWriter &b) {
-             b.put(5, 16);
-             put_single(b, 5, 0);
-             put_single(b, 9, 'a');
+         [](BitWriter &b) {
+             one_literal(b);
              b.put(18, 5);
          },
          10, DATA_MALFORMED, "position table has 18 lengths for 17 symbols"},
@@ -629,17 +636,13 @@ TEST(HuffmanDecode, FaultsAreToldApart) {
          10, DATA_MALFORMED, "literal table's single symbol is 510 of 510"},
         {"single position symbol 14 in -lh5-", METHOD_LH5,
          [](BitWriter &b) {
-             b.put(5, 16);
-             put_single(b, 5, 0);
-             put_single(b, 9, 'a');
+             one_literal(b);
              put_single(b, 4, 14);
          },
          10, DATA_MALFORMED, "position table's single symbol is 14 of 14"},
         {"single position symbol 20 in -lhx-", METHOD_LHX,
          [](BitWriter &b) {
-             b.put(5, 16);
-             put_single(b, 5, 0);
-             put_single(b, 9, 'a');
+             one_literal(b);
              put_single(b, 5, 20);
          },
          10, DATA_MALFORMED, "position table's single symbol is 20 of 20"},
@@ -652,9 +655,7 @@ TEST(HuffmanDecode, FaultsAreToldApart) {
          10, DATA_MALFORMED, "code-length table has a bit length over 16"},
         {"a code length of 17 in the position table", METHOD_LH6,
          [](BitWriter &b) {
-             b.put(5, 16);
-             put_single(b, 5, 0);
-             put_single(b, 9, 'a');
+             one_literal(b);
              b.put(3, 5);
              put_length(b, 1);
              put_length(b, 17);
@@ -668,8 +669,7 @@ TEST(HuffmanDecode, FaultsAreToldApart) {
          10, DATA_MALFORMED, "code-length table's zero run passes its 4 lengths"},
         {"a zero run that passes the literal table's count", METHOD_LH5,
          [](BitWriter &b) {
-             b.put(5, 16);
-             put_temp_table(b);
+             with_temp(b);
              static const std::vector<uint32_t> codes = canonical(temp_lengths);
              b.put(10, 9);
              b.put(codes[5], temp_lengths[5]);  // a length of 3
@@ -679,8 +679,7 @@ TEST(HuffmanDecode, FaultsAreToldApart) {
          10, DATA_MALFORMED, "literal table's zero run passes its 10 lengths"},
         {"a zero run one past the literal table's count", METHOD_LH5,
          [](BitWriter &b) {
-             b.put(5, 16);
-             put_temp_table(b);
+             with_temp(b);
              static const std::vector<uint32_t> codes = canonical(temp_lengths);
              b.put(3, 9);
              b.put(codes[3], temp_lengths[3]);  // a length of 1
@@ -690,22 +689,19 @@ TEST(HuffmanDecode, FaultsAreToldApart) {
          10, DATA_MALFORMED, "literal table's zero run passes its 3 lengths"},
         {"an incomplete literal code", METHOD_LH5,
          [](BitWriter &b) {
-             b.put(5, 16);
-             put_temp_table(b);
+             with_temp(b);
              put_literal_table(b, {2, 2});
          },
          10, DATA_MALFORMED, "literal code is incomplete"},
         {"an oversubscribed literal code", METHOD_LH5,
          [](BitWriter &b) {
-             b.put(5, 16);
-             put_temp_table(b);
+             with_temp(b);
              put_literal_table(b, {1, 1, 1});
          },
          10, DATA_MALFORMED, "literal code is oversubscribed"},
         {"a literal code oversubscribed by a whole 2^16", METHOD_LH5,
          [](BitWriter &b) {
-             b.put(5, 16);
-             put_temp_table(b);
+             with_temp(b);
              put_literal_table(b, {1, 1, 1, 1});
          },
          10, DATA_MALFORMED, "literal code is oversubscribed"},
@@ -717,24 +713,19 @@ TEST(HuffmanDecode, FaultsAreToldApart) {
          10, DATA_MALFORMED, "code-length code is incomplete"},
         {"an incomplete position code", METHOD_LH7,
          [](BitWriter &b) {
-             b.put(5, 16);
-             put_single(b, 5, 0);
-             put_single(b, 9, 'a');
+             one_literal(b);
              put_small_table(b, 5, {1, 0, 3}, false);
          },
          10, DATA_MALFORMED, "position code is incomplete"},
         {"a literal table of no used symbol", METHOD_LH5,
          [](BitWriter &b) {
-             b.put(5, 16);
-             put_temp_table(b);
+             with_temp(b);
              put_literal_table(b, {0, 0, 0, 0, 0});
          },
          10, DATA_MALFORMED, "literal table has no used symbol"},
         {"a position table of no used symbol", METHOD_LH5,
          [](BitWriter &b) {
-             b.put(5, 16);
-             put_single(b, 5, 0);
-             put_single(b, 9, 'a');
+             one_literal(b);
              put_small_table(b, 4, {0, 0, 0}, false);
          },
          10, DATA_MALFORMED, "position table has no used symbol"},
