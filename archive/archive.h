@@ -51,8 +51,10 @@ struct FileFacts {
 };
 
 /// Reads the header at the current position into header_info. 0: a good
-/// header, the file at nextp; 1: the end marker; negative: a fault (-128: a
-/// header level above 2). A call at or beyond the end of the file never gives 0.
+/// header, the file at nextp; 1: the end marker, the file behind it; 2: no
+/// byte at all at the position, which stays (the file ends where a header
+/// would begin, or before); negative: a fault (-128: a header level above 2),
+/// also for a header that begins and then runs out of file.
 /// Tells report what it finds itself ("Header broken?", an unsupported level).
 int read_header(FileHandle fh, const ArchiveOptions &options, Report &report);
 

@@ -18,6 +18,7 @@ enum DustAction {
     DUST_KEPT_PROGRAM,   // the archive lies inside another file, whose rest they may be
     DUST_CUT_FAILED,     // the cut was refused, or the file changed meanwhile
     DUST_KEPT_CRC,       // the last entry's data does not check: its size may be wrong
+    DUST_NO_END_MARKER,  // none: the file ends where the next header would begin
 };
 
 /// What the time-stamp step did.
@@ -52,7 +53,7 @@ class Report {
     /// The walk stopped at a bad header (not for an unsupported level).
     virtual void broken(int status) = 0;
     /// The walk reached its end at `end`; marker: on an end marker in the file
-    /// (else the file ended where the next header would begin).
+    /// (else the file ended where the next header would begin, or before).
     virtual void walk_end(int64_t end, bool marker) = 0;
     /// That end lies beyond the end of the file.
     virtual void beyond_end() = 0;

@@ -128,9 +128,10 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
     }
     DosStamp newest = 0;
     LastEntry last;
+    int status;
     for (;;) {
-        int status = static_cast<signed char>(read_header(fh, options, report));
-        if (status == 1) break;
+        status = static_cast<signed char>(read_header(fh, options, report));
+        if (status == 1 || status == 2) break;
         if (status == 0) {
             last.present = true;
             last.header = header_info;
@@ -154,7 +155,7 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
         if (newest <= header_info.stamp) newest = header_info.stamp;
     }
     int64_t end = fs_seek(fh, 0, FS_CUR);
-    report.walk_end(end, end != header_info.startp);
+    report.walk_end(end, status == 1);
     if (size < end) {
         report.beyond_end();
         fs_close(fh);
@@ -167,7 +168,10 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
         fs_close(fh);
         return -1;
     }
-    DustAction dust = decide_on_dust(fh, start, size, end, last, facts->read_only, options, report);
+    // Without an end marker the file may have lost entries (a download cut
+    // at an entry's end): nothing to cut, but the user must look.
+    DustAction dust = status == 2 ? DUST_NO_END_MARKER
+                                  : decide_on_dust(fh, start, size, end, last, facts->read_only, options, report);
     report.dust(dust, size, end);
     int result = dust == DUST_NONE ? 0 : dust == DUST_CUT ? 1 : -1;
     return adjust_time_stamp(fh, newest, result, dust == DUST_CUT, facts->read_only, options, report);

@@ -29,7 +29,8 @@ bool is_option(const char *arg);
 bool is_long_option(const char *arg);
 
 /// Applies one option; ends the program through show_usage for /H, /? and
-/// --help, and with status 0 for --version.
+/// --help, with status 0 for --version, and with status 255 and a word on
+/// standard error for any other argument that begins with "--".
 void parse_option(const char *arg);
 
 /// True when the arguments switch the option on: its letter (the last one
@@ -39,7 +40,8 @@ bool option_asked(int argc, char **argv, char letter, const char *long_name);
 /// What the options ask of the check and repair of each file.
 ArchiveOptions archive_options();
 
-[[noreturn]] void show_usage();
+/// The usage text (additions: and what the program added, for --help); exit status 255.
+[[noreturn]] void show_usage(bool additions = false);
 
 void page_check();
 

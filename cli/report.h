@@ -19,8 +19,9 @@ class RunReport : public Report {
     /// the count of lines printed below it (the damaged entries).
     virtual int line_end(bool open) = 0;
     /// With /E and a class, the move into the class directory. error: why it
-    /// was not made ("exists", "no-directory", "outside", "link", "changed",
-    /// or the system's words), nullptr when it was made (or would be, with /N).
+    /// was not made ("exists", "no-directory", "no-subdirectory", "outside",
+    /// "link", "changed", "other-device", or the system's words), nullptr
+    /// when it was made (or would be, with /N).
     virtual void class_move(const char *head, const char *destination, const char *error) = 0;
     /// Everything about the file has been told: process_archive's result, and
     /// the file's class (nullptr for none).

@@ -102,6 +102,7 @@ void DosReport::dust(DustAction action, int64_t size, int64_t end) {
     case DUST_KEPT_PROGRAM: console_printf("exe?  %6lld Bytes over   ", dust); break;
     case DUST_CUT_FAILED: console_printf("can't cut %6lld Bytes    ", dust); break;
     case DUST_KEPT_CRC: console_printf("crc?  %6lld Bytes over   ", dust); break;
+    case DUST_NO_END_MARKER: say("end?  no end marker       "); break;  // padded to 26
     }
 }
 
@@ -138,9 +139,12 @@ int DosReport::line_end(bool open) {
 }
 
 void DosReport::class_move(const char *head, const char *, const char *error) {
-    if (error) return;
+    if (move_refusal_is_silent(error)) return;
     if (line_open_) console_printf("\n");
-    console_printf("\t\t\tmove to %s\n", head);
+    if (error)
+        console_printf("\t\t\tnot moved to %s: %s\n", head, move_refusal_words(error));
+    else
+        console_printf("\t\t\tmove to %s\n", head);
 }
 
 void DosReport::closing(int transacted, int processed) {

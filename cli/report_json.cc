@@ -12,6 +12,8 @@ void JsonReport::file_begin(const char *name) {
     *this = JsonReport();
     console_printf("{\"file\": ");
     json_string(name);
+    console_printf(", \"path\": ");
+    json_path(name);
 }
 
 void JsonReport::found(const char *kind, int64_t start) {
@@ -71,6 +73,9 @@ void JsonReport::row(int status, const HeaderInfo &h) {
     console_printf(", \"name\": ");
     if (h.name) json_string(h.name);
     else console_printf("null");
+    console_printf(", \"name_path\": ");
+    if (h.name) json_path(h.name);
+    else console_printf("null");
     console_printf(", \"check\": ");
     string_or_null(row_check_ != nullptr, row_check_);
     row_check_ = nullptr;
@@ -113,8 +118,8 @@ void JsonReport::beyond_end() { status_ = "truncated"; }
 void JsonReport::slow_step() { console_flush(); }
 
 void JsonReport::dust(DustAction action, int64_t size, int64_t end) {
-    static const char *const names[] = {"none", "cut", "kept-large", "kept-archive", "kept-program", "cut-failed",
-                                        "kept-crc"};
+    static const char *const names[] = {"none",         "cut",        "kept-large", "kept-archive",
+                                        "kept-program", "cut-failed", "kept-crc",   "no-end-marker"};
     dust_known_ = true;
     dust_ = size - end;
     dust_action_ = names[action];
@@ -155,6 +160,9 @@ void JsonReport::file_end(int result, const char *head) {
     string_or_null(head != nullptr, head);
     console_printf(", \"moved_to\": ");
     string_or_null(moved_, moved_to_.c_str());
+    console_printf(", \"moved_to_path\": ");
+    if (moved_) json_path(moved_to_.c_str());
+    else console_printf("null");
     console_printf(", \"move_error\": ");
     string_or_null(move_failed_, move_error_.c_str());
     console_printf(", \"check\": \"%s\", \"damaged_entries\": %ld", damaged_ ? "damaged" : checked_ ? "ok" : "unchecked",

@@ -20,7 +20,8 @@ struct FileId {
 /// and when what was opened is not the file looked at. Never blocks. With
 /// read_only given (and for_writing false), a file refused only for being
 /// read-only (write bit, attribute, read-only mount) is opened for reading
-/// all the same, and *read_only tells whether it is.
+/// all the same, and *read_only tells whether it is. Opened for reading
+/// alone, its access time is kept where the system allows it.
 FileHandle fs_open(const char *name, bool for_writing, bool *read_only = nullptr);
 
 /// Reads up to count bytes: the count read, 0 at or beyond the end, -1 on failure.
@@ -71,6 +72,7 @@ enum MoveResult {
     MOVE_NO_DIRECTORY,  // the directory does not exist, or is none
     MOVE_LINK,          // the file or the directory is a symbolic link
     MOVE_CHANGED,       // `from` no longer names the file `id`
+    MOVE_OTHER_DEVICE,  // the directory lies on another file system (drive): a move would be a copy
     MOVE_FAILED,        // any other refusal: fs_error_text() tells it
 };
 

@@ -66,7 +66,18 @@ FileHandle fs_open(const char *name, bool for_writing, bool *read_only) {
         *read_only = true;
     }
     // Non-blocking, in case something else has taken the name since.
-    int fd = open(name, (for_writing ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int flags = (for_writing ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+#ifdef O_NOATIME
+    // Reading alone (a dry run) leaves even the access time as it was, where
+    // the system lets it: for the user's own files (root's: any); refused, the
+    // file is opened as usual.
+    if (!for_writing && (named.st_uid == geteuid() || geteuid() == 0)) {
+        fd = open(name, flags | O_NOATIME);
+        if (fd < 0 && errno != EPERM) return -1;
+    }
+#endif
+    if (fd < 0) fd = open(name, flags);
     if (fd < 0) return -1;
     OpenFile &f = open_files[slot];
     if (fstat(fd, &f.opened) != 0 || !S_ISREG(f.opened.st_mode) || (writable && !(f.opened.st_mode & S_IWUSR)) ||
@@ -176,7 +187,10 @@ void fs_close(FileHandle fh) {
 
 static MoveResult failed(int error) {
     last_error = error;
-    return error == EEXIST ? MOVE_EXISTS : error == ENOENT || error == ENOTDIR ? MOVE_NO_DIRECTORY : MOVE_FAILED;
+    return error == EEXIST                       ? MOVE_EXISTS
+           : error == ENOENT || error == ENOTDIR ? MOVE_NO_DIRECTORY
+           : error == EXDEV                      ? MOVE_OTHER_DEVICE
+                                                 : MOVE_FAILED;
 }
 
 // Renames without ever replacing a file.

@@ -321,6 +321,7 @@ static MoveResult failed(DWORD error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_DIRECTORY: return MOVE_NO_DIRECTORY;
+    case ERROR_NOT_SAME_DEVICE: return MOVE_OTHER_DEVICE;
     default: return MOVE_FAILED;
     }
 }
