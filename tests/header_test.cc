@@ -13,25 +13,6 @@ namespace {
 using fixture::Entry;
 using fixture::le16;
 
-// Keeps what the reader reports, as the console report would print it.
-class Messages : public Report {
-  public:
-    std::string printed;
-    void file_begin(const char *) override {}
-    void cannot_open() override {}
-    void no_archive() override {}
-    void archive_found(int64_t) override {}
-    void header_broken() override { printed += "Header broken?"; }
-    void level_unsupported(int level) override { printed += "header level " + std::to_string(level) + " is no support"; }
-    void header(int, const HeaderInfo &) override {}
-    void broken(int) override {}
-    void walk_end(int64_t, bool) override {}
-    void beyond_end() override {}
-    void slow_step() override {}
-    void dust(DustAction, int64_t, int64_t) override {}
-    void stamp(StampAction, DosStamp) override {}
-};
-
 ArchiveOptions defaults;
 
 // The reader's working memory, as a thread of the program has it.
@@ -49,7 +30,7 @@ class Reader {
     }
     ~Reader() { fs_close(fh_); }
     int read(const ArchiveOptions &options = defaults) {
-        Messages messages;
+        ReaderMessages messages;
         int status = read_header(context, fh_, options, messages);
         printed = messages.printed;
         return status;
@@ -520,7 +501,7 @@ TEST(Header, EveryWalkEnds) {
             write_file(dir / "a", input);
             FileHandle fh = fs_open((dir / "a").c_str(), true);
             ASSERT_GE(fh, 0);
-            Messages messages;
+            ReaderMessages messages;
             size_t calls = 0;
             int status = 0;
             while (status == 0 && calls <= input.size() + 1) {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/report.h"
+
 namespace fixture {
 
 /// One archive entry. stamp is a DosStamp at levels 0 and 1, a Unix time at level 2.
@@ -195,3 +197,24 @@ extern const std::string captured_line_end;
 
 /// Where the shared corpus of real archives lies; empty when absent.
 std::string corpus_dir();
+
+/// A report that keeps only what the header reader tells of itself, as the
+/// console report would print it, and passes over the rest: for tests that
+/// call the reader themselves.
+class ReaderMessages : public Report {
+  public:
+    std::string printed;
+    void file_begin(const char *) override {}
+    void cannot_open() override {}
+    void no_archive() override {}
+    void archive_found(int64_t) override {}
+    void header_broken() override { printed += "Header broken?"; }
+    void level_unsupported(int level) override { printed += "header level " + std::to_string(level) + " is no support"; }
+    void header(int, const HeaderInfo &) override {}
+    void broken(int) override {}
+    void walk_end(int64_t, bool) override {}
+    void beyond_end() override {}
+    void slow_step() override {}
+    void dust(DustAction, int64_t, int64_t) override {}
+    void stamp(StampAction, DosStamp) override {}
+};
