@@ -46,7 +46,16 @@ struct Turn {
 };
 
 std::mutex lock;                    // guards the turns and what follows
-std::condition_variable changed;    // anything below changed
+// Each wakes those who wait for it, and no one else:
+std::condition_variable to_take;    // a turn was given (workers without one wait)
+std::condition_variable to_print;   // the front turn's report grew, or its file is done (the printer waits)
+std::condition_variable gate_moved; // a turn ended, the fence went up or came down, the opens ended
+// The turns are admitted in order: a turn that waits for the ones before it
+// waits for the last of them with a file, woken alone by its admission. By
+// the turn's number; some share a slot.
+const long admission_slots = 64;
+std::condition_variable admitted_before[admission_slots];
+std::condition_variable room;       // the printer took a turn's report (its worker may write on)
 std::deque<Turn> turns;             // given and not ended, in order; a turn's place stays while it is in
 long first_turn = 0;                // the number of turns.front()
 long next_number = 0;               // the number of the next turn given
@@ -68,22 +77,47 @@ ArchiveOptions file_options;
 RunReport *display = nullptr;
 size_t turns_ahead = 0;             // the most turns held at once
 bool page_check_due = false;        // the next turn given begins with it
-bool moves_possible = false;        // /E in a real run
+bool moves_fenced = false;          // /E in a real run, where an open file cannot be moved
 
 // ---- the workers ------------------------------------------------------------
 
 bool same_file(const FileId &a, const FileId &b) { return a.device == b.device && a.inode == b.inode; }
 
+// True when the turns with a file before t are admitted: the last of them is.
+bool before_admitted(const Turn &t) {
+    for (long i = t.number - first_turn - 1; i >= 0; --i)
+        if (!turns[i].path.empty()) return turns[i].admitted;
+    return true;
+}
+
+std::condition_variable &admission_of_turn_before(const Turn &t) { return admitted_before[t.number % admission_slots]; }
+
+// The next turn with a file, given already, may go on.
+void admit(Turn &t) {
+    t.admitted = true;
+    for (size_t i = static_cast<size_t>(t.number - first_turn) + 1; i < turns.size(); ++i) {
+        if (turns[i].path.empty()) continue;
+        admission_of_turn_before(turns[i]).notify_all();
+        break;
+    }
+}
+
 // Raises the fence, once it is down and no turn is opening any more.
 void raise_fence(std::unique_lock<std::mutex> &hold) {
-    changed.wait(hold, [] { return !fenced; });
+    gate_moved.wait(hold, [] { return !fenced; });
     fenced = true;
-    changed.wait(hold, [] { return opening == 0; });
+    for (std::condition_variable &slot : admitted_before) slot.notify_all();  // the opens that wait, their files open, give way
+    gate_moved.wait(hold, [] { return opening == 0; });
 }
 
 void lower_fence() {
     fenced = false;
-    changed.notify_all();
+    gate_moved.notify_all();
+}
+
+void open_ended(Turn &t) {
+    t.opening = false;
+    if (--opening == 0 && fenced) gate_moved.notify_all();
 }
 
 // The gate before each open of a turn's file: the file that the last check
@@ -91,29 +125,21 @@ void lower_fence() {
 void wait_to_open(void *data) {
     Turn &t = *static_cast<Turn *>(data);
     std::unique_lock<std::mutex> hold(lock);
-    if (t.opening) {
-        t.opening = false;
-        --opening;
-        changed.notify_all();
-    }
+    if (t.opening) open_ended(t);
     if (t.wait_for == Turn::ALONE) {
         raise_fence(hold);
         t.alone = true;
+    } else if (t.wait_for == Turn::FILES_BEFORE_ADMITTED) {
+        admission_of_turn_before(t).wait(hold, [&t] { return before_admitted(t); });
+        gate_moved.wait(hold, [] { return !fenced; });
     } else {
-        changed.wait(hold, [&t] {
+        gate_moved.wait(hold, [&t] {
             if (fenced) return false;
-            long place = t.number - first_turn;
             switch (t.wait_for) {
-            case Turn::FILES_BEFORE_ADMITTED:
-                for (long i = 0; i < place; ++i)
-                    if (!turns[i].path.empty() && !turns[i].admitted) return false;
-                return true;
             case Turn::TURN_ENDED: return first_turn > t.wait_for_turn;
-            case Turn::TURNS_BEFORE_ENDED: return place == 0;
-            case Turn::NOTHING:
-            case Turn::ALONE: break;
+            case Turn::TURNS_BEFORE_ENDED: return t.number == first_turn;
+            default: return true;
             }
-            return true;
         });
     }
     t.wait_for = Turn::NOTHING;
@@ -128,19 +154,23 @@ void wait_to_open(void *data) {
 bool check_open(void *data, FileHandle fh) {
     Turn &t = *static_cast<Turn *>(data);
     FileId id = fh >= 0 ? fs_file_id(fh) : FileId();
-    std::lock_guard<std::mutex> hold(lock);
+    std::unique_lock<std::mutex> hold(lock);
     bool alone = t.alone;
     if (alone) {
         t.alone = false;
         lower_fence();
     }
-    long place = t.number - first_turn;
-    for (long i = 0; i < place; ++i) {
-        if (!turns[i].path.empty() && !turns[i].admitted) {
-            t.wait_for = Turn::FILES_BEFORE_ADMITTED;  // the files before it go first: this one came too early
+    // The turns before go through first: this one waits for them, its file
+    // open, unless a fence is raised (it then closes the file, and opens it
+    // again after them).
+    while (!before_admitted(t)) {
+        if (fenced) {
+            t.wait_for = Turn::FILES_BEFORE_ADMITTED;
             return false;
         }
+        admission_of_turn_before(t).wait(hold);
     }
+    long place = t.number - first_turn;
     for (long n = t.first_seen; n < first_turn && fh >= 0; ++n) {
         if (first_turn - n > ended_kept || (ended[n % ended_kept].opened && same_file(ended[n % ended_kept].id, id)))
             return false;  // that file's turn ended while it was opened here: what the open saw may be old
@@ -160,12 +190,10 @@ bool check_open(void *data, FileHandle fh) {
         t.wait_for = Turn::ALONE;  // a later turn's open may have been in the way (Windows shares no file)
         return false;
     }
-    t.admitted = true;
+    admit(t);
     t.opened = fh >= 0;
     t.id = id;
-    t.opening = false;
-    --opening;
-    changed.notify_all();
+    open_ended(t);
     return true;
 }
 
@@ -186,9 +214,9 @@ class TurnLog : public ReportLog {
             turn_.told_bytes += events.size();
             turn_.told.push_back(std::move(events));
             events.clear();
-            changed.notify_all();
+            if (turn_.number == first_turn) to_print.notify_one();
         }
-        changed.wait(hold, [this] { return turn_.told_bytes < report_held_most; });
+        room.wait(hold, [this] { return turn_.told_bytes < report_held_most; });
     }
 
   private:
@@ -202,7 +230,7 @@ void work() {
         Turn *t;
         {
             std::unique_lock<std::mutex> hold(lock);
-            changed.wait(hold, [] {
+            to_take.wait(hold, [] {
                 while (taken_through < turns.size() && turns[taken_through].path.empty()) ++taken_through;
                 return stopping || taken_through < turns.size();
             });
@@ -219,7 +247,7 @@ void work() {
         t->rc = rc;
         t->facts = facts;
         t->processed = true;
-        changed.notify_all();
+        if (t->number == first_turn) to_print.notify_one();
     }
 }
 
@@ -240,33 +268,33 @@ void end_turns(size_t most) {
         }
         std::vector<std::string> told;
         told.swap(t.told);
+        if (t.told_bytes >= report_held_most) room.notify_all();  // its worker may go on
         t.told_bytes = 0;
         bool done = t.path.empty() || t.processed;
-        if (!told.empty()) changed.notify_all();  // its worker may go on
         hold.unlock();
         for (const std::string &events : told) replay_report(events, *display);
         hold.lock();
         if (done && !t.path.empty()) {
-            // A class move is made while no name is opened, so that every
-            // open sees the files before the move or after it.
-            if (moves_possible) raise_fence(hold);
+            // Where an open file cannot be moved, a class move is made while
+            // no name is being opened.
+            if (moves_fenced) raise_fence(hold);
             hold.unlock();
             end_turn(t.path.c_str(), t.found_by_walk, t.rc, t.facts, *display);
             hold.lock();
-            if (moves_possible) lower_fence();
+            if (moves_fenced) lower_fence();
         }
         if (done) {
             ended[first_turn % ended_kept] = {t.opened, t.id};
             turns.pop_front();
             ++first_turn;
             if (taken_through > 0) --taken_through;
-            changed.notify_all();
+            gate_moved.notify_all();
             continue;
         }
         if (turns.size() <= most) break;
         // For more of the front turn's report, or its end (which may have
         // come while the display was told the rest).
-        changed.wait(hold, [&t] { return t.processed || !t.told.empty(); });
+        to_print.wait(hold, [&t] { return t.processed || !t.told.empty(); });
     }
 }
 
@@ -275,8 +303,8 @@ void give(Turn turn) {
         std::lock_guard<std::mutex> hold(lock);
         turn.number = next_number++;
         turn.page_check = page_check_due;
+        if (!turn.path.empty()) to_take.notify_one();
         turns.push_back(std::move(turn));
-        changed.notify_all();
     }
     page_check_due = false;
     end_turns(turns_ahead - 1);
@@ -286,9 +314,11 @@ void give(Turn turn) {
 
 bool jobs_start(int count, const ArchiveOptions &for_each_file, RunReport &report) {
     file_options = for_each_file;
-    moves_possible = options.opt_extdir && !options.opt_dry_run;
+    moves_fenced = options.opt_extdir && !options.opt_dry_run && fs_open_blocks_move;
     display = &report;
-    turns_ahead = 4 * static_cast<size_t>(count);
+    // Room for the turns after one whose worker waits for a processor: with
+    // 4 N the others stood still behind it on a busy machine.
+    turns_ahead = 8 * static_cast<size_t>(count);
     for (int i = 0; i < count; ++i) {
         try {
             workers.emplace_back(work);
@@ -318,7 +348,7 @@ void jobs_finish() {
     {
         std::lock_guard<std::mutex> hold(lock);
         stopping = true;
-        changed.notify_all();
+        to_take.notify_all();
     }
     for (std::thread &w : workers) w.join();
     workers.clear();

@@ -15,10 +15,13 @@
 //   again once they have ended (a class move may yet put a file there; on
 //   Windows an open file is shared with no other open for writing), and then
 //   once more while no other name is opened;
-// - a class move is made while no name is being opened.
+// - a file that was opened while the turn of the same file ended is opened
+//   again (the open may have seen it before its cut);
+// - where an open file cannot be moved (Windows), a class move is made while
+//   no name is being opened.
 // Before a walk of /S reads directories, every turn before it ends when class
 // moves can change what the walk finds (jobs_settle). A worker writes no more
-// than a bounded amount of report ahead of the printer, and no more than 4 N
+// than a bounded amount of report ahead of the printer, and no more than 8 N
 // turns are held at once.
 #pragma once
 

@@ -87,6 +87,10 @@ enum MoveResult {
 /// every test is made and nothing is moved (MOVE_DONE: the move would be made).
 MoveResult fs_move_into(const char *dir, const char *name, const char *from, FileId id, bool check_only);
 
+/// True where a file that this program holds open cannot be moved, nor
+/// opened for writing once more (Windows: opens share reading alone).
+extern const bool fs_open_blocks_move;
+
 /// The system's words for the last failure of a file service on this thread.
 const char *fs_error_text();
 

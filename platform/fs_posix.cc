@@ -16,6 +16,8 @@
 
 const char fs_separator = '/';
 
+const bool fs_open_blocks_move = false;
+
 bool fs_is_separator(char c) { return c == '/'; }
 
 // An open file: its descriptor, what fstat reported when it was opened, and

@@ -15,6 +15,8 @@
 
 const char fs_separator = '\\';
 
+const bool fs_open_blocks_move = true;
+
 bool fs_is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
 bool utf8_to_wide(const char *text, size_t length, std::wstring &out) {
