@@ -39,17 +39,6 @@ struct HeaderInfo {
     char os_id;
 };
 
-/// How files in work at once keep to the order of their names (cli/jobs.cc):
-/// wait(data) before each open of a file, until it may be opened;
-/// check(data, fh) right after it (fh -1: the name did not open): false when
-/// the name may not yet open what it opens in the run with one job (a file
-/// before this one is still in work), and the file is then closed, and waited
-/// for and opened again.
-struct OpenGate {
-    void (*wait)(void *data);
-    bool (*check)(void *data, FileHandle fh);
-};
-
 /// What the check and repair of one file works in: the header read last, the
 /// locator's and the reader's buffers, the window for the dust, the decoder.
 /// Each thread that processes files has one of its own, reused for every file.
@@ -63,8 +52,6 @@ struct ArchiveContext {
     /// cleared behind whatever was read.
     uint8_t tail_buffer[TAIL_WINDOW + 2 * WINDOW_OVERLAP];
     Decoder *decoder = nullptr;  // made when the first entry's data is checked
-    const OpenGate *gate = nullptr;  // none: each file is opened once
-    void *gate_data = nullptr;
 
     ArchiveContext() = default;
     ArchiveContext(const ArchiveContext &) = delete;

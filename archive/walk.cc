@@ -94,24 +94,13 @@ static DustAction decide_on_dust(ArchiveContext &c, FileHandle fh, int64_t start
     return DUST_CUT;
 }
 
-// Opens the file; with other files in work at once, through their gate.
-static FileHandle open_in_turn(ArchiveContext &c, const char *arg, bool for_writing, bool *read_only) {
-    if (!c.gate) return fs_open(arg, for_writing, read_only);
-    for (;;) {
-        c.gate->wait(c.gate_data);
-        FileHandle fh = fs_open(arg, for_writing, read_only);
-        if (c.gate->check(c.gate_data, fh)) return fh;
-        if (fh >= 0) fs_close(fh);
-    }
-}
-
 int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &options, Report &report,
                     FileFacts *facts) {
     *facts = FileFacts();
     report.file_begin(arg);
     // A check on read-only media: /N /V reads what the real run would refuse to open.
     bool *read_only = options.dry_run && options.verify ? &facts->read_only : nullptr;
-    FileHandle fh = open_in_turn(c, arg, !options.dry_run, read_only);
+    FileHandle fh = fs_open(arg, !options.dry_run, read_only);
     if (fh < 0) {
         report.cannot_open();
         return -1;

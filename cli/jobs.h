@@ -5,24 +5,19 @@
 // makes its class move, as the run with one job does, so that the output, the
 // moves and every decision are the same whatever N.
 //
-// What one file's turn can change for a later one is kept in that order. The
-// opens of the files go through a gate (ArchiveContext::gate) that admits
-// them in argument order, each with what its name would open once every turn
-// before it has ended:
-// - a file that a turn before it still has in work (the same file, by its
-//   identity, whatever the name) is opened again once that turn has ended;
-// - a name that does not open while turns before it are in work is tried
-//   again once they have ended (a class move may yet put a file there; on
-//   Windows an open file is shared with no other open for writing), and then
-//   once more while no other name is opened;
-// - a file that was opened while the turn of the same file ended is opened
-//   again (the open may have seen it before its cut);
-// - where an open file cannot be moved (Windows), a class move is made while
-//   no name is being opened.
-// Before a walk of /S reads directories, every turn before it ends when class
-// moves can change what the walk finds (jobs_settle). A worker writes no more
-// than a bounded amount of report ahead of the printer, and no more than 8 N
-// turns are held at once.
+// What one file's turn can change for a later one is kept in that order.
+// Each worker first looks at what its turn's name names (the file's identity,
+// without opening it) and tells the turns after it; once every turn before it
+// has done so, its file waits for the end of
+// - the last turn before it with the same file (by whatever name), and of
+// - the last turn before it that waits for all turns before it,
+// and it waits itself for every turn before it when its name names no file
+// while class moves are made (a move may yet put one there). Only a class
+// move changes what a name names, and the moves are made here, in order, as
+// the turns end; before a walk of /S reads directories, every turn before it
+// ends when class moves can change what the walk finds (jobs_settle). A
+// worker writes no more than a bounded amount of report ahead of the printer,
+// and no more than 8 N turns are held at once.
 #pragma once
 
 #include "archive/archive.h"

@@ -68,6 +68,10 @@ int fs_restore_times(FileHandle fh);
 /// The open file's identity.
 FileId fs_file_id(FileHandle fh);
 
+/// The identity of the file that a name names now (a symbolic link counts as
+/// what it leads to, as for fs_open); false when it names none.
+bool fs_identity(const char *name, FileId *id);
+
 void fs_close(FileHandle fh);
 
 /// What fs_move_into did.
@@ -86,10 +90,6 @@ enum MoveResult {
 /// or as `from`; only when `from` still names the file `id`. With check_only,
 /// every test is made and nothing is moved (MOVE_DONE: the move would be made).
 MoveResult fs_move_into(const char *dir, const char *name, const char *from, FileId id, bool check_only);
-
-/// True where a file that this program holds open cannot be moved, nor
-/// opened for writing once more (Windows: opens share reading alone).
-extern const bool fs_open_blocks_move;
 
 /// The system's words for the last failure of a file service on this thread.
 const char *fs_error_text();

@@ -16,8 +16,6 @@
 
 const char fs_separator = '/';
 
-const bool fs_open_blocks_move = false;
-
 bool fs_is_separator(char c) { return c == '/'; }
 
 // An open file: its descriptor, what fstat reported when it was opened, and
@@ -181,6 +179,14 @@ FileId fs_file_id(FileHandle fh) {
         id.inode = static_cast<uint64_t>(f->opened.st_ino);
     }
     return id;
+}
+
+bool fs_identity(const char *name, FileId *id) {
+    struct stat st;
+    if (stat(name, &st) != 0) return false;
+    id->device = static_cast<uint64_t>(st.st_dev);
+    id->inode = static_cast<uint64_t>(st.st_ino);
+    return true;
 }
 
 void fs_close(FileHandle fh) {

@@ -15,8 +15,6 @@
 
 const char fs_separator = '\\';
 
-const bool fs_open_blocks_move = true;
-
 bool fs_is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
 
 bool utf8_to_wide(const char *text, size_t length, std::wstring &out) {
@@ -309,6 +307,22 @@ int fs_restore_times(FileHandle fh) {
 FileId fs_file_id(FileHandle fh) {
     OpenedFile *f = file_of(fh);
     return f ? f->id : FileId();
+}
+
+bool fs_identity(const char *name, FileId *id) {
+    std::wstring path;
+    if (!file_path(name, path)) return false;
+    // Opened for its attributes alone, sharing everything: no other open is in its way.
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!known) return false;
+    id->device = info.dwVolumeSerialNumber;
+    id->inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
 }
 
 void fs_close(FileHandle fh) {

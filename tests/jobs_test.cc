@@ -122,6 +122,34 @@ TEST(Jobs, NamesThatEarlierMovesTakeOrGive) {
     EXPECT_EQ(same_with_every_count(make_singles, args), out + closing(pairs, 3 * pairs));
 }
 
+#if TAMOZ_POSIX
+// A name that a move is yet to give (EXE/h1nn.lzh) is taken up once the turns
+// before it have ended; a later name of the file it will open (the link
+// l1nn.lzh) waits for that turn too, though when it was given the file still
+// stood at the name the move takes away.
+void make_linked(const TempDir &dir) {
+    make_directory(dir / "EXE");
+    make_directory(dir / "EXE/EXE");
+    for (int i = 0; i < pairs; ++i) {
+        write_file(dir / name_of("h", i), dusty_game);
+        if (link((dir / name_of("h", i)).c_str(), (dir / name_of("l", i)).c_str()) != 0) ADD_FAILURE() << "cannot link";
+    }
+}
+
+TEST(Jobs, ALinkWaitsForTheNameAMoveGives) {
+    std::vector<std::string> args = {"/E", "/A", "/T-"};
+    std::string out = banner();
+    const std::string cut_dust = cut(static_cast<int64_t>(dusty_game.size()), static_cast<int64_t>(game.size()));
+    for (int i = 0; i < pairs; ++i) {
+        std::string name = name_of("h", i), moved = "EXE/" + name, linked = name_of("l", i);
+        args.insert(args.end(), {name, moved, linked});
+        out += padded(name) + ":  " + cut_dust + "\n\t\t\tmove to EXE\n" + padded(moved) + ":  " + blanks26 +
+               "\n\t\t\tmove to EXE\n" + padded(linked) + ":  " + blanks26 + "\n\t\t\tmove to EXE\n";
+    }
+    EXPECT_EQ(same_with_every_count(make_linked, args), out + closing(pairs, 3 * pairs));
+}
+#endif
+
 // The same file under several names is taken up by one turn at a time: the
 // first one cuts it, the later ones find it cut.
 void make_one_file(const TempDir &dir) {
