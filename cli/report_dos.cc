@@ -63,6 +63,8 @@ void DosReport::dust(DustAction action, int64_t size, int64_t end) {
     case DUST_KEPT_ARCHIVE: console_printf("lzh?  %6lld Bytes over   ", dust); break;
     case DUST_KEPT_PROGRAM: console_printf("exe?  %6lld Bytes over   ", dust); break;
     case DUST_CUT_FAILED: console_printf("can't cut %6lld Bytes    ", dust); break;
+    case DUST_KEPT_OTHER_ARCHIVE: console_printf("arc?  %6lld Bytes over   ", dust); break;
+    case DUST_IN_CONTAINER: say("in ?  not a program       "); break;
     }
 }
 

@@ -85,7 +85,8 @@ void JsonReport::beyond_end() { status_ = "truncated"; }
 void JsonReport::slow_step() { console_flush(); }
 
 void JsonReport::dust(DustAction action, int64_t size, int64_t end) {
-    static const char *const names[] = {"none", "cut", "kept-large", "kept-archive", "kept-program", "cut-failed"};
+    static const char *const names[] = {"none",       "cut",       "kept-large",         "kept-archive",
+                                        "kept-program", "cut-failed", "kept-other-archive", "kept-container"};
     dust_known_ = true;
     dust_ = size - end;
     dust_action_ = names[action];

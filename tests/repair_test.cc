@@ -79,6 +79,7 @@ TEST(Repair, DustIsCutOrReported) {
     Entry late;
     late.stamp = dos(2099, 1, 1, 0, 0, 0);
     std::string future = fixture::level0(late) + fixture::end_marker();
+    const std::string text = "Packed with PKZIP, Rar! and 7z; BZh91AY, ZOO and MSCF, ustar  are words here.\r\n\x1a";
     Case changed[] = {
         {"no dust", a, {}, ":  " + blanks26 + stamp_set(entry_stamp), a, entry_time},
         {"one byte", a + "x", {}, ":  " + cut(n + 1, n) + stamp_set(entry_stamp), a, entry_time},
@@ -89,8 +90,10 @@ TEST(Repair, DustIsCutOrReported) {
         {"XMODEM padding", a + std::string(90, '\x1a'), {}, ":  " + cut(n + 90, n) + stamp_set(entry_stamp), a, entry_time},
         {"random bytes", a + random_bytes(700), {}, ":  " + cut(n + 700, n) + stamp_set(entry_stamp), a, entry_time},
         {"zeros", a + std::string(300, '\0'), {}, ":  " + cut(n + 300, n) + stamp_set(entry_stamp), a, entry_time},
-        {"padding behind a prefix", std::string(128, 'p') + a + std::string("\x1a\0", 2), {},
-         "m  " + cut(n + 130, n + 128) + stamp_set(entry_stamp), std::string(128, 'p') + a, entry_time},
+        {"padding behind a MacBinary header", fixture::macbinary() + a + std::string("\x1a\0", 2), {},
+         "m  " + cut(n + 130, n + 128) + stamp_set(entry_stamp), fixture::macbinary() + a, entry_time},
+        {"text naming other archivers", a + text, {}, ":  " + cut(n + static_cast<int64_t>(text.size()), n) + stamp_set(entry_stamp),
+         a, entry_time},
         {"future stamp", future, {}, ":  " + blanks26 + "   future timestamp !? ", future, old_mtime},
         {"future stamp and dust", future + "dust", {},
          ":  " + cut(static_cast<int64_t>(future.size()) + 4, static_cast<int64_t>(future.size())) + "   future timestamp !? ",
@@ -116,7 +119,8 @@ TEST(Repair, DustIsCutOrReported) {
 TEST(Repair, TailOfAnArchiveInsideAnotherFile) {
     std::string a = archive();
     int64_t n = static_cast<int64_t>(a.size());
-    std::string program = "MZ" + std::string(3000, '\x90'), macbinary(128, 'm'), code = "\x4e\x75" + std::string(500, 'c');
+    std::string program = "MZ" + std::string(3000, '\x90'), macbinary = fixture::macbinary(),
+                code = "\x4e\x75" + std::string(500, 'c');
     std::string local = std::string("PK\3\4", 4) + std::string(26, '\0') + "game.lzh";  // a ZIP's stored member
     std::string central = std::string("PK\1\2", 4) + std::string(42, '\0') + "game.lzh" + std::string("PK\5\6", 4) +
                           std::string(18, '\0');
@@ -128,8 +132,8 @@ TEST(Repair, TailOfAnArchiveInsideAnotherFile) {
     };
     int64_t at = static_cast<int64_t>(program.size());
     Case cases[] = {
-        {"a ZIP's central directory", local + a + central, {}, kept("e  ", "exe?", central.size()) + stamp_set(entry_stamp),
-         local + a + central, entry_time},
+        {"a program's ZIP directory", program + local + a + central, {}, kept("e  ", "arc?", central.size()) + stamp_set(entry_stamp),
+         program + local + a + central, entry_time},
         {"program code, with /I", program + a + code, {"/I"}, kept("e  ", "exe?", code.size()) + stamp_set(entry_stamp),
          program + a + code, entry_time},
         {"a resource fork", macbinary + a + code, {}, kept("m  ", "exe?", code.size()) + stamp_set(entry_stamp),
@@ -140,6 +144,9 @@ TEST(Repair, TailOfAnArchiveInsideAnotherFile) {
          kept("e  ", "lzh?", 4 + second.size()) + stamp_set(entry_stamp), program + a + "code" + second, entry_time},
     };
     for (const Case &c : cases) check(c, "\n", 0);
+    // Inside a ZIP (no program) the archive is left alone altogether, its time too.
+    check({"a ZIP's stored member", local + a + central, {"/I"}, "e  in ?  not a program       ", local + a + central, old_mtime},
+          "\n", 0);
     Case cut_off[] = {
         {"XMODEM padding behind a program", program + a + std::string(100, '\x1a'), {},
          "e  " + cut(at + n + 100, at + n) + stamp_set(entry_stamp), program + a, entry_time},
@@ -378,7 +385,7 @@ TEST(Repair, SecondRunChangesNothing) {
     Entry e;
     e.stamp = dos(1999, 12, 31, 23, 59, 58);
     write_file(dir / "a.lzh", archive() + "dust");
-    write_file(dir / "b.lzh", std::string(128, 'm') + fixture::level2(e) + fixture::end_marker() + std::string(700, '\x1a'));
+    write_file(dir / "b.lzh", fixture::macbinary() + fixture::level2(e) + fixture::end_marker() + std::string(700, '\x1a'));
     write_file(dir / "c.lzh", fixture::level1(e) + fixture::level0(Entry()) + fixture::end_marker());
     for (const char *n : {"a.lzh", "b.lzh", "c.lzh"}) set_mtime(dir / n, old_mtime);
     RunResult first = run_tamoz(dir.path(), {"/A", "a.lzh", "b.lzh", "c.lzh"});

@@ -35,8 +35,11 @@ std::string level1(const Entry &e, const std::vector<std::string> &extended = {}
 std::string level2(const Entry &e);
 std::string level2(const Entry &e, const std::vector<std::string> &extended);
 /// A level-2 header that begins its extended headers with the common one,
-/// holding the CRC-16 of the whole header, as LHa and jlha write it.
-std::string level2_with_crc(const Entry &e, const std::vector<std::string> &extended);
+/// holding the CRC-16 of the whole header, as LHa and jlha write it; info:
+/// bytes behind the CRC in it (UNLHA32 and LHMelt write one).
+std::string level2_with_crc(const Entry &e, const std::vector<std::string> &extended, const std::string &info = "");
+/// A MacBinary header of 128 bytes for a file of that name.
+std::string macbinary(const std::string &name = "GAME.LZH");
 /// The CRC-16 of LHa.
 uint16_t crc16(const std::string &bytes);
 /// The end marker.
@@ -151,3 +154,5 @@ extern const std::string captured_line_end;
 
 /// Where the shared corpus of real archives lies; empty when absent.
 std::string corpus_dir();
+/// Where the archives of lhasa's test set lie in it; empty when absent.
+std::string lhasa_corpus_dir();

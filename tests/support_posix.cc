@@ -205,6 +205,11 @@ std::string output_of(const std::string &command) {
 
 bool have(const char *program) { return !output_of(std::string("command -v ") + program + " 2>/dev/null").empty(); }
 
+std::string lhasa_corpus_dir() {
+    std::string dir = std::string(TAMOZ_SOURCE_DIR) + "/../shared/corpus/lhasa/archives";
+    return exists(dir + "/lha213/sfx.exe") ? dir : "";
+}
+
 std::string corpus_dir() {
     std::string dir = std::string(TAMOZ_SOURCE_DIR) + "/../shared/corpus/libarchive";
     struct stat st;

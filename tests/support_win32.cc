@@ -448,6 +448,11 @@ bool have(const char *program) {
     return SearchPathW(nullptr, widened(program).c_str(), L".exe", MAX_PATH, found, nullptr) > 0;
 }
 
+std::string lhasa_corpus_dir() {
+    std::string dir = std::string(TAMOZ_SOURCE_DIR) + "/../shared/corpus/lhasa/archives";
+    return exists(dir + "/lha213/sfx.exe") ? dir : "";
+}
+
 std::string corpus_dir() {
     std::string dir = std::string(TAMOZ_SOURCE_DIR) + "/../shared/corpus/libarchive";
     return exists(dir) ? dir : "";
