@@ -135,11 +135,14 @@ TEST(Json, OneObjectPerFileForScripts) {
     write_file(dir / "short.lzh", fixture::level2(beyond));
     write_file(dir / "nomarker.lzh", fixture::level2(Entry()));
     write_file(dir / "pic.lzh", archive_of({"A.JPG"}));  // no CG8 directory
+    write_file(dir / "zipped.lzh", archive_of({"GAME.EXE"}) + std::string("PK\5\6", 4) + std::string(18, '\0'));
+    write_file(dir / "mail.txt", "Subject: a game\n\n" + archive_of({"GAME.EXE"}) + "\n");
     make_directory(dir / "sub");
     write_file(dir / "sub/up.lzh", archive_of({"GAME.EXE"}));
     std::vector<std::string> args = {"--json", "/E", "/Z"};
     args.insert(args.end(), collection_files.begin(), collection_files.end());
-    for (const char *n : {"missing.lzh", "level3.lzh", "short.lzh", "nomarker.lzh", "pic.lzh"}) args.push_back(n);
+    for (const char *n : {"missing.lzh", "level3.lzh", "short.lzh", "nomarker.lzh", "pic.lzh", "zipped.lzh", "mail.txt"})
+        args.push_back(n);
 #if TAMOZ_POSIX  // names that are no UTF-8 and hold a control byte; symbolic links to files
     write_file(dir / "\x8a\xbf\x8e\x9a\x1b.lzh", archive_of({"\x8a\xbf.txt"}));  // Shift_JIS and a control byte
     write_file(dir / "real.lzh", archive_of({"GAME.EXE"}));
@@ -179,12 +182,17 @@ TEST(Json, OneObjectPerFileForScripts) {
         {"nomarker.lzh", {{"end_marker", "false"}, {"status", "\"ok\""}, {"entries", "1"}}},
         {"pic.lzh", {{"class", "\"CG8\""}, {"move_error", "\"no-directory\""}}},
         {"sub:../taken.lzh", {{"move_error", "\"outside\""}}},
+        {"zipped.lzh", {{"dust", "22"}, {"dust_action", "\"kept-other-archive\""}, {"stamp_action", "\"set\""},
+                        {"class", "\"EXE\""}, {"moved_to", "null"}, {"result", "-1"}}},
+        {"mail.txt", {{"found", "\"program\""}, {"start", "17"}, {"status", "\"ok\""}, {"entries", "1"}, {"dust", "1"},
+                      {"dust_action", "\"kept-container\""}, {"stamp_action", "null"}, {"class", "\"EXE\""},
+                      {"moved_to", "null"}, {"result", "-1"}}},
 #if TAMOZ_POSIX
         {"\xe6\xbc\xa2\xe5\xad\x97\x1b.lzh", {{"entries", "1"}}},  // the name converted; the parser read the escape
         {"link.lzh", {{"class", "\"EXE\""}, {"move_error", "\"link\""}}},
-        {"", {{"transacted", "8"}, {"total", "17"}}},
+        {"", {{"transacted", "8"}, {"total", "19"}}},
 #else
-        {"", {{"transacted", "6"}, {"total", "15"}}},
+        {"", {{"transacted", "6"}, {"total", "17"}}},
 #endif
     };
     for (auto &c : cases) {
