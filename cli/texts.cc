@@ -6,6 +6,8 @@ const char tz_ignored_text[] =
     "tamoz: TZ=%s is not a zone this program reads, so nine hours east of UTC is used;"
     " write it as letters, the hours west of UTC and a daylight name if any, such as UTC0 or CET-1CEST\n";
 
+const char unreadable_directory_text[] = "tamoz: the directory %s cannot be read, so it was not walked: %s\n";
+
 const char banner_text[] = "\nadjust LHa filesize <<< Tamoz >>> version2.1";  // then the credit
 
 // 559 bytes; the Japanese parts are Shift_JIS.

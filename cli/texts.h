@@ -4,6 +4,9 @@
 /// Said on standard error when TZ is set in a form that is not read; %s: its value.
 extern const char tz_ignored_text[];
 
+/// Said on standard error for a directory that /S cannot read; %s: its path, then why.
+extern const char unreadable_directory_text[];
+
 extern const char banner_text[];  // without its credit and line end
 extern const char usage_text_cp932[];  // the usage text as code page 932 bytes
 extern const char usage_text_utf8[];   // the same text in UTF-8

@@ -217,46 +217,119 @@ ArgList expand_arguments(int argc, char **argv, bool expand_patterns) {
     return list;
 }
 
-// One directory of the tree: the files that match and the directories below.
+// One directory of the walk: where its path ends in the walk's path, its
+// identity, the names of the class directories in it (not entered with /E),
+// and its subdirectories still to be entered, the next one last.
 struct Level {
+    size_t path_length;
+    FileId id;
+    std::vector<FileId> avoided;
+    std::vector<std::string> directories;
+};
+
+struct Listing {
     const char *pattern;
     std::vector<std::string> files, directories;
 };
 
 static void take_entry(const char *name, bool is_directory, void *context) {
-    Level *level = static_cast<Level *>(context);
-    if (is_directory) level->directories.push_back(name);
-    else if (wildcard_match(level->pattern, name)) level->files.push_back(name);
+    Listing *listing = static_cast<Listing *>(context);
+    if (is_directory) listing->directories.push_back(name);
+    else if (wildcard_match(listing->pattern, name)) listing->files.push_back(name);
 }
 
-// prefix: the directory's path as it begins the paths of its files ("" or
-// ending with a separator).
-static long walk_directory(const std::string &prefix, const char *pattern, bool (*skip)(const char *name),
-                           void (*found)(const char *path, void *context), void *context) {
-    Level level;
-    level.pattern = pattern;
-    if (dir_each_entry(prefix.empty() ? "." : prefix.c_str(), take_entry, &level) != 0) return 0;
-    std::sort(level.files.begin(), level.files.end());
-    std::sort(level.directories.begin(), level.directories.end());
+static bool same_directory(const FileId &a, const FileId &b) { return a.device == b.device && a.inode == b.inode; }
+
+static bool is_avoided(const char *name, const char *const *avoided) {
+    for (const char *const *head = avoided; head && *head; ++head)
+        if (strcmp(*head, name) == 0) return true;
+    return false;
+}
+
+// The walk below `root` (its path as it begins its files' paths: "" or ending
+// with a separator): a loop over directory descriptors, never a recursion, so
+// that no depth of a tree ends it. The identities of the directories on the
+// way down are kept: none is entered twice (a directory mounted inside
+// itself); nor is a class directory, by its name or by what it is (on a file
+// system blind to case, "exe" is "EXE").
+static long walk_tree(const std::string &root, const char *pattern, const char *const *avoided,
+                      void (*found)(const char *path, void *context), void (*unreadable)(const char *path, void *context),
+                      void *context) {
+    FileId id;
+    if (!walk_begin(root.empty() ? "." : root.c_str(), &id)) return 0;
+    std::string path = root;
+    std::vector<Level> levels;
+    levels.push_back({path.size(), id, {}, {}});
     long count = 0;
-    for (const std::string &name : level.files) {
-        found((prefix + name).c_str(), context);
-        ++count;
+    bool listed = false;
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        if (!listed) {  // the directory just entered: its files, then its subdirectories
+            listed = true;
+            Listing listing;
+            listing.pattern = pattern;
+            if (walk_entries(take_entry, &listing) != 0) {
+                path.resize(level.path_length);
+                if (levels.size() > 1) unreadable(path.substr(0, path.size() - 1).c_str(), context);
+            }
+            std::sort(listing.files.begin(), listing.files.end());
+            std::sort(listing.directories.rbegin(), listing.directories.rend());  // the first name last
+            for (const char *const *head = avoided; head && *head; ++head) {
+                FileId class_id;
+                if (walk_identity(*head, &class_id)) level.avoided.push_back(class_id);
+            }
+            level.directories.swap(listing.directories);
+            for (const std::string &name : listing.files) {
+                path.resize(level.path_length);
+                path += name;
+                found(path.c_str(), context);
+                ++count;
+            }
+        }
+        path.resize(level.path_length);
+        if (level.directories.empty()) {  // done here: back to the directory above
+            levels.pop_back();
+            if (!levels.empty() && !walk_up(levels.back().id)) {
+                path.resize(levels.back().path_length);
+                unreadable(path.substr(0, path.size() - 1).c_str(), context);
+                break;
+            }
+            continue;
+        }
+        std::string name = std::move(level.directories.back());
+        level.directories.pop_back();
+        if (is_avoided(name.c_str(), avoided)) continue;
+        if (!walk_down(name.c_str(), &id)) {
+            unreadable((path + name).c_str(), context);
+            continue;
+        }
+        bool again = false;
+        for (const Level &above : levels) again = again || same_directory(above.id, id);
+        for (const FileId &class_id : level.avoided) again = again || same_directory(class_id, id);
+        if (again) {  // back where it was
+            if (!walk_up(level.id)) {
+                unreadable(path.substr(0, path.size() - 1).c_str(), context);
+                break;
+            }
+            continue;
+        }
+        path += name;
+        path += fs_separator;
+        levels.push_back({path.size(), id, {}, {}});
+        listed = false;
     }
-    level.files = std::vector<std::string>();  // what stays while the directories below are walked
-    for (const std::string &name : level.directories)
-        if (!skip || !skip(name.c_str())) count += walk_directory(prefix + name + fs_separator, pattern, skip, found, context);
+    walk_end();
     return count;
 }
 
-long expand_tree(const char *arg, bool (*skip)(const char *name), void (*found)(const char *path, void *context),
-                 void *context) {
+long expand_tree(const char *arg, const char *const *avoided, void (*found)(const char *path, void *context),
+                 void (*unreadable)(const char *path, void *context), void *context) {
     if (holds_wildcard(arg)) {
         size_t dir_length = directory_part_length(arg);
-        return walk_directory(std::string(arg, dir_length), arg + dir_length, skip, found, context);
+        return walk_tree(std::string(arg, dir_length), arg + dir_length, avoided, found, unreadable, context);
     }
     if (!fs_is_directory(arg)) return 0;
-    std::string prefix = arg;
-    if (!prefix.empty() && !fs_is_separator(prefix.back())) prefix += fs_separator;
-    return walk_directory(prefix, "*", skip, found, context);
+    std::string root = arg;
+    if (!root.empty() && !fs_is_separator(root.back())) root += fs_separator;
+    return walk_tree(root, "*", avoided, found, unreadable, context);
 }

@@ -1,8 +1,8 @@
 /* Loaded with LD_PRELOAD: makes the calls named in TAMOZ_FAIL (a comma list
    of ftruncate, futimens, pread, opendir) fail with EIO (opendir: EACCES),
    so that tests take the program's real failure paths. pread fails only from
-   the offset in TAMOZ_FAIL_FROM on (0 when not given); opendir only for a
-   directory whose name holds "unreadable". TAMOZ_CHANGE=grow or rewrite makes
+   the offset in TAMOZ_FAIL_FROM on (0 when not given); opendir, and openat of
+   a directory, only for a directory whose name holds "unreadable". TAMOZ_CHANGE=grow or rewrite makes
    the first read of a file be followed by another program's change to it:
    bytes appended, or the same bytes written over it (a copy made in place). */
 #define _GNU_SOURCE
@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -75,6 +76,23 @@ DIR *opendir(const char *name) {
     DIR *(*call)(const char *);
     *(void **)(&call) = real("opendir");
     return call(name);
+}
+
+int openat(int dir, const char *name, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if (failing("opendir") && (flags & O_DIRECTORY) && strstr(name, "unreadable")) {
+        errno = EACCES;
+        return -1;
+    }
+    int (*call)(int, const char *, int, ...);
+    *(void **)(&call) = real("openat");
+    return call(dir, name, flags, mode);
 }
 
 ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -813,6 +814,22 @@ TEST(ClassMove, LinesAndRefusals) {
     EXPECT_TRUE(exists(dir / "broken.lzh"));
 }
 
+// The class directory lies in the current directory: an argument that begins
+// at a root (or, on Windows, at a drive) has no place below it and is never
+// moved (renamed onto itself, it was called "exists").
+TEST(ClassMove, AbsoluteArgumentsAreOutside) {
+    TempDir dir;
+    make_directory(dir / "EXE");
+    std::string game = archive_of({"GAME.EXE"});
+    write_file(dir / "game.lzh", game);
+    RunResult r = run_tamoz(dir.path(), {"--json", "/E", "/T-", dir / "game.lzh"});
+    EXPECT_NE(r.out.find("\"class\": \"EXE\", \"moved_to\": null, \"move_error\": \"outside\""), std::string::npos) << r.out;
+    r = run_tamoz(dir.path(), {"/E", "/A", "/T-", dir / "game.lzh"});
+    EXPECT_EQ(r.out, banner() + padded(dir / "game.lzh") + ":  " + blanks26 + "\n" + closing(0, 1));
+    EXPECT_EQ(read_file(dir / "game.lzh"), game);
+    EXPECT_FALSE(exists(dir / "EXE/game.lzh"));
+}
+
 // A "move to" line counts toward the page: with /A, eleven moved files fill 22 lines.
 TEST(ClassMove, MoveLinesCountTowardThePage) {
     TempDir dir;
@@ -854,6 +871,39 @@ TEST(ClassMove, SymbolicLinksAreNeverMovedOrFollowed) {
     EXPECT_TRUE(exists(dir / "link.lzh"));
     EXPECT_FALSE(exists(dir / "EXE/link.lzh"));
     EXPECT_EQ(read_file(dir / "link.lzh"), game);
+}
+
+
+// Every directory below the class directory is opened without following a
+// link: for sub/game.lzh a link EXE/sub -> ../../outside would take the file
+// out of the tree. The dry run says the same.
+TEST(ClassMove, NoLinkBelowTheClassDirectory) {
+    TempDir dir;
+    std::string game = archive_of({"GAME.EXE"});
+    for (const char *d : {"outside", "work", "work/EXE", "work/sub", "work/EXE/deep", "work/deep", "work/deep/er"})
+        make_directory(dir / d);
+    ASSERT_EQ(symlink("../../outside", (dir / "work/EXE/sub").c_str()), 0);
+    ASSERT_EQ(symlink("../../../outside", (dir / "work/EXE/deep/er").c_str()), 0);
+    write_file(dir / "work/sub/game.lzh", game);
+    write_file(dir / "work/deep/er/game.lzh", game);
+    for (const char *dry : {"/N", "/N-"}) {
+        RunResult r = run_tamoz(dir / "work", {"--json", "/E", "/T-", dry, "sub/game.lzh", "deep/er/game.lzh"});
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+        size_t at = 0, links = 0;
+        while ((at = r.out.find("\"moved_to\": null, \"move_error\": \"link\"", at)) != std::string::npos) ++links, ++at;
+        EXPECT_EQ(links, 2u) << dry << "\n" << r.out;
+    }
+    RunResult r = run_tamoz(dir / "work", {"/E", "/A", "/T-", "sub/game.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("sub/game.lzh") + ":  " + blanks26 + "\n" + closing(0, 1));
+    EXPECT_EQ(read_file(dir / "work/sub/game.lzh"), game);
+    EXPECT_EQ(read_file(dir / "work/deep/er/game.lzh"), game);
+    EXPECT_FALSE(exists(dir / "outside/game.lzh"));
+    // A real directory there takes the file.
+    ASSERT_EQ(remove((dir / "work/EXE/sub").c_str()), 0);
+    make_directory(dir / "work/EXE/sub");
+    r = run_tamoz(dir / "work", {"/E", "/A", "/T-", "sub/game.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("sub/game.lzh") + ":  " + blanks26 + "\n\t\t\tmove to EXE\n" + closing(0, 1));
+    EXPECT_EQ(read_file(dir / "work/EXE/sub/game.lzh"), game);
 }
 
 #endif
