@@ -143,7 +143,11 @@ struct Search {
 
 static void add_match(const char *name, bool is_directory, void *context) {
     Search *search = static_cast<Search *>(context);
-    if (!is_directory && wildcard_match(search->pattern, name))
+    if (is_directory || !wildcard_match(search->pattern, name)) return;
+    std::string listed;
+    if (fs_listed_path(std::string(search->directory, search->directory_length).c_str(), name, listed))
+        add_text(listed.data(), listed.size());
+    else
         add_text(search->directory, search->directory_length, name);
 }
 
@@ -218,13 +222,16 @@ ArgList expand_arguments(int argc, char **argv, bool expand_patterns) {
 }
 
 // One directory of the walk: where its path ends in the walk's path, its
-// identity, the names of the class directories in it (not entered with /E),
-// and its subdirectories still to be entered, the next one last.
+// identity, the identities of the class directories in it (not entered with
+// /E), and its subdirectories still to be entered, the next one last. above:
+// the walk's path as it was in the directory above, where this directory's
+// name made the path take another form (fs_listed_path), else empty.
 struct Level {
     size_t path_length;
     FileId id;
     std::vector<FileId> avoided;
     std::vector<std::string> directories;
+    std::string above;
 };
 
 struct Listing {
@@ -237,6 +244,9 @@ static void take_entry(const char *name, bool is_directory, void *context) {
     if (is_directory) listing->directories.push_back(name);
     else if (wildcard_match(listing->pattern, name)) listing->files.push_back(name);
 }
+
+// A directory's path as shown, from the path that begins its entries' paths.
+static std::string directory_of(const std::string &path) { return path.empty() ? "." : path.substr(0, path.size() - 1); }
 
 static bool same_directory(const FileId &a, const FileId &b) { return a.device == b.device && a.inode == b.inode; }
 
@@ -259,7 +269,7 @@ static long walk_tree(const std::string &root, const char *pattern, const char *
     if (!walk_begin(root.empty() ? "." : root.c_str(), &id)) return 0;
     std::string path = root;
     std::vector<Level> levels;
-    levels.push_back({path.size(), id, {}, {}});
+    levels.push_back({path.size(), id, {}, {}, {}});
     long count = 0;
     bool listed = false;
     while (!levels.empty()) {
@@ -270,7 +280,7 @@ static long walk_tree(const std::string &root, const char *pattern, const char *
             listing.pattern = pattern;
             if (walk_entries(take_entry, &listing) != 0) {
                 path.resize(level.path_length);
-                if (levels.size() > 1) unreadable(path.substr(0, path.size() - 1).c_str(), context);
+                if (levels.size() > 1) unreadable(directory_of(path).c_str(), context);
             }
             std::sort(listing.files.begin(), listing.files.end());
             std::sort(listing.directories.rbegin(), listing.directories.rend());  // the first name last
@@ -279,19 +289,25 @@ static long walk_tree(const std::string &root, const char *pattern, const char *
                 if (walk_identity(*head, &class_id)) level.avoided.push_back(class_id);
             }
             level.directories.swap(listing.directories);
+            std::string whole;
             for (const std::string &name : listing.files) {
                 path.resize(level.path_length);
-                path += name;
-                found(path.c_str(), context);
+                if (fs_listed_path(path.c_str(), name.c_str(), whole)) {
+                    found(whole.c_str(), context);
+                } else {
+                    path += name;
+                    found(path.c_str(), context);
+                }
                 ++count;
             }
         }
         path.resize(level.path_length);
         if (level.directories.empty()) {  // done here: back to the directory above
+            if (!level.above.empty()) path.swap(level.above);
             levels.pop_back();
             if (!levels.empty() && !walk_up(levels.back().id)) {
                 path.resize(levels.back().path_length);
-                unreadable(path.substr(0, path.size() - 1).c_str(), context);
+                unreadable(directory_of(path).c_str(), context);
                 break;
             }
             continue;
@@ -308,14 +324,20 @@ static long walk_tree(const std::string &root, const char *pattern, const char *
         for (const FileId &class_id : level.avoided) again = again || same_directory(class_id, id);
         if (again) {  // back where it was
             if (!walk_up(level.id)) {
-                unreadable(path.substr(0, path.size() - 1).c_str(), context);
+                unreadable(directory_of(path).c_str(), context);
                 break;
             }
             continue;
         }
-        path += name;
+        std::string above, listed_path;
+        if (fs_listed_path(path.c_str(), name.c_str(), listed_path)) {
+            above.swap(path);
+            path.swap(listed_path);
+        } else {
+            path += name;
+        }
         path += fs_separator;
-        levels.push_back({path.size(), id, {}, {}});
+        levels.push_back({path.size(), id, {}, {}, std::move(above)});
         listed = false;
     }
     walk_end();

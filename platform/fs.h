@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 using FileHandle = int;  // -1: no file; at most four files are open at once
 
@@ -90,6 +91,14 @@ extern const char fs_separator;
 /// True when path is taken from the current directory: it begins with no root
 /// (and on Windows with no drive).
 bool fs_is_relative(const char *path);
+
+/// The path of a name listed in a directory when joining it to `directory` (as
+/// typed or composed: "" or ending with a separator) would name another file:
+/// on Windows, a name that ends in a dot or a blank, which the system strips
+/// from a path it makes whole. The path then begins with the directory's
+/// absolute "\\?\" form, which takes every name as it stands. False where the
+/// plain join names the file (always on POSIX).
+bool fs_listed_path(const char *directory, const char *name, std::string &path);
 
 /// True when path names a directory (a symbolic link counts as what it points to).
 bool fs_is_directory(const char *path);

@@ -327,6 +327,8 @@ static int entry_type(int dfd, const struct dirent *e) {
     return S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
 }
 
+bool fs_listed_path(const char *, const char *, std::string &) { return false; }  // a name is taken as it is
+
 int dir_each_entry(const char *dir, void (*found)(const char *name, bool is_directory, void *context), void *context) {
     PathAt at(dir);
     DIR *d = at.failed ? nullptr : open_listing(at.dir, at.last, 0);
