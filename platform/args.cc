@@ -151,8 +151,20 @@ static void add_match(const char *name, bool is_directory, void *context) {
         add_text(search->directory, search->directory_length, name);
 }
 
+// The name a text ends in, behind its directory part. Of one pattern's
+// matches only the names differ, but where one was joined in another form
+// (fs_listed_path) the names alone keep them in order. A separator byte is
+// never part of a multi-byte character where it separates ("/" on POSIX, a
+// UTF-8 name on Windows).
+static const char *name_of(const char *text) {
+    const char *name = text;
+    for (const char *s = text; *s; ++s)
+        if (fs_is_separator(*s)) name = s + 1;
+    return name;
+}
+
 static int compare_texts(const void *a, const void *b) {
-    return strcmp(area + *static_cast<const size_t *>(a), area + *static_cast<const size_t *>(b));
+    return strcmp(name_of(area + *static_cast<const size_t *>(a)), name_of(area + *static_cast<const size_t *>(b)));
 }
 
 // Puts the texts from offset `first` to the end of the area in byte order.

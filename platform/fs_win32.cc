@@ -538,15 +538,16 @@ static FileId id_of(const BY_HANDLE_FILE_INFORMATION &info) {
 }
 
 // Enters the directory at walk_path; flags: FILE_FLAG_OPEN_REPARSE_POINT
-// below where the walk began, where no reparse point is entered.
+// below where the walk began, where no reparse point is entered. (wine shows
+// a link of the host as one only by its name: walk_entries, which lists
+// none, keeps the walk from it there.)
 static bool walk_into(size_t above, DWORD flags, FileId *id) {
-    HANDLE h = CreateFileW(walk_path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    HANDLE h = CreateFileW(walk_path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     BY_HANDLE_FILE_INFORMATION info;
     DWORD error = ERROR_DIRECTORY;
     if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        !(flags && ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || named_reparse_point(walk_path)))) {
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(flags && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
         walk_levels.push_back({h, walk_path.size()});
         *id = id_of(info);
         return true;
@@ -590,27 +591,29 @@ bool walk_up(FileId above) {
 }
 
 int walk_entries(void (*found)(const char *name, bool is_directory, void *context), void *context) {
-    std::wstring pattern = walk_path;
-    if (!is_separator(pattern.back())) pattern += L'\\';
-    pattern += L'*';
-    WIN32_FIND_DATAW entry;
-    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr,
-                                     FIND_FIRST_EX_LARGE_FETCH);
-    if (search == INVALID_HANDLE_VALUE) {
-        last_error = GetLastError();
-        return last_error == ERROR_FILE_NOT_FOUND ? 0 : -1;
-    }
+    if (walk_levels.empty()) return -1;
+    // Listed through the directory's handle: no path is looked up again.
+    static DWORD buffer[16384];  // 64 KiB, aligned as the entries need
+    HANDLE h = walk_levels.back().handle;
     // As DOS's search gave them: nothing marked hidden or system, and (as on
     // POSIX) no name that begins with "."; no reparse point at all.
     const DWORD skipped = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
     std::string name;
-    do {
-        if ((entry.dwFileAttributes & skipped) || entry.cFileName[0] == L'.') continue;
-        if (wide_to_utf8(entry.cFileName, wcslen(entry.cFileName), name))
-            found(name.c_str(), (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, context);
-    } while (FindNextFileW(search, &entry));
-    FindClose(search);
-    return 0;
+    for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;; kind = FileIdBothDirectoryInfo) {
+        if (!GetFileInformationByHandleEx(h, kind, buffer, sizeof buffer)) {
+            last_error = GetLastError();
+            return last_error == ERROR_NO_MORE_FILES ? 0 : -1;
+        }
+        for (const char *at = reinterpret_cast<const char *>(buffer);;) {
+            const FILE_ID_BOTH_DIR_INFO *entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(at);
+            size_t length = entry->FileNameLength / sizeof(wchar_t);
+            if (!(entry->FileAttributes & skipped) && length > 0 && entry->FileName[0] != L'.' &&
+                wide_to_utf8(entry->FileName, length, name))
+                found(name.c_str(), (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, context);
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
+    }
 }
 
 bool walk_identity(const char *name, FileId *id) {

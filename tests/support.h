@@ -88,6 +88,17 @@ int64_t get_atime(const std::string &path);
 /// neither, a symbolic link of the host (wine shows it as a reparse point).
 /// False where none can be made.
 bool make_directory_link(const std::string &link, const std::string &target);
+/// Makes link a symbolic link to the file target (relative to the link's
+/// directory): on Windows where the system lets the user, and under wine a
+/// symbolic link of the host. False where none can be made.
+bool make_file_link(const std::string &link, const std::string &target);
+/// True when the tests run under wine (the program then too).
+bool under_wine();
+/// Makes the directories of path that do not exist yet, at once (under wine
+/// by the host, which is far faster for a deep tree). False when it cannot.
+bool make_directories(const std::string &path);
+/// Removes path and everything below it, at once (as make_directories).
+void remove_all(const std::string &path);
 /// Every file and directory below dir, by its path from dir with "/" between
 /// components: a directory as "path/" with "", a file with its modification
 /// time and bytes, a symbolic link (or a junction) with its time and "link".
