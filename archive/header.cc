@@ -145,7 +145,8 @@ static int read_level01(FileHandle fh, const uint8_t *block, long available, boo
         return -10;
     }
     h.nextp = add_clamped(h.startp, size + 2 + static_cast<int64_t>(get_le32(b + H_PACKED)));
-    int n = b[H_NAME_LENGTH];
+    // The name length lies behind the shortest base header (H = 19): io_buffer's byte there then, as a read leaves it.
+    int n = size + 2 > H_NAME_LENGTH ? b[H_NAME_LENGTH] : io_buffer[H_NAME_LENGTH];
     // A name that runs past the header runs on over what io_buffer held.
     const uint8_t *named = n + 24 <= size + 2 ? b : io_buffer;
     h.name_len = static_cast<int16_t>(n);
