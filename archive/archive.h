@@ -40,11 +40,21 @@ struct ArchiveOptions {
     char time = '1';          // /T: 0 off, '2' also a stamp in the future
     bool any_system = false;  // /X: any byte at header offset 19
     bool dry_run = false;     // /N: change nothing, report what would be done
+    bool verify = false;      // /V: check every entry's data
+};
+
+/// What the run loop needs to know of a file once process_archive is done with it.
+struct FileFacts {
+    FileId id;               // the file processed
+    bool read_only = false;  // /N /V opened a file that the real run would refuse as read-only
+    long damaged = 0;        // entries whose data did not check
 };
 
 /// Reads the header at the current position into header_info. 0: a good
-/// header, the file at nextp; 1: the end marker; negative: a fault (-128: a
-/// header level above 2). A call at or beyond the end of the file never gives 0.
+/// header, the file at nextp; 1: the end marker, the file behind it; 2: no
+/// byte at all at the position, which stays (the file ends where a header
+/// would begin, or before); negative: a fault (-128: a header level above 2),
+/// also for a header that begins and then runs out of file.
 /// Tells report what it finds itself ("Header broken?", an unsupported level).
 int read_header(FileHandle fh, const ArchiveOptions &options, Report &report);
 
@@ -73,10 +83,11 @@ bool archive_in_place(FileHandle fh, const char *name, int64_t start);
 
 /// Checks and repairs the archive in the named file, telling report what it
 /// finds. -1: needs the user's attention; 0: nothing changed or reported;
-/// 1: cut, re-stamped, or a future stamp reported. id: the file processed.
-int process_archive(const char *arg, const ArchiveOptions &options, Report &report, FileId *id);
+/// 1: cut, re-stamped, or a future stamp reported.
+int process_archive(const char *arg, const ArchiveOptions &options, Report &report, FileFacts *facts);
 
 /// The time-stamp step: gives the file the newest entry stamp, closes it and
-/// returns the final result. cut: the walk cut the file.
-int adjust_time_stamp(FileHandle fh, DosStamp newest, int result, bool cut, const ArchiveOptions &options,
-                      Report &report);
+/// returns the final result. cut: the walk cut the file; read_only: a file
+/// opened for a check alone, which is never changed.
+int adjust_time_stamp(FileHandle fh, DosStamp newest, int result, bool cut, bool read_only,
+                      const ArchiveOptions &options, Report &report);

@@ -14,6 +14,8 @@ struct Decoder {
     HuffmanState *huffman;
 };
 
+const char unreadable_text[] = "the file could not be read";
+
 Method method_of(char method_char, int level, char os_id) {
     switch (method_char) {
     case 'd': return METHOD_DIRECTORY;

@@ -64,6 +64,9 @@ struct DataResult {
 /// reused for every entry. One per thread; never shared.
 struct Decoder;
 
+/// The detail of a DATA_SHORT whose source reported a read error.
+extern const char unreadable_text[];
+
 /// nullptr when memory runs out.
 Decoder *decoder_new();
 void decoder_free(Decoder *decoder);

@@ -246,14 +246,17 @@ int read_header(FileHandle fh, const ArchiveOptions &options, Report &report) {
     } else {
         block = nullptr;
         long got = fs_read(fh, io_buffer, 21);
+        if (got == 0) return 2;  // not a byte here: io_buffer holds another header's bytes
         if (got < 0) {  // which of the two reads failed tells the status
             fs_seek(fh, h.startp, FS_SET);
-            if (fs_read(fh, io_buffer, 1) < 0) return -1;
+            got = fs_read(fh, io_buffer, 1);
+            if (got < 0) return -1;
+            if (got == 0) return 2;
             if (io_buffer[H_SIZE] == 0) return 1;
             return -2;
         }
         if (io_buffer[H_SIZE] == 0) {
-            if (got > 0) fs_seek(fh, h.startp + 1, FS_SET);
+            fs_seek(fh, h.startp + 1, FS_SET);
             return 1;
         }
         truncated = got < 21;

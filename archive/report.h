@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "archive/decode.h"
 #include "platform/stamp.h"
 
 struct HeaderInfo;
@@ -16,6 +17,8 @@ enum DustAction {
     DUST_KEPT_ARCHIVE,   // they hold a header of the LHa family (LZH, LArc, PMarc)
     DUST_KEPT_PROGRAM,   // the archive lies inside another file, whose rest they may be
     DUST_CUT_FAILED,     // the cut was refused, or the file changed meanwhile
+    DUST_KEPT_CRC,       // the last entry's data does not check: its size may be wrong
+    DUST_NO_END_MARKER,  // none: the file ends where the next header would begin
     DUST_KEPT_OTHER_ARCHIVE,  // they hold another kind of archive or compressed data (ZIP, RAR, gzip, ...)
     DUST_IN_CONTAINER,        // the archive lies inside a file that is no program (a tar, a disk image):
                               // nothing of it is cut, stamped or moved
@@ -28,6 +31,7 @@ enum StampAction {
     STAMP_FUTURE,     // the newest stamp lies in the future: reported, not set
     STAMP_FAILED,     // setting it failed
     STAMP_OFF,        // /T-
+    STAMP_READ_ONLY,  // /N on a read-only file: the real run would change nothing
 };
 
 class Report {
@@ -45,17 +49,23 @@ class Report {
     /// extended headers run past the header; a header level above 2.
     virtual void header_broken() = 0;
     virtual void level_unsupported(int level) = 0;
+    /// With /V, the check of a good header's data, before the header itself.
+    virtual void data_checked(const HeaderInfo &, const DataResult &) {}
     /// Every header read but the end marker, with the reader's status (0: good).
     virtual void header(int status, const HeaderInfo &h) = 0;
     /// The walk stopped at a bad header (not for an unsupported level).
     virtual void broken(int status) = 0;
     /// The walk reached its end at `end`; marker: on an end marker in the file
-    /// (else the file ended where the next header would begin).
+    /// (else the file ended where the next header would begin, or before).
     virtual void walk_end(int64_t end, bool marker) = 0;
     /// That end lies beyond the end of the file.
     virtual void beyond_end() = 0;
     /// A slow look through the dust is about to begin.
     virtual void slow_step() = 0;
     virtual void dust(DustAction action, int64_t size, int64_t end) = 0;
+    /// The memory to check entries' data with could not be had.
+    virtual void no_memory() {}
+    /// In place of the dust: the data of `count` entries did not check.
+    virtual void data_damaged(long /*count*/) {}
     virtual void stamp(StampAction action, DosStamp newest) = 0;
 };

@@ -2,10 +2,13 @@
 #include "archive/archive.h"
 #include "platform/console.h"
 
-int adjust_time_stamp(FileHandle fh, DosStamp newest, int result, bool cut, const ArchiveOptions &options,
-                      Report &report) {
+int adjust_time_stamp(FileHandle fh, DosStamp newest, int result, bool cut, bool read_only,
+                      const ArchiveOptions &options, Report &report) {
     bool set = false;
-    if (!options.time) {
+    if (read_only) {  // said in place of the stamp: this file is checked, never changed
+        report.stamp(STAMP_READ_ONLY, newest);
+        result |= 1;
+    } else if (!options.time) {
         report.stamp(STAMP_OFF, newest);
     } else if (newest == 0) {  // no entry time at all: there is nothing to give the file
         report.stamp(STAMP_UNCHANGED, newest);

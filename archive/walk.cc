@@ -90,9 +90,42 @@ static TailContents look_through_tail(FileHandle fh, int64_t from, int64_t size)
     return contents;
 }
 
+// The decoders' memory, made when the first entry's data is checked.
+static Decoder *decoder_for_checks() {
+    static Decoder *decoder = decoder_new();
+    return decoder;
+}
+
+/// What of the last good header the cut's own check needs once the walk has
+/// read on (HeaderInfo then holds the end marker).
+struct LastEntry {
+    bool present = false;
+    bool checked = false;  // with /V: check holds its result
+    HeaderInfo header;
+    DataResult check;
+};
+
+static bool is_damage(DataCheck c) { return c == DATA_CRC || c == DATA_SHORT || c == DATA_MALFORMED || c == DATA_LONG; }
+
+// True when the last entry's data speaks against the end the walk found: a
+// cut is final, and a size damaged by one bit puts the "end marker" inside
+// that entry's data. Directories, empty entries and methods that are not
+// decoded leave the cut as it is.
+static bool last_entry_fails(FileHandle fh, LastEntry &last, Report &report) {
+    if (!last.present || last.header.org_size == 0) return false;
+    if (!last.checked) {
+        if (last.header.arc_size > slow_dust || last.header.org_size > slow_dust) report.slow_step();
+        Decoder *decoder = decoder_for_checks();
+        if (!decoder) return true;  // no memory to check with: nothing is cut
+        last.check = check_entry(fh, last.header, *decoder);
+        last.checked = true;
+    }
+    return is_damage(last.check.check);
+}
+
 // The dust decision. start: where the archive begins in the file.
-static DustAction decide_on_dust(FileHandle fh, int64_t start, int64_t size, int64_t end,
-                                 const ArchiveOptions &options, Report &report) {
+static DustAction decide_on_dust(FileHandle fh, int64_t start, int64_t size, int64_t end, LastEntry &last,
+                                 bool read_only, const ArchiveOptions &options, Report &report) {
     int64_t dust = size - end;
     if (dust >= big_dust && !options.erase) return DUST_KEPT_LARGE;
     if (dust == 0) return DUST_NONE;
@@ -104,18 +137,22 @@ static DustAction decide_on_dust(FileHandle fh, int64_t start, int64_t size, int
     // Inside another file (a program, a ZIP, a MacBinary file) the bytes
     // behind the archive may be that file's own: only padding is cut there.
     if (start != 0 && tail != TAIL_PADDING) return DUST_KEPT_PROGRAM;
-    if (!options.dry_run && fs_truncate(fh, end) != 0) return DUST_CUT_FAILED;
+    if (last_entry_fails(fh, last, report)) return DUST_KEPT_CRC;
+    if (!options.dry_run && !read_only && fs_truncate(fh, end) != 0) return DUST_CUT_FAILED;
     return DUST_CUT;
 }
 
-int process_archive(const char *arg, const ArchiveOptions &options, Report &report, FileId *id) {
+int process_archive(const char *arg, const ArchiveOptions &options, Report &report, FileFacts *facts) {
+    *facts = FileFacts();
     report.file_begin(arg);
-    FileHandle fh = fs_open(arg, !options.dry_run);
+    // A check on read-only media: /N /V reads what the real run would refuse to open.
+    bool *read_only = options.dry_run && options.verify ? &facts->read_only : nullptr;
+    FileHandle fh = fs_open(arg, !options.dry_run, read_only);
     if (fh < 0) {
         report.cannot_open();
         return -1;
     }
-    *id = fs_file_id(fh);
+    facts->id = fs_file_id(fh);
     int64_t size = fs_seek(fh, 0, FS_END);
     int64_t start = find_archive_start(fh, options.any_system);
     if (start < 0) {
@@ -127,10 +164,28 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
     fs_seek(fh, start, FS_SET);
     report.archive_found(start);
 
+    Decoder *decoder = options.verify ? decoder_for_checks() : nullptr;
+    if (options.verify && !decoder) {
+        report.no_memory();
+        fs_close(fh);
+        return -1;
+    }
     DosStamp newest = 0;
+    LastEntry last;
+    int status;
     for (;;) {
-        int status = static_cast<signed char>(read_header(fh, options, report));
-        if (status == 1) break;
+        status = static_cast<signed char>(read_header(fh, options, report));
+        if (status == 1 || status == 2) break;
+        if (status == 0) {
+            last.present = true;
+            last.header = header_info;
+            last.checked = decoder != nullptr;
+            if (decoder) {
+                last.check = check_entry(fh, header_info, *decoder);
+                if (is_damage(last.check.check)) ++facts->damaged;
+                report.data_checked(header_info, last.check);
+            }
+        }
         report.header(status, header_info);
         if (status == -128) {
             fs_close(fh);
@@ -144,9 +199,16 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
         if (newest <= header_info.stamp) newest = header_info.stamp;
     }
     int64_t end = fs_seek(fh, 0, FS_CUR);
-    report.walk_end(end, end != header_info.startp);
+    report.walk_end(end, status == 1);
     if (size < end) {
         report.beyond_end();
+        fs_close(fh);
+        return -1;
+    }
+    // Damaged data: its dust may be data of an entry whose size is wrong, and
+    // its time may be wrong too. Nothing is changed.
+    if (facts->damaged) {
+        report.data_damaged(facts->damaged);
         fs_close(fh);
         return -1;
     }
@@ -155,8 +217,11 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
         fs_close(fh);
         return -1;
     }
-    DustAction dust = decide_on_dust(fh, start, size, end, options, report);
+    // Without an end marker the file may have lost entries (a download cut
+    // at an entry's end): nothing to cut, but the user must look.
+    DustAction dust = status == 2 ? DUST_NO_END_MARKER
+                                  : decide_on_dust(fh, start, size, end, last, facts->read_only, options, report);
     report.dust(dust, size, end);
     int result = dust == DUST_NONE ? 0 : dust == DUST_CUT ? 1 : -1;
-    return adjust_time_stamp(fh, newest, result, dust == DUST_CUT, options, report);
+    return adjust_time_stamp(fh, newest, result, dust == DUST_CUT, facts->read_only, options, report);
 }

@@ -119,6 +119,7 @@ static const char *move_error(MoveResult result) {
     case MOVE_NO_DIRECTORY: return "no-directory";
     case MOVE_LINK: return "link";
     case MOVE_CHANGED: return "changed";
+    case MOVE_OTHER_DEVICE: return "other-device";
     case MOVE_FAILED: break;
     }
     return fs_error_text();
@@ -141,6 +142,11 @@ bool move_to_class(const char *arg, FileId id, bool beside, RunReport &report) {
     const char *error = !beside && (leaves_directory(arg) || !fs_is_relative(arg))
                             ? "outside"
                             : move_error(fs_move_into(dir.c_str(), name.c_str(), arg, id, options.opt_dry_run != 0));
+    // The class directory is there, but not the directory inside it that the
+    // argument's own directory part names.
+    if (error && strcmp(error, "no-directory") == 0 && fs_is_directory(dir.c_str())) error = "no-subdirectory";
     report.class_move(head, destination.c_str(), error);
-    return error == nullptr;
+    return !move_refusal_is_silent(error);
 }
+
+bool move_refusal_is_silent(const char *error) { return error && strcmp(error, "no-directory") == 0; }

@@ -22,6 +22,11 @@ const char *const *class_heads();
 /// With /E and a class selected, moves the file into the class directory,
 /// never replacing a file, and tells report (which knows how the file's line
 /// ended). The directory stands below the current one, or with beside beside
-/// the file. id: the file that was processed. True when moved (with /N: when
-/// it would be).
+/// the file. id: the file that was processed. True when the report shows a
+/// line for it: the move was made (with /N: would be), or it was refused for
+/// another reason than a missing class directory.
 bool move_to_class(const char *arg, FileId id, bool beside, RunReport &report);
+
+/// True for the one refusal that is not said: the class directory does not
+/// exist (not making it is how a user says "do not sort this class").
+bool move_refusal_is_silent(const char *error);

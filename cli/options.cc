@@ -2,11 +2,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
+
 #include "cli/options.h"
 #include "cli/texts.h"
 #include "platform/console.h"
+#include "tamoz_version.h"
 
-Options options = {0, 0, 0, '1', '1', 0, 0, 0, false, false};
+Options options = {0, 0, 0, '1', '1', 0, 0, 0, 0, false, false};
 
 bool is_option(const char *arg) { return arg[0] == '/' && !strchr(arg + 1, '/'); }
 
@@ -18,29 +21,47 @@ static char setting_of(const char *arg) {
     return value == 0 ? '1' : value == '-' || value == '0' ? 0 : value;
 }
 
-// The long names, and the switches they set.
+// Every long name, and the switch it sets (nullptr: it acts itself).
 static const struct {
     const char *name;
     char *setting;
 } long_options[] = {
     {"--any-system", &options.opt_system},
     {"--dry-run", &options.opt_dry_run},
+    {"--help", nullptr},
+    {"--json", nullptr},
     {"--recursive", &options.opt_recursive},
+    {"--verify", &options.opt_verify},
+    {"--version", nullptr},
 };
 
 bool is_long_option(const char *arg) {
     if (arg[0] != '-' || arg[1] != '-') return false;
-    if (strcmp(arg, "--json") == 0) return true;
     for (const auto &o : long_options)
         if (strcmp(arg, o.name) == 0) return true;
     return false;
 }
 
+// A mistyped long name must not let the run go on without it (a dry run
+// turned into a real one): the run ends before any file is opened.
+[[noreturn]] static void refuse_long_option(const char *arg) {
+    std::string names;
+    for (const auto &o : long_options) names += std::string(names.empty() ? "" : ", ") + o.name;
+    console_flush();  // the banner first
+    fprintf(stderr, unknown_long_option_text, arg, names.c_str(), arg);
+    exit(255);
+}
+
 // --help, --version, --json and the long names of the switches.
 static void parse_long_option(const char *arg) {
-    if (strcmp(arg, "--help") == 0) show_usage();
+    if (!is_long_option(arg)) refuse_long_option(arg);
+    if (strcmp(arg, "--help") == 0) show_usage(true);
     if (strcmp(arg, "--version") == 0) {
-        if (options.opt_json) fprintf(stderr, "%s  for %s\n", banner_text, platform_credit);  // else shown already
+        // The banner, shown already but for --json, then the version.
+        if (options.opt_json)
+            fprintf(stderr, "%s  for %s\ntamoz %s\n", banner_text, platform_credit, TAMOZ_VERSION);
+        else
+            console_printf("tamoz %s\n", TAMOZ_VERSION);
         console_flush();
         exit(0);
     }
@@ -49,7 +70,7 @@ static void parse_long_option(const char *arg) {
         return;
     }
     for (const auto &o : long_options)
-        if (strcmp(arg, o.name) == 0) *o.setting = '1';
+        if (o.setting && strcmp(arg, o.name) == 0) *o.setting = '1';
 }
 
 void parse_option(const char *arg) {
@@ -67,6 +88,7 @@ void parse_option(const char *arg) {
         break;
     case 'S': options.opt_recursive = setting; break;
     case 'T': options.opt_time = setting; break;
+    case 'V': options.opt_verify = setting; break;
     case 'X': options.opt_system = setting; break;
     case 'H':
     case '?': show_usage();
@@ -94,14 +116,18 @@ ArchiveOptions archive_options() {
     a.time = options.opt_time;
     a.any_system = options.opt_system != 0;
     a.dry_run = options.opt_dry_run != 0;
+    a.verify = options.opt_verify != 0;
     return a;
 }
 
-void show_usage() {
+void show_usage(bool additions) {
+    const char *more = additions ? help_additions_text : "";
     if (options.opt_json) {  // standard output carries JSON alone
         fputs(usage_text(), stderr);
+        fputs(more, stderr);
     } else {
         console_write(usage_text(), strlen(usage_text()));
+        console_write(more, strlen(more));
         console_flush();
     }
     exit(255);

@@ -13,6 +13,7 @@ struct Options {
     char opt_system;     // /X, --any-system: a header of any system's attribute byte
     char opt_dry_run;    // /N, --dry-run: change nothing, show what would be done
     char opt_recursive;  // /S, --recursive: patterns and directories through the whole tree
+    char opt_verify;     // /V, --verify: check every entry's data
     bool opt_json;       // --json: one JSON object per file on standard output
     bool more_given;     // /P was given: otherwise it follows whether a person reads
 };
@@ -28,7 +29,8 @@ bool is_option(const char *arg);
 bool is_long_option(const char *arg);
 
 /// Applies one option; ends the program through show_usage for /H, /? and
-/// --help, and with status 0 for --version.
+/// --help, with status 0 for --version, and with status 255 and a word on
+/// standard error for any other argument that begins with "--".
 void parse_option(const char *arg);
 
 /// True when the arguments switch the option on: its letter (the last one
@@ -38,7 +40,8 @@ bool option_asked(int argc, char **argv, char letter, const char *long_name);
 /// What the options ask of the check and repair of each file.
 ArchiveOptions archive_options();
 
-[[noreturn]] void show_usage();
+/// The usage text (additions: and what the program added, for --help); exit status 255.
+[[noreturn]] void show_usage(bool additions = false);
 
 void page_check();
 

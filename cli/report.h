@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 
@@ -14,11 +15,13 @@ class RunReport : public Report {
     virtual void row(int status, const HeaderInfo &h) = 0;
 
     virtual void banner() = 0;
-    /// The file's line ends; open: its result was 0 and /A is off.
-    virtual void line_end(bool open) = 0;
+    /// The file's line ends; open: its result was 0 and /A is off. Returns
+    /// the count of lines printed below it (the damaged entries).
+    virtual int line_end(bool open) = 0;
     /// With /E and a class, the move into the class directory. error: why it
-    /// was not made ("exists", "no-directory", "outside", "link", "changed",
-    /// or the system's words), nullptr when it was made (or would be, with /N).
+    /// was not made ("exists", "no-directory", "no-subdirectory", "outside",
+    /// "link", "changed", "other-device", or the system's words), nullptr
+    /// when it was made (or would be, with /N).
     virtual void class_move(const char *head, const char *destination, const char *error) = 0;
     /// Everything about the file has been told: process_archive's result, and
     /// the file's class (nullptr for none).
@@ -41,15 +44,22 @@ class DosReport : public RunReport {
     void beyond_end() override;
     void slow_step() override;
     void dust(DustAction action, int64_t size, int64_t end) override;
+    void data_checked(const HeaderInfo &h, const DataResult &check) override;
+    void no_memory() override;
+    void data_damaged(long count) override;
     void stamp(StampAction action, DosStamp newest) override;
     void banner() override;
-    void line_end(bool open) override;
+    int line_end(bool open) override;
     void class_move(const char *head, const char *destination, const char *error) override;
     void file_end(int, const char *) override {}
     void closing(int transacted, int processed) override;
 
   private:
     bool line_open_ = false;
+    const DataResult *row_check_ = nullptr;  // the check of the header whose row comes next
+    DataResult check_;
+    std::vector<std::string> damaged_;  // the lines for the damaged entries, the first of them
+    long damaged_count_ = 0;
 };
 
 /// One JSON object per file on standard output (JSON Lines), for scripts;
@@ -68,9 +78,10 @@ class JsonReport : public RunReport {
     void beyond_end() override;
     void slow_step() override;
     void dust(DustAction action, int64_t size, int64_t end) override;
+    void data_checked(const HeaderInfo &h, const DataResult &check) override;
     void stamp(StampAction action, DosStamp newest) override;
     void banner() override {}
-    void line_end(bool) override {}
+    int line_end(bool) override { return 0; }
     void class_move(const char *head, const char *destination, const char *error) override;
     void file_end(int result, const char *head) override;
     void closing(int transacted, int processed) override;
@@ -87,4 +98,12 @@ class JsonReport : public RunReport {
     const char *dust_action_ = nullptr, *stamp_action_ = nullptr;
     std::string moved_to_, move_error_;
     bool moved_ = false, move_failed_ = false;
+    const char *row_check_ = nullptr;  // the check of the header whose row comes next
+    bool checked_ = false;              // some entry's data was checked
+    long damaged_ = 0;
 };
+
+/// A check's word, as the JSON report and the /A2 rows give it: "ok", "crc",
+/// "short", "malformed", "long", "not-checked", "none" (a directory or an
+/// empty entry).
+const char *check_word(const DataResult &check, const HeaderInfo &h);

@@ -47,7 +47,45 @@ void DosReport::row(int, const HeaderInfo &h) {
     write_padded_extension(h.ext, 3);  // as the name beside it is shown
     say(" ");
     print_stamp("%02ld%02ld%02ld %02ld%02ld%02ld ", h.stamp);
-    console_printf("%2d:%s\n", h.name_len, h.name ? shown_entry_name(h.name) : "(null)");
+    console_printf("%2d:%s", h.name_len, h.name ? shown_entry_name(h.name) : "(null)");
+    if (row_check_) console_printf("  [%s]", check_word(*row_check_, h));
+    row_check_ = nullptr;
+    console_write("\n", 1);
+}
+
+// Damaged entries get a line each below the file's line, the first of them:
+// an archive can hold a great many.
+static const size_t damaged_lines_shown = 100;
+
+// What the check found, in plain words.
+static std::string fault_text(const DataResult &c, const HeaderInfo &h) {
+    char text[256];
+    unsigned long long produced = c.produced;
+    long long original = static_cast<long long>(h.org_size);
+    switch (c.check) {
+    case DATA_CRC: snprintf(text, sizeof text, "%s", c.detail); break;
+    case DATA_SHORT:
+        if (strcmp(c.detail, unreadable_text) == 0)
+            snprintf(text, sizeof text, "%s after %llu of %lld bytes", c.detail, produced, original);
+        else
+            snprintf(text, sizeof text, "data ends early: %llu of %lld bytes", produced, original);
+        break;
+    case DATA_MALFORMED: snprintf(text, sizeof text, "malformed data after %llu of %lld bytes: %s", produced, original, c.detail); break;
+    case DATA_LONG: snprintf(text, sizeof text, "more data than the original size of %lld bytes", original); break;
+    default: text[0] = 0; break;
+    }
+    return text;
+}
+
+void DosReport::data_checked(const HeaderInfo &h, const DataResult &check) {
+    check_ = check;
+    row_check_ = &check_;
+    if (check.check != DATA_CRC && check.check != DATA_SHORT && check.check != DATA_MALFORMED && check.check != DATA_LONG)
+        return;
+    if (damaged_.size() < damaged_lines_shown)
+        damaged_.push_back(std::string("\t\t\t") + (h.name ? shown_entry_name(h.name) : "(no name)") + ": " +
+                           fault_text(check, h) + "\n");
+    ++damaged_count_;
 }
 
 void DosReport::broken(int status) { console_printf("broken file? (%d)", status); }
@@ -65,16 +103,23 @@ void DosReport::dust(DustAction action, int64_t size, int64_t end) {
     case DUST_KEPT_ARCHIVE: console_printf("lzh?  %6lld Bytes over   ", dust); break;
     case DUST_KEPT_PROGRAM: console_printf("exe?  %6lld Bytes over   ", dust); break;
     case DUST_CUT_FAILED: console_printf("can't cut %6lld Bytes    ", dust); break;
+    case DUST_KEPT_CRC: console_printf("crc?  %6lld Bytes over   ", dust); break;
+    case DUST_NO_END_MARKER: say("end?  no end marker       "); break;  // padded to 26
     case DUST_KEPT_OTHER_ARCHIVE: console_printf("arc?  %6lld Bytes over   ", dust); break;
-    case DUST_IN_CONTAINER: say("in ?  not a program       "); break;
+    case DUST_IN_CONTAINER: say("in ?  not a program       "); break;  // padded to 26
     }
 }
+
+void DosReport::no_memory() { say("no memory for the check   "); }
+
+void DosReport::data_damaged(long count) { console_printf("data? %6ld damaged      ", count); }
 
 void DosReport::stamp(StampAction action, DosStamp newest) {
     switch (action) {
     case STAMP_SET: print_stamp("    %02ld-%02ld-%02ld %02ld:%02ld:%02ld ", newest); break;
     case STAMP_FUTURE: console_printf("   future timestamp !? "); break;
     case STAMP_FAILED: console_printf("   can't set timestamp "); break;
+    case STAMP_READ_ONLY: say("   read-only: not changed"); break;
     case STAMP_UNCHANGED:
     case STAMP_OFF: break;
     }
@@ -82,15 +127,28 @@ void DosReport::stamp(StampAction action, DosStamp newest) {
 
 void DosReport::banner() { console_printf("%s  for %s\n", banner_text, platform_credit); }
 
-void DosReport::line_end(bool open) {
+int DosReport::line_end(bool open) {
     line_open_ = open;
     say(open ? "\r" : "\n");
+    int below = static_cast<int>(damaged_.size());
+    for (const std::string &line : damaged_) say(line.c_str());
+    if (damaged_count_ > static_cast<long>(damaged_.size())) {
+        console_printf("\t\t\tand %ld more damaged entries\n", damaged_count_ - static_cast<long>(damaged_.size()));
+        ++below;
+    }
+    damaged_.clear();
+    damaged_count_ = 0;
+    row_check_ = nullptr;
+    return below;
 }
 
 void DosReport::class_move(const char *head, const char *, const char *error) {
-    if (error) return;
+    if (move_refusal_is_silent(error)) return;
     if (line_open_) console_printf("\n");
-    console_printf("\t\t\tmove to %s\n", head);
+    if (error)
+        console_printf("\t\t\tnot moved to %s: %s\n", head, move_refusal_words(error));
+    else
+        console_printf("\t\t\tmove to %s\n", head);
 }
 
 void DosReport::closing(int transacted, int processed) {

@@ -12,6 +12,8 @@ void JsonReport::file_begin(const char *name) {
     *this = JsonReport();
     console_printf("{\"file\": ");
     json_string(name);
+    console_printf(", \"path\": ");
+    json_path(name);
 }
 
 void JsonReport::found(const char *kind, int64_t start) {
@@ -44,6 +46,11 @@ void JsonReport::level_unsupported(int level) {
     has_header_status_ = true;
 }
 
+static void string_or_null(bool present, const char *text) {
+    if (present) json_string(text);
+    else console_printf("null");
+}
+
 void JsonReport::row(int status, const HeaderInfo &h) {
     if (status == 0) {
         ++entries_;
@@ -66,7 +73,33 @@ void JsonReport::row(int status, const HeaderInfo &h) {
     console_printf(", \"name\": ");
     if (h.name) json_string(h.name);
     else console_printf("null");
+    console_printf(", \"name_path\": ");
+    if (h.name) json_path(h.name);
+    else console_printf("null");
+    console_printf(", \"check\": ");
+    string_or_null(row_check_ != nullptr, row_check_);
+    row_check_ = nullptr;
     console_printf("}");
+}
+
+const char *check_word(const DataResult &check, const HeaderInfo &h) {
+    switch (check.check) {
+    case DATA_OK: return h.org_size == 0 ? "none" : "ok";
+    case DATA_CRC: return "crc";
+    case DATA_SHORT: return "short";
+    case DATA_MALFORMED: return "malformed";
+    case DATA_LONG: return "long";
+    case DATA_NOT_CHECKED: return "not-checked";
+    case DATA_NONE: break;
+    }
+    return "none";
+}
+
+void JsonReport::data_checked(const HeaderInfo &h, const DataResult &check) {
+    row_check_ = check_word(check, h);
+    checked_ = true;
+    if (check.check == DATA_CRC || check.check == DATA_SHORT || check.check == DATA_MALFORMED || check.check == DATA_LONG)
+        ++damaged_;
 }
 
 void JsonReport::broken(int status) {
@@ -85,15 +118,16 @@ void JsonReport::beyond_end() { status_ = "truncated"; }
 void JsonReport::slow_step() { console_flush(); }
 
 void JsonReport::dust(DustAction action, int64_t size, int64_t end) {
-    static const char *const names[] = {"none",       "cut",       "kept-large",         "kept-archive",
-                                        "kept-program", "cut-failed", "kept-other-archive", "kept-container"};
+    static const char *const names[] = {"none",         "cut",        "kept-large", "kept-archive",
+                                        "kept-program", "cut-failed", "kept-crc",   "no-end-marker",
+                                        "kept-other-archive", "kept-container"};
     dust_known_ = true;
     dust_ = size - end;
     dust_action_ = names[action];
 }
 
 void JsonReport::stamp(StampAction action, DosStamp) {
-    static const char *const names[] = {"set", "unchanged", "future", "failed", "off"};
+    static const char *const names[] = {"set", "unchanged", "future", "failed", "off", "read-only"};
     stamp_action_ = names[action];
 }
 
@@ -107,10 +141,6 @@ void JsonReport::class_move(const char *, const char *destination, const char *e
     }
 }
 
-static void string_or_null(bool present, const char *text) {
-    if (present) json_string(text);
-    else console_printf("null");
-}
 
 void JsonReport::file_end(int result, const char *head) {
     if (listing_open_) console_printf("]");
@@ -131,8 +161,13 @@ void JsonReport::file_end(int result, const char *head) {
     string_or_null(head != nullptr, head);
     console_printf(", \"moved_to\": ");
     string_or_null(moved_, moved_to_.c_str());
+    console_printf(", \"moved_to_path\": ");
+    if (moved_) json_path(moved_to_.c_str());
+    else console_printf("null");
     console_printf(", \"move_error\": ");
     string_or_null(move_failed_, move_error_.c_str());
+    console_printf(", \"check\": \"%s\", \"damaged_entries\": %ld", damaged_ ? "damaged" : checked_ ? "ok" : "unchecked",
+                   damaged_);
     console_printf(", \"end_marker\": %s, \"result\": %d}\n", !walk_ended_ ? "null" : marker_ ? "true" : "false", result);
 }
 

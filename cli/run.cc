@@ -27,19 +27,23 @@ void page_check() {
 // What the options ask of every file, taken once the options are parsed.
 static ArchiveOptions for_each_file;
 
+// Some file needed the user's attention (its result was -1).
+static bool attention = false;
+
 // One file: processed, its line ended, counted, and moved if so.
 static void turn(const char *arg, bool found_by_walk, RunReport &report) {
-    FileId id;
-    int rc = process_archive(arg, for_each_file, report, &id);
+    FileFacts facts;
+    int rc = process_archive(arg, for_each_file, report, &facts);
     if (rc == -1) {
-        report.line_end(false);
-        ++lines_shown;
+        lines_shown += 1 + report.line_end(false);
+        attention = true;
     } else {
         bool line_open = rc == 0 && !options.opt_all;
         if (!line_open) ++lines_shown;
-        report.line_end(line_open);
+        lines_shown += report.line_end(line_open);
         if (rc == 1) ++transacted;
-        if (move_to_class(arg, id, found_by_walk, report)) ++lines_shown;
+        // A read-only file is checked, never moved: the real run would not open it.
+        if (!facts.read_only && move_to_class(arg, facts.id, found_by_walk, report)) ++lines_shown;
     }
     report.file_end(rc, selected_class ? *selected_class : nullptr);
     ++processed;
@@ -84,5 +88,5 @@ int run(int argc, char **argv) {
         fprintf(stderr, "tamoz: the report could not be written: %s\n", strerror(errno));
         return 1;
     }
-    return 0;
+    return options.opt_verify && attention ? 2 : 0;
 }

@@ -6,6 +6,9 @@ const char tz_ignored_text[] =
     "tamoz: TZ=%s is not a zone this program reads, so nine hours east of UTC is used;"
     " write it as letters, the hours west of UTC and a daylight name if any, such as UTC0 or CET-1CEST\n";
 
+const char unknown_long_option_text[] =
+    "tamoz: %s is no option; the long options are %s (a file of that name is given as ./%s)\n";
+
 const char unreadable_directory_text[] = "tamoz: the directory %s cannot be read, so it was not walked: %s\n";
 
 const char banner_text[] = "\nadjust LHa filesize <<< Tamoz >>> version2.1";  // then the credit
@@ -45,6 +48,21 @@ const char usage_text_utf8[] =
     "\t\tファイル名と混同するので -A の様には指定できません\n"
     ;
 
+// What --help shows behind the usage text: what the program added to the
+// DOS one, in the same columns.
+const char help_additions_text[] =
+    "\n"
+    "\t added) /N  --dry-run                   change nothing, show what to do\n"
+    "\t\t/S  --recursive                 also every directory below\n"
+    "\t\t/V  --verify                    check every entry's data\n"
+    "\t\t/X  --any-system                archives of other systems too\n"
+    "\t\t--json                          JSON lines, for scripts\n"
+    "\t\t--version                       the banner and the version\n"
+    "\n"
+    "\t exits) 0 done, 2 with /V when a file needs attention\n"
+    "\t\t1 report not written, 3 no memory, 255 usage\n"
+    ;
+
 static bool utf8_codeset = false;
 
 void set_text_codeset(const char *codeset) {
@@ -54,3 +72,17 @@ void set_text_codeset(const char *codeset) {
 bool text_codeset_is_utf8() { return utf8_codeset; }
 
 const char *usage_text() { return utf8_codeset ? usage_text_utf8 : usage_text_cp932; }
+
+const char *move_refusal_words(const char *error) {
+    static const char *const words[][2] = {
+        {"exists", "a file of that name is there"},
+        {"outside", "the path leads out of it"},
+        {"link", "a link is in the way"},
+        {"changed", "the file was replaced meanwhile"},
+        {"other-device", "it is on another device"},
+        {"no-subdirectory", "the path's directory is not in it"},
+    };
+    for (const auto &w : words)
+        if (strcmp(error, w[0]) == 0) return w[1];
+    return error;
+}

@@ -4,12 +4,19 @@
 /// Said on standard error when TZ is set in a form that is not read; %s: its value.
 extern const char tz_ignored_text[];
 
+/// Said on standard error for an argument that begins with "--" and is no
+/// long name; %s: the argument, the long names, the argument.
+extern const char unknown_long_option_text[];
+
 /// Said on standard error for a directory that /S cannot read; %s: its path, then why.
 extern const char unreadable_directory_text[];
 
 extern const char banner_text[];  // without its credit and line end
 extern const char usage_text_cp932[];  // the usage text as code page 932 bytes
 extern const char usage_text_utf8[];   // the same text in UTF-8
+
+/// What --help adds behind the usage text (ASCII: the same in every character set).
+extern const char help_additions_text[];
 
 /// The usage text in the locale's character set: UTF-8 there, else code page 932.
 const char *usage_text();
@@ -18,3 +25,8 @@ const char *usage_text();
 void set_text_codeset(const char *codeset);
 
 bool text_codeset_is_utf8();
+
+/// Why a move into a class directory was refused, in a few plain words, for
+/// the error that RunReport::class_move is given; the system's own words
+/// come back as they are.
+const char *move_refusal_words(const char *error);

@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static DosReport dos;
     static JsonReport json;
     RunReport &report = size && data[0] & 1 ? static_cast<RunReport &>(json) : dos;
-    FileId id;
-    int result = process_archive(scratch.c_str(), archive_options(), report, &id);
+    options.opt_verify = size > 1 && data[size - 2] & 1 ? '1' : 0;
+    FileFacts facts;
+    int result = process_archive(scratch.c_str(), archive_options(), report, &facts);
     report.line_end(result == 0);
     report.file_end(result, selected_class ? *selected_class : nullptr);
     return 0;

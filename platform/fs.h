@@ -18,8 +18,12 @@ struct FileId {
 /// that is missing, is no regular file (directory, FIFO, device, socket: never
 /// opened at all), has its owner write bit clear (the user marked it not to be
 /// changed), or could not be opened for writing (also when for_writing is false),
-/// and when what was opened is not the file looked at. Never blocks.
-FileHandle fs_open(const char *name, bool for_writing);
+/// and when what was opened is not the file looked at. Never blocks. With
+/// read_only given (and for_writing false), a file refused only for being
+/// read-only (write bit, attribute, read-only mount) is opened for reading
+/// all the same, and *read_only tells whether it is. Opened for reading
+/// alone, its access time is kept where the system allows it.
+FileHandle fs_open(const char *name, bool for_writing, bool *read_only = nullptr);
 
 /// Reads up to count bytes: the count read, 0 at or beyond the end, -1 on failure.
 long fs_read(FileHandle fh, void *buffer, long count);
@@ -69,6 +73,7 @@ enum MoveResult {
     MOVE_NO_DIRECTORY,  // the directory does not exist, or is none
     MOVE_LINK,          // the file or the directory is a symbolic link
     MOVE_CHANGED,       // `from` no longer names the file `id`
+    MOVE_OTHER_DEVICE,  // the directory lies on another file system (drive): a move would be a copy
     MOVE_FAILED,        // any other refusal: fs_error_text() tells it
 };
 

@@ -107,22 +107,38 @@ static long read_at(const void *file, char *to, long count, int64_t at) {
     return static_cast<long>(n);
 }
 
-FileHandle fs_open(const char *name, bool for_writing) {
+FileHandle fs_open(const char *name, bool for_writing, bool *read_only) {
     int slot = 0;
     while (slot < max_open_files && open_files[slot].in_use) ++slot;
     if (slot == max_open_files) return -1;
+    if (read_only) *read_only = false;
     // Only a regular file is ever opened: opening a FIFO or a device can act
     // (release a waiting reader, rewind a tape, arm a watchdog).
     PathAt at(name);
     struct stat named;
-    if (at.failed || fstatat(at.dir, at.last, &named, 0) != 0 || !S_ISREG(named.st_mode) || !(named.st_mode & S_IWUSR))
-        return -1;
-    if (!for_writing && faccessat(at.dir, at.last, W_OK, AT_EACCESS) != 0) return -1;
+    if (at.failed || fstatat(at.dir, at.last, &named, 0) != 0 || !S_ISREG(named.st_mode)) return -1;
+    bool writable =
+        (named.st_mode & S_IWUSR) && (for_writing || faccessat(at.dir, at.last, W_OK, AT_EACCESS) == 0);
+    if (!writable) {
+        if (!read_only || for_writing) return -1;
+        *read_only = true;
+    }
     // Non-blocking, in case something else has taken the name since.
-    int fd = openat(at.dir, at.last, (for_writing ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int flags = (for_writing ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+    int fd = -1;
+#ifdef O_NOATIME
+    // Reading alone (a dry run) leaves even the access time as it was, where
+    // the system lets it: for the user's own files (root's: any); refused, the
+    // file is opened as usual.
+    if (!for_writing && (named.st_uid == geteuid() || geteuid() == 0)) {
+        fd = openat(at.dir, at.last, flags | O_NOATIME);
+        if (fd < 0 && errno != EPERM) return -1;
+    }
+#endif
+    if (fd < 0) fd = openat(at.dir, at.last, flags);
     if (fd < 0) return -1;
     OpenFile &f = open_files[slot];
-    if (fstat(fd, &f.opened) != 0 || !S_ISREG(f.opened.st_mode) || !(f.opened.st_mode & S_IWUSR) ||
+    if (fstat(fd, &f.opened) != 0 || !S_ISREG(f.opened.st_mode) || (writable && !(f.opened.st_mode & S_IWUSR)) ||
         f.opened.st_dev != named.st_dev || f.opened.st_ino != named.st_ino) {
         close(fd);
         return -1;
@@ -229,7 +245,10 @@ void fs_close(FileHandle fh) {
 
 static MoveResult failed(int error) {
     last_error = error;
-    return error == EEXIST ? MOVE_EXISTS : error == ENOENT || error == ENOTDIR ? MOVE_NO_DIRECTORY : MOVE_FAILED;
+    return error == EEXIST                       ? MOVE_EXISTS
+           : error == ENOENT || error == ENOTDIR ? MOVE_NO_DIRECTORY
+           : error == EXDEV                      ? MOVE_OTHER_DEVICE
+                                                 : MOVE_FAILED;
 }
 
 // Renames without ever replacing a file.

@@ -210,11 +210,10 @@ static long read_at(const void *file, char *to, long count, int64_t at) {
     return static_cast<long>(got);
 }
 
-// What may be opened: a file on a disk, no directory, no device, nothing
-// marked read-only. times: as they were before anything read the file
-// (wine's GetFileType sets the access time).
-static bool may_open(HANDLE h, FILE_BASIC_INFO &times, BY_HANDLE_FILE_INFORMATION &info) {
-    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
+// What may be opened: a file on a disk, with none of the attributes refused
+// (a directory, a device, the read-only mark). times: as they were before
+// anything read the file (wine's GetFileType sets the access time).
+static bool may_open(HANDLE h, DWORD refused, FILE_BASIC_INFO &times, BY_HANDLE_FILE_INFORMATION &info) {
     return basic_info(h, times) && GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
            !(info.dwFileAttributes & refused);
 }
@@ -225,11 +224,12 @@ static bool may_open(HANDLE h, FILE_BASIC_INFO &times, BY_HANDLE_FILE_INFORMATIO
 // the file it leads to, as on POSIX; another name surrogate (a junction) is
 // refused; any other reparse point (deduplicated or cloud files) is opened
 // through the system's filter, which gives the file's data.
-static HANDLE open_to_check(const std::wstring &path, FILE_BASIC_INFO &times, BY_HANDLE_FILE_INFORMATION &info) {
+static HANDLE open_to_check(const std::wstring &path, DWORD refused, FILE_BASIC_INFO &times,
+                            BY_HANDLE_FILE_INFORMATION &info) {
     HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return h;
-    if (!may_open(h, times, info)) {
+    if (!may_open(h, refused, times, info)) {
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
@@ -241,23 +241,29 @@ static HANDLE open_to_check(const std::wstring &path, FILE_BASIC_INFO &times, BY
         return INVALID_HANDLE_VALUE;
     h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return h;
-    if (!may_open(h, times, info)) {
+    if (!may_open(h, refused, times, info)) {
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
     return h;
 }
 
-FileHandle fs_open(const char *name, bool for_writing) {
+FileHandle fs_open(const char *name, bool for_writing, bool *read_only) {
     int slot = 0;
     while (slot < max_open_files && open_files[slot].in_use) ++slot;
     if (slot == max_open_files) return -1;
+    if (read_only) *read_only = false;
     std::wstring path;
     if (!file_path(name, path)) return -1;
+    // No directory, no device, nothing marked read-only is ever opened (but
+    // to be read for a check alone).
+    DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
+    if (read_only && !for_writing) refused &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     OpenedFile &f = open_files[slot];
     BY_HANDLE_FILE_INFORMATION info;
-    HANDLE checked = open_to_check(path, f.opened, info);
+    HANDLE checked = open_to_check(path, refused, f.opened, info);
     if (checked == INVALID_HANDLE_VALUE) return -1;
+    if (read_only) *read_only = !for_writing && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
     // Others may read the file while it is open, but not write it; a file
     // another program holds open for writing is refused (a sharing
     // violation), by the open for reading alone too.
@@ -377,6 +383,7 @@ static MoveResult failed(DWORD error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_DIRECTORY: return MOVE_NO_DIRECTORY;
+    case ERROR_NOT_SAME_DEVICE: return MOVE_OTHER_DEVICE;
     default: return MOVE_FAILED;
     }
 }

@@ -95,6 +95,32 @@ TEST(DryRun, ChangesNothingAndPrintsTheRealRunsLines) {
     EXPECT_EQ(snapshot(dry.path()), before);
 }
 
+#if TAMOZ_POSIX  // access times (Windows: see the README)
+// A dry run reads each file, and leaves even its access time as it was
+// where the system lets it; where the system refuses, it reads as before.
+TEST(DryRun, LeavesAccessTimesAlone) {
+    TempDir dir;
+    const time_t accessed = 946684800;
+    auto age = [&](const std::string &name) {  // accessed before its last change: any read updates that
+        struct timespec times[2] = {{accessed, 0}, {1500000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
+    };
+    write_file(dir / "probe", "x");
+    age("probe");
+    read_file(dir / "probe");
+    if (get_atime(dir / "probe") == accessed) GTEST_SKIP() << "the file system here keeps no access times";
+    write_file(dir / "a.lzh", archive_of({"GAME.EXE"}) + "dust");
+    age("a.lzh");
+    RunResult r = run_tamoz(dir.path(), {"/N", "/A", "a.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":        41 -      37 =     4    25-04-12 09:33:02 \n" + closing(1, 1) +
+                         "dry run (/N): nothing was changed\n");
+    EXPECT_EQ(get_atime(dir / "a.lzh"), accessed);
+    RunResult refused = run_tamoz(dir.path(), {"/N", "/A", "a.lzh"},
+                                  {{"TZ=UTC0", "LC_ALL=C", std::string("LD_PRELOAD=") + FAIL_SHIM, "TAMOZ_FAIL=noatime"}, ""});
+    EXPECT_EQ(refused.out, r.out);
+}
+#endif
+
 // The JSON Lines of a run, read by a real JSON parser: for each file its
 // keys and their values as JSON texts; the closing object under "".
 std::map<std::string, std::map<std::string, std::string>> parsed(const std::string &out) {
@@ -122,8 +148,9 @@ std::map<std::string, std::map<std::string, std::string>> parsed(const std::stri
     return files;
 }
 
-const char *const every_key[] = {"found", "start", "entries", "status", "header_status", "dust", "dust_action", "newest",
-                                 "stamp_action", "class", "moved_to", "move_error", "end_marker", "result"};
+const char *const every_key[] = {"path", "found", "start", "entries", "status", "header_status", "dust", "dust_action",
+                                 "newest", "stamp_action", "class", "moved_to", "moved_to_path", "move_error", "check",
+                                 "damaged_entries", "end_marker", "result"};
 
 TEST(Json, OneObjectPerFileForScripts) {
     if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
@@ -162,7 +189,8 @@ TEST(Json, OneObjectPerFileForScripts) {
         std::string file;
         std::vector<std::pair<std::string, std::string>> expected;
     } cases[] = {
-        {"cut.lzh", {{"found", "\"plain\""}, {"start", "0"}, {"entries", "1"}, {"status", "\"ok\""}, {"dust", "4"},
+        {"cut.lzh", {{"path", "{\"text\": \"cut.lzh\"}"}, {"moved_to_path", "{\"text\": " + json_path("EXE/cut.lzh") + "}"},
+                     {"found", "\"plain\""}, {"start", "0"}, {"entries", "1"}, {"status", "\"ok\""}, {"dust", "4"},
                      {"dust_action", "\"cut\""}, {"newest", "\"2025-04-12 09:33:02\""}, {"stamp_action", "\"set\""},
                      {"class", "\"EXE\""}, {"moved_to", json_path("EXE/cut.lzh")}, {"move_error", "null"},
                      {"end_marker", "true"}, {"result", "1"}, {"header_status", "null"}}},
@@ -170,7 +198,7 @@ TEST(Json, OneObjectPerFileForScripts) {
         {"future.lzh", {{"stamp_action", "\"future\""}, {"dust_action", "\"cut\""}, {"class", "null"}}},
         {"stamp.lzh", {{"dust_action", "\"none\""}, {"stamp_action", "\"set\""}, {"class", "\"CG8\""},
                        {"move_error", "\"no-directory\""}}},
-        {"taken.lzh", {{"move_error", "\"exists\""}, {"moved_to", "null"}}},
+        {"taken.lzh", {{"move_error", "\"exists\""}, {"moved_to", "null"}, {"moved_to_path", "null"}}},
         {"broken.lzh", {{"status", "\"broken\""}, {"header_status", "-7"}, {"entries", "1"}, {"dust", "null"},
                         {"dust_action", "null"}, {"stamp_action", "null"}, {"end_marker", "null"}, {"result", "-1"}}},
         {"second.lzh", {{"dust_action", "\"kept-archive\""}}},
@@ -181,7 +209,8 @@ TEST(Json, OneObjectPerFileForScripts) {
         {"missing.lzh", {{"status", "\"cannot-open\""}}},
         {"level3.lzh", {{"status", "\"unsupported-level\""}, {"header_status", "3"}}},
         {"short.lzh", {{"status", "\"truncated\""}, {"dust", "null"}}},
-        {"nomarker.lzh", {{"end_marker", "false"}, {"status", "\"ok\""}, {"entries", "1"}}},
+        {"nomarker.lzh", {{"end_marker", "false"}, {"status", "\"ok\""}, {"entries", "1"}, {"dust", "0"},
+                          {"dust_action", "\"no-end-marker\""}, {"stamp_action", "\"set\""}, {"result", "-1"}}},
         {"pic.lzh", {{"class", "\"CG8\""}, {"move_error", "\"no-directory\""}}},
         {"sub:../taken.lzh", {{"move_error", "\"outside\""}}},
         {"zipped.lzh", {{"dust", "22"}, {"dust_action", "\"kept-other-archive\""}, {"stamp_action", "\"set\""},
@@ -192,9 +221,9 @@ TEST(Json, OneObjectPerFileForScripts) {
 #if TAMOZ_POSIX
         {"\xe6\xbc\xa2\xe5\xad\x97\x1b.lzh", {{"entries", "1"}}},  // the name converted; the parser read the escape
         {"link.lzh", {{"class", "\"EXE\""}, {"move_error", "\"link\""}}},
-        {"", {{"transacted", "8"}, {"total", "19"}}},
+        {"", {{"transacted", "7"}, {"total", "19"}}},
 #else
-        {"", {{"transacted", "6"}, {"total", "17"}}},
+        {"", {{"transacted", "5"}, {"total", "17"}}},
 #endif
     };
     for (auto &c : cases) {
@@ -209,6 +238,49 @@ TEST(Json, OneObjectPerFileForScripts) {
 #if TAMOZ_POSIX
     EXPECT_NE(r.out.find("{\"file\": \"\xe6\xbc\xa2\xe5\xad\x97\\u001b.lzh\", "), std::string::npos) << r.out;
 #endif
+}
+
+TEST(Json, DataChecksWithV) {
+    if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+    TempDir dir;
+    Entry bad;
+    bad.crc = 0x1111;
+    Entry other;
+    other.method = "-lh2-";
+    Entry directory;
+    directory.method = "-lhd-";
+    directory.data = "";
+    write_file(dir / "good.lzh", fixture::level0(Entry()) + fixture::level0(directory) + fixture::end_marker());
+    write_file(dir / "bad.lzh", fixture::level0(Entry()) + fixture::level1(bad) + fixture::level2(other) + fixture::end_marker());
+    write_file(dir / "dusty.lzh", fixture::level0(bad) + fixture::end_marker() + "dust");
+    write_file(dir / "none.txt", "no archive");
+    RunResult r = run_tamoz(dir.path(), {"--json", "/V", "/A2", "/T-", "good.lzh", "bad.lzh", "dusty.lzh", "none.txt"});
+    EXPECT_EQ(r.status, 2);
+    auto files = parsed(r.out);
+    EXPECT_EQ(files["good.lzh"]["check"], "\"ok\"");
+    EXPECT_EQ(files["good.lzh"]["damaged_entries"], "0");
+    EXPECT_EQ(files["bad.lzh"]["check"], "\"damaged\"");
+    EXPECT_EQ(files["bad.lzh"]["damaged_entries"], "1");
+    EXPECT_EQ(files["bad.lzh"]["result"], "-1");
+    EXPECT_EQ(files["bad.lzh"]["dust_action"], "null");
+    EXPECT_EQ(files["dusty.lzh"]["dust_action"], "null");  // damaged: no dust decision at all
+    EXPECT_EQ(files["none.txt"]["check"], "\"unchecked\"");
+    auto checks = [&](const std::string &file) {
+        std::string headers = files[file]["headers"], found;
+        for (size_t at = headers.find("\"check\": "); at != std::string::npos; at = headers.find("\"check\": ", at + 1))
+            found += headers.substr(at + 9, headers.find(',', at) - at - 9) + " ";
+        return found;
+    };
+    EXPECT_EQ(checks("good.lzh"), "\"ok\" \"none\" ");
+    EXPECT_EQ(checks("bad.lzh"), "\"ok\" \"crc\" \"not-checked\" ");
+    // Without /V every check is null and the files unchecked; the cut's own check still keeps the dust.
+    r = run_tamoz(dir.path(), {"--json", "/A2", "/T-", "good.lzh", "dusty.lzh"});
+    EXPECT_EQ(r.status, 0);
+    files = parsed(r.out);
+    EXPECT_EQ(files["good.lzh"]["check"], "\"unchecked\"");
+    EXPECT_EQ(checks("good.lzh"), "null null ");
+    EXPECT_EQ(files["dusty.lzh"]["dust_action"], "\"kept-crc\"");
+    EXPECT_EQ(files["dusty.lzh"]["result"], "-1");
 }
 
 TEST(Json, HeadersWithA2AndWhatWouldBeDoneWithN) {
@@ -226,13 +298,66 @@ TEST(Json, HeadersWithA2AndWhatWouldBeDoneWithN) {
     EXPECT_EQ(keys["dust_action"], "\"cut\"");
     EXPECT_EQ(keys["stamp_action"], "\"set\"");
     EXPECT_EQ(keys["headers"],
-              "[{\"crc\": 4660, \"data\": 32, \"ext\": \"EXE\", \"level\": 0, \"method\": \"\\u0007\", \"name\": \"GAME.EXE\", "
-              "\"next\": 36, \"original\": 4, \"os\": \"?\", \"packed\": 4, \"start\": 0, \"time\": \"2025-04-12 09:33:02\"}, "
-              "{\"crc\": 4660, \"data\": 73, \"ext\": \"TXT\", \"level\": 2, \"method\": \"0\", \"name\": \"FILE.TXT\", "
-              "\"next\": 77, \"original\": 4, \"os\": \"M\", \"packed\": 4, \"start\": 36, \"time\": \"2018-02-20 16:26:08\"}]");
+              "[{\"check\": null, \"crc\": 1704, \"data\": 32, \"ext\": \"EXE\", \"level\": 0, \"method\": \"\\u0007\", "
+              "\"name\": \"GAME.EXE\", \"name_path\": {\"text\": \"GAME.EXE\"}, \"next\": 36, \"original\": 4, \"os\": \"?\", "
+              "\"packed\": 4, \"start\": 0, \"time\": \"2025-04-12 09:33:02\"}, "
+              "{\"check\": null, \"crc\": 1704, \"data\": 73, \"ext\": \"TXT\", \"level\": 2, \"method\": \"0\", "
+              "\"name\": \"FILE.TXT\", \"name_path\": {\"text\": \"FILE.TXT\"}, \"next\": 77, \"original\": 4, \"os\": \"M\", "
+              "\"packed\": 4, \"start\": 36, \"time\": \"2018-02-20 16:26:08\"}]");
     r = run_tamoz(dir.path(), {"--json", "/A2", "missing.lzh"});
     EXPECT_EQ(parsed(r.out)["missing.lzh"]["headers"], "[]");
 }
+
+#if TAMOZ_POSIX  // names that are no UTF-8
+// "file" is for reading: names that are no UTF-8 are converted, so two files
+// can show the same text. "path", "moved_to_path" and "name_path" are for
+// scripts: the exact bytes, as text when they are UTF-8, else in base64.
+TEST(Json, ExactNamesBesideTheShownOnes) {
+    if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
+    TempDir dir;
+    make_directory(dir / "EXE");
+    const std::string sjis = "\x83Q\x81[\x83\x80" "1.LZH", utf8 = "ゲーム1.LZH";  // ゲーム1.LZH in Shift_JIS and in UTF-8
+    const std::vector<std::string> names = {sjis, utf8, "\xff\xfe.LZH", "\x80\x80.LZH"};
+    for (const std::string &n : names) write_file(dir / n, archive_of({"GAME.EXE", "\x83Q\x81[\x83\x80.TXT", "ゲーム.TXT"}));
+    std::vector<std::string> args = {"--json", "/A2", "/E", "/T-"};
+    args.insert(args.end(), names.begin(), names.end());
+    RunResult r = run_tamoz(dir.path(), args);
+    // Each path, and each entry's name_path, decoded by a real parser, as hex.
+    TempDir io;
+    write_file(io / "out", r.out);
+    write_file(io / "read.py",
+               "import base64, json, sys\n"
+               "def exact(p):\n"
+               "    return (p['text'].encode('utf-8') if 'text' in p else base64.b64decode(p['bytes'])).hex() if p else '-'\n"
+               "for line in open(sys.argv[1], encoding='utf-8'):\n"
+               "    o = json.loads(line)\n"
+               "    if 'file' in o:\n"
+               "        print(o['file'], exact(o['path']), exact(o['moved_to_path']), *[exact(h['name_path']) for h in o['headers']])\n");
+    std::istringstream lines(output_of("python3 \"" + io / "read.py" + "\" \"" + io / "out" + "\" 2>&1"));
+    auto hex = [](const std::string &bytes) {
+        std::string out;
+        char two[3];
+        for (unsigned char c : bytes) {
+            snprintf(two, sizeof two, "%02x", c);
+            out += two;
+        }
+        return out;
+    };
+    const std::string entries = " " + hex("GAME.EXE") + " " + hex("\x83Q\x81[\x83\x80.TXT") + " " + hex("ゲーム.TXT");
+    const char *const shown[] = {"ゲーム1.LZH", "ゲーム1.LZH", "\ufffd\ufffd.LZH", "\ufffd\ufffd.LZH"};
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << r.out;
+        EXPECT_EQ(line, std::string(shown[i]) + " " + hex(names[i]) + " " + hex("EXE/" + names[i]) + entries) << i;
+        EXPECT_TRUE(exists(dir / ("EXE/" + names[i]))) << i;
+    }
+    // As written: text for UTF-8, base64 for the rest.
+    EXPECT_NE(r.out.find("\"path\": {\"bytes\": \"//4uTFpI\"}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"path\": {\"bytes\": \"gIAuTFpI\"}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"path\": {\"text\": \"ゲーム1.LZH\"}"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"name\": \"ゲーム.TXT\", \"name_path\": {\"bytes\": \"g1GBW4OALlRYVA==\"}"), std::string::npos) << r.out;
+}
+#endif
 
 // /S: patterns through the whole tree, directory by directory, files in byte
 // order before the directories below; hidden directories, links and

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "support.h"
 
 namespace {
@@ -58,6 +59,77 @@ TEST(Corpus, ReportLinesAndFilesAfterwards) {
         else EXPECT_EQ(after, before.substr(0, static_cast<size_t>(c.size))) << c.name;
         EXPECT_EQ(get_mtime(dir / c.name), c.mtime < 0 ? 1000000000 : c.mtime) << c.name;
     }
+}
+
+// Every file below dir, by its path, in byte order.
+void files_below(const std::string &dir, std::vector<std::string> &paths) {
+    struct Found {
+        std::string dir;
+        std::vector<std::string> files, dirs;
+    } found{dir, {}, {}};
+    dir_each_entry(
+        dir.c_str(),
+        [](const char *name, bool is_directory, void *context) {
+            Found &f = *static_cast<Found *>(context);
+            (is_directory ? f.dirs : f.files).push_back(f.dir + "/" + name);
+        },
+        &found);
+    std::sort(found.files.begin(), found.files.end());
+    std::sort(found.dirs.begin(), found.dirs.end());
+    paths.insert(paths.end(), found.files.begin(), found.files.end());
+    for (const std::string &d : found.dirs) files_below(d, paths);
+}
+
+// The value of a key in a JSON line of the report, as its text ("" when absent).
+std::string json_value(const std::string &line, const std::string &key) {
+    size_t at = line.find("\"" + key + "\": ");
+    if (at == std::string::npos) return "";
+    at += key.size() + 4;
+    return line.substr(at, line.find_first_of(",}", at) - at);
+}
+
+// Every archive of lhasa's test set that the program walks to its end
+// marker (with /X: of any system), cut right before that marker, as a
+// download cut at an entry's end leaves it: each one gives "end?", and
+// stays as it is.
+TEST(Corpus, EveryArchiveWithoutItsEndMarkerGivesEnd) {
+    const std::string lhasa = std::string(TAMOZ_SOURCE_DIR) + "/../shared/corpus/lhasa/archives";
+    if (!exists(lhasa)) GTEST_SKIP() << "no ../shared/corpus/lhasa beside the project";
+    std::vector<std::string> paths;
+    files_below(lhasa, paths);
+    TempDir whole, cut;
+    std::vector<std::string> names, args = {"--json", "/X", "/N", "/T-"};
+    for (const std::string &path : paths) {
+        std::string name = path.substr(lhasa.size() + 1);
+        for (char &c : name)
+            if (c == '/') c = '-';
+        copy(path, whole / name);
+        names.push_back(name);
+        args.push_back(name);
+    }
+    std::istringstream lines(run_tamoz(whole.path(), args).out);
+    std::vector<std::string> cut_names;
+    std::string expected;
+    for (std::string line; std::getline(lines, line);) {
+        std::string name = json_value(line, "file");
+        if (name.size() < 2 || json_value(line, "status") != "\"ok\"" || json_value(line, "end_marker") != "true") continue;
+        name = name.substr(1, name.size() - 2);
+        std::string bytes = read_file(whole / name);
+        size_t marker = bytes.size() - static_cast<size_t>(std::stoll(json_value(line, "dust"))) - 1;
+        ASSERT_EQ(bytes[marker], '\0') << name;
+        write_file(cut / name, bytes.substr(0, marker));
+        cut_names.push_back(name);
+        std::string found = json_value(line, "found");
+        expected += padded(name) + (found == "\"plain\"" ? ":  " : found == "\"prefix\"" ? "m  " : "e  ") +
+                    "end?  no end marker       \n";
+    }
+    EXPECT_GT(cut_names.size(), 150u);  // lhasa's set holds some two hundred such archives
+    std::vector<std::string> again = {"/A", "/X", "/T-", "/P-"};
+    again.insert(again.end(), cut_names.begin(), cut_names.end());
+    auto before = snapshot(cut.path());
+    RunResult r = run_tamoz(cut.path(), again);
+    EXPECT_EQ(r.out, banner() + expected + closing(0, static_cast<int>(cut_names.size())));
+    EXPECT_EQ(snapshot(cut.path()), before);
 }
 
 // header0.lzh begins with directory entries (attribute 0x10): with /X it is
@@ -199,7 +271,8 @@ TEST(Jlha, DamagedLevelTwoSizeKeepsEveryByte) {
 }
 
 // A level-2 archive without an end marker whose last entry is empty (an
-// empty file, a directory) ends right behind that header: it is sound.
+// empty file, a directory) ends right behind that header: every entry is
+// read, but the missing marker is said (entries behind it may be lost).
 TEST(Jlha, LevelTwoEndingInAnEmptyEntry) {
     fixture::Entry a, empty;
     a.name = "A.TXT";
@@ -213,7 +286,7 @@ TEST(Jlha, LevelTwoEndingInAnEmptyEntry) {
     write_file(dir / "a.lzh", bytes);
     RunResult r = run_tamoz(dir.path(), {"/A2", "a.lzh"});
     EXPECT_NE(r.out.find(" 5:A.TXT\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" 9:EMPTY.TXT\n" + blanks26 + "    01-09-09 01:46:40 \n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" 9:EMPTY.TXT\nend?  no end marker           01-09-09 01:46:40 \n"), std::string::npos) << r.out;
     EXPECT_EQ(get_mtime(dir / "a.lzh"), 1000000000);
     if (have("lhasa")) {
         EXPECT_NE(output_of("lhasa l '" + dir / "a.lzh" + "'").find("empty.txt"), std::string::npos);  // lhasa shows DOS names in lower case

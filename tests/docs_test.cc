@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support.h"
+#include "tamoz_version.h"
 
 namespace {
 
@@ -15,15 +16,31 @@ const std::string source = TAMOZ_SOURCE_DIR;
 const std::string manual = source + "/doc/tamoz.1";
 
 #if TAMOZ_POSIX  // cmake --install from inside the tests
-TEST(Docs, InstallsTheProgramAndItsManualPage) {
+TEST(Docs, InstallsTheProgramItsManualPageAndItsLicence) {
     TempDir stage;
     std::string command = "DESTDIR='" + stage.path() + "' cmake --install '" TAMOZ_BINARY_DIR "' --prefix /usr/local >/dev/null 2>&1";
     ASSERT_EQ(system(command.c_str()), 0);
     EXPECT_TRUE(exists(stage / "usr/local/bin/tamoz"));
-    EXPECT_EQ(read_file(stage / "usr/local/share/man/man1/tamoz.1"), read_file(manual));
+    EXPECT_EQ(output_of("gzip -dc '" + (stage / "usr/local/share/man/man1/tamoz.1.gz") + "'"), read_file(manual));
+    EXPECT_EQ(read_file(stage / "usr/local/share/doc/tamoz/LICENSE"), read_file(source + "/LICENSE"));
+    EXPECT_TRUE(exists(stage / "usr/local/share/doc/tamoz/README.md"));
+    // Debian's copyright file and changelog belong to the Debian package alone.
+    EXPECT_FALSE(exists(stage / "usr/local/share/doc/tamoz/copyright"));
+    EXPECT_FALSE(exists(stage / "usr/local/share/doc/tamoz/changelog.Debian.gz"));
 }
 
 #endif
+
+// The version comes from CMakeLists.txt; the texts that name it must follow.
+TEST(Docs, ManualPageAndChangelogNameTheProgramsVersion) {
+    std::string page = read_file(manual);
+    size_t th = page.find("\n.TH ");
+    ASSERT_NE(th, std::string::npos);
+    std::string header = page.substr(th + 1, page.find('\n', th + 1) - th - 1);
+    EXPECT_NE(header.find("\"tamoz " TAMOZ_VERSION "\""), std::string::npos) << header;
+    std::string changelog = read_file(source + "/packaging/changelog");
+    EXPECT_EQ(changelog.substr(0, changelog.find('\n')), "tamoz (" TAMOZ_VERSION ") unstable; urgency=medium");
+}
 
 TEST(Docs, ManualPageRendersWithoutWarnings) {
     if (!have("groff")) GTEST_SKIP() << "groff is not installed";
@@ -59,7 +76,7 @@ TEST(Docs, ReadmeAndManualListTheOptionsTheProgramAccepts) {
         RunResult r = run_tamoz(dir.path(), {std::string("/") + c});
         if (r.out.find("Illegal option") == std::string::npos) accepted.insert(c);
     }
-    EXPECT_EQ(accepted, (std::set<char>{'?', 'A', 'E', 'H', 'I', 'N', 'P', 'S', 'T', 'X'}));
+    EXPECT_EQ(accepted, (std::set<char>{'?', 'A', 'E', 'H', 'I', 'N', 'P', 'S', 'T', 'V', 'X'}));
     EXPECT_EQ(documented(source + "/README.md", "| `/", "`"), accepted);
     std::set<char> tags = documented(manual, ".B /");
     for (char c : documented(manual, ".BR /")) tags.insert(c);

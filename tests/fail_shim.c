@@ -1,6 +1,9 @@
 /* Loaded with LD_PRELOAD: makes the calls named in TAMOZ_FAIL (a comma list
    of ftruncate, futimens, pread, opendir) fail with EIO (opendir: EACCES),
-   so that tests take the program's real failure paths. pread fails only from
+   so that tests take the program's real failure paths; rename-xdev and
+   rename-rofs make renameat2 fail as across file systems (EXDEV) or on a
+   read-only one (EROFS), and noatime makes an open with O_NOATIME fail as
+   for a file of another user (EPERM). pread fails only from
    the offset in TAMOZ_FAIL_FROM on (0 when not given); opendir, and openat of
    a directory, only for a directory whose name holds "unreadable". TAMOZ_CHANGE=grow or rewrite makes
    the first read of a file be followed by another program's change to it:
@@ -106,4 +109,31 @@ ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
     ssize_t n = call(fd, buffer, count, offset);
     change_once(fd);
     return n;
+}
+
+int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags) {
+    if (failing("rename-xdev") || failing("rename-rofs")) {
+        errno = failing("rename-xdev") ? EXDEV : EROFS;
+        return -1;
+    }
+    int (*call)(int, const char *, int, const char *, unsigned int);
+    *(void **)(&call) = real("renameat2");
+    return call(from_dir, from, to_dir, to, flags);
+}
+
+int open(const char *path, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if (failing("noatime") && (flags & O_NOATIME)) {
+        errno = EPERM;
+        return -1;
+    }
+    int (*call)(const char *, int, ...);
+    *(void **)(&call) = real("open");
+    return call(path, flags, mode);
 }

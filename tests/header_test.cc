@@ -13,25 +13,6 @@ namespace {
 using fixture::Entry;
 using fixture::le16;
 
-// Keeps what the reader reports, as the console report would print it.
-class Messages : public Report {
-  public:
-    std::string printed;
-    void file_begin(const char *) override {}
-    void cannot_open() override {}
-    void no_archive() override {}
-    void archive_found(int64_t) override {}
-    void header_broken() override { printed += "Header broken?"; }
-    void level_unsupported(int level) override { printed += "header level " + std::to_string(level) + " is no support"; }
-    void header(int, const HeaderInfo &) override {}
-    void broken(int) override {}
-    void walk_end(int64_t, bool) override {}
-    void beyond_end() override {}
-    void slow_step() override {}
-    void dust(DustAction, int64_t, int64_t) override {}
-    void stamp(StampAction, DosStamp) override {}
-};
-
 ArchiveOptions defaults;
 
 // Opens bytes as a file positioned at `at` and reads headers from it.
@@ -46,7 +27,7 @@ class Reader {
     }
     ~Reader() { fs_close(fh_); }
     int read(const ArchiveOptions &options = defaults) {
-        Messages messages;
+        ReaderMessages messages;
         int status = read_header(fh_, options, messages);
         printed = messages.printed;
         return status;
@@ -131,7 +112,7 @@ TEST(Header, LevelZero) {
     EXPECT_EQ(h.org_size, 300);
     EXPECT_EQ(h.os_id, '?');
     EXPECT_EQ(h.level, 0);
-    EXPECT_EQ(h.crc, 0x1234);
+    EXPECT_EQ(h.crc, fixture::crc16(e.data));
     EXPECT_EQ(h.stamp, 0xFFFF0000u);
     EXPECT_EQ(h.name_len, n);
     EXPECT_EQ(name(), e.name);
@@ -295,7 +276,7 @@ TEST(Header, LevelTwoArchiveEndingBehindAnEmptyEntry) {
     EXPECT_EQ(r.read(), 0);
     EXPECT_EQ(name(), "EMPTY.TXT");
     EXPECT_EQ(r.position(), static_cast<int64_t>(bytes.size()));
-    EXPECT_EQ(r.read(), 1);
+    EXPECT_EQ(r.read(), 2);
     EXPECT_EQ(r.position(), static_cast<int64_t>(bytes.size()));
     std::string one = fixture::level2(empty, {"\x01" + empty.name, "\x40xy"});
     size_t second = 26 + 1 + empty.name.size();  // the size field of the second extended header
@@ -363,7 +344,7 @@ TEST(Header, HeaderBroken) {
             EXPECT_EQ(h.datap, static_cast<int64_t>(good.size() - e.data.size()));
             EXPECT_EQ(h.nextp, static_cast<int64_t>(good.size()));
             EXPECT_EQ(h.arc_size, static_cast<int64_t>(e.data.size()));
-            EXPECT_EQ(h.crc, 0x1234);
+            EXPECT_EQ(h.crc, fixture::crc16(e.data));
             EXPECT_EQ(h.os_id, 'M');
             EXPECT_NE(h.stamp, 0u);
             EXPECT_EQ(name(), e.name);  // the file-name header before it was read
@@ -449,27 +430,44 @@ TEST(Header, ChosenStatusesForImpossibleLengthsAndTruncation) {
     }
 }
 
-// At the end of the file the reader meets what io_buffer still holds.
+// Where not a byte is left, the reader says so (2, the position kept), at
+// every level and whatever io_buffer still holds of the header before: a
+// level-2 header leaves the zero of its last extended-header size there, a
+// level-0 or level-1 header its own bytes, which would pass every test when
+// the low byte of its CRC is 0. A header that begins and then runs out of
+// file stays a fault.
 TEST(Header, CallsAtTheEndOfTheFile) {
-    Entry e;
-    std::string l2 = fixture::level2(e);
-    {
-        Reader r(l2);
-        ASSERT_EQ(r.read(), 0);
-        EXPECT_EQ(r.read(), 1);  // the zero left by the last extended-header size
-        EXPECT_EQ(r.position(), static_cast<int64_t>(l2.size()));
+    Entry low_ff, low_00, beyond;
+    low_ff.crc = 0x12FF;
+    low_00.crc = 0x1200;
+    beyond.packed_size = 1000;  // its data would run past the end
+    struct {
+        const char *what;
+        std::string bytes;
+        int64_t packed;  // the compressed size stored, when it is not the data's
+    } cases[] = {
+        {"level 0", fixture::level0(low_ff), -1},
+        {"level 0, CRC with a zero low byte", fixture::level0(low_00), -1},
+        {"level 1, CRC with a zero low byte", fixture::level1(low_00), -1},
+        {"level 2", fixture::level2(Entry()), -1},
+        {"level 0, next header beyond the end", fixture::level0(beyond), 1000},
+        {"level 2, next header beyond the end", fixture::level2(beyond), 1000},
+    };
+    for (auto &c : cases) {
+        Reader r(c.bytes);
+        ASSERT_EQ(r.read(), 0) << c.what;
+        int64_t at = static_cast<int64_t>(c.bytes.size()) + (c.packed < 0 ? 0 : c.packed - 4);
+        EXPECT_EQ(r.position(), at) << c.what;
+        EXPECT_EQ(r.read(), 2) << c.what;
+        EXPECT_EQ(r.position(), at) << c.what;
+        EXPECT_EQ(h.startp, at) << c.what;
+        EXPECT_EQ(r.read(), 2) << c.what;  // and again: nothing moves
     }
-    e.crc = 0x12FF;
-    {
-        Reader r(fixture::level0(e));
+    std::string next = fixture::level0(Entry());
+    for (size_t keep : {size_t{1}, size_t{10}, size_t{21}, next.size() - 6}) {
+        Reader r(fixture::level0(low_00) + next.substr(0, keep));
         ASSERT_EQ(r.read(), 0);
-        EXPECT_EQ(r.read(), -7);  // the name's terminator stands where the CRC's low byte was
-    }
-    e.crc = 0x1200;  // the left-over header would pass every test: never a good header
-    for (const std::string &bytes : {fixture::level0(e), fixture::level1(e)}) {
-        Reader r(bytes);
-        ASSERT_EQ(r.read(), 0);
-        EXPECT_EQ(r.read(), -6);
+        EXPECT_LT(r.read(), 0) << keep;
     }
 }
 
@@ -515,7 +513,7 @@ TEST(Header, EveryWalkEnds) {
             write_file(dir / "a", input);
             FileHandle fh = fs_open((dir / "a").c_str(), true);
             ASSERT_GE(fh, 0);
-            Messages messages;
+            ReaderMessages messages;
             size_t calls = 0;
             int status = 0;
             while (status == 0 && calls <= input.size() + 1) {

@@ -1,6 +1,7 @@
 // How names are shown, and the POSIX conventions --help and --version.
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "cli/texts.h"
 #include "platform/text.h"
 #include "support.h"
+#include "tamoz_version.h"
 
 namespace {
 
@@ -53,12 +55,12 @@ TEST(Names, ListingUnderEachLocale) {
     }
     write_file(dir / "b.lzh", bytes + fixture::end_marker());
     utf8 = run_tamoz(dir.path(), {"/A2", "/T-", "b.lzh"}, {{"TZ=UTC0", "LC_ALL=C.UTF-8"}, ""});
-    for (const char *row : {" 1234 漢X 250412 093302  5:A.漢X\n", " 1234 漢  250412 093302  4:B.漢\n",
-                            " 1234 漢\xef\xbf\xbd 250412 093302  6:C.漢字\n"})
+    for (const char *row : {" 漢X 250412 093302  5:A.漢X\n", " 漢  250412 093302  4:B.漢\n",
+                            " 漢\xef\xbf\xbd 250412 093302  6:C.漢字\n"})
         EXPECT_NE(utf8.out.find(row), std::string::npos) << row << "\n" << utf8.out;
     if (!prints_utf8()) {
         c = run_tamoz(dir.path(), {"/A2", "/T-", "b.lzh"});  // as stored in the C locale
-        EXPECT_NE(c.out.find(" 1234 \x8a\xbfX 250412 093302  5:A.\x8a\xbfX\n"), std::string::npos) << c.out;
+        EXPECT_NE(c.out.find(" \x8a\xbfX 250412 093302  5:A.\x8a\xbfX\n"), std::string::npos) << c.out;
     }
 }
 
@@ -128,6 +130,7 @@ TEST(Names, Cp932WithReplacement) {
 }
 
 TEST(Conventions, HelpAndVersion) {
+    const std::string version_line = "tamoz " TAMOZ_VERSION "\n";
     TempDir dir;
     write_file(dir / "a.lzh", fixture::level0(fixture::Entry()) + fixture::end_marker() + "dust");
     struct {
@@ -135,17 +138,77 @@ TEST(Conventions, HelpAndVersion) {
         std::string out;
         int status;
     } cases[] = {
-        {{"--help"}, banner() + usage_printed(), 255},
-        {{"a.lzh", "--help"}, banner() + usage_printed(), 255},
-        {{"/Z", "--version", "a.lzh"}, banner() + "\aIllegal option : /Z\n", 0},
-        {{"--verbose", "/T-", "/A"}, banner() + "--verbose              can't open     \n" + closing(0, 1), 0},
+        // /H shows the DOS program's usage text alone; --help adds what the program can do besides
+        {{"/H", "a.lzh"}, banner() + usage_printed(), 255},
+        {{"--help"}, banner() + usage_printed() + help_additions_text, 255},
+        {{"a.lzh", "--help"}, banner() + usage_printed() + help_additions_text, 255},
+        {{"--version"}, banner() + version_line, 0},
+        {{"/Z", "--version", "a.lzh"}, banner() + "\aIllegal option : /Z\n" + version_line, 0},
     };
     for (auto &c : cases) {
         RunResult r = run_tamoz(dir.path(), c.args);
         EXPECT_EQ(r.out, c.out) << c.args[0];
         EXPECT_EQ(r.status, c.status) << c.args[0];
     }
+    RunResult help = run_tamoz(dir.path(), {"--json", "--help"});  // standard output carries JSON alone
+    EXPECT_EQ(help.out, "");
+    EXPECT_EQ(help.err, usage_printed() + help_additions_text);
+    EXPECT_EQ(help.status, 255);
+    std::string additions = help_additions_text;
+    for (const char *named : {"/N", "/S", "/V", "/X", "--dry-run", "--recursive", "--verify", "--any-system", "--json", "--version", "255"})
+        EXPECT_NE(additions.find(named), std::string::npos) << named;
     EXPECT_EQ(read_file(dir / "a.lzh"), fixture::level0(fixture::Entry()) + fixture::end_marker() + "dust");
+
+    // Standard output carries JSON alone: the banner and the version go to standard error.
+    RunResult json = run_tamoz(dir.path(), {"--json", "--version"});
+    EXPECT_EQ(json.out, "");
+    EXPECT_EQ(json.err, banner() + version_line);
+    EXPECT_EQ(json.status, 0);
+}
+
+// The dust field of a cut.
+std::string cut_field(size_t size, size_t end) {
+    char text[40];
+    snprintf(text, sizeof text, "%8zu -%8zu =%6zu", size, end, size - end);
+    return text;
+}
+
+// A mistyped long name must not turn a dry run into a real one: any other
+// argument that begins with "--" ends the run before a file is opened, with
+// one line on standard error. A file of such a name is given as ./--name,
+// and the DOS options keep their rule (an illegal one is said, the run goes on).
+TEST(Conventions, UnknownLongNamesEndTheRunBeforeAnyFile) {
+    TempDir dir;
+    const std::string dusty = fixture::level0(fixture::Entry()) + fixture::end_marker() + "dust";
+    make_directory(dir / "EXE");
+    write_file(dir / "A.LZH", dusty);
+    write_file(dir / "--dryrun", dusty);
+    const std::string names = "--any-system, --dry-run, --help, --json, --recursive, --verify, --version";
+    struct {
+        std::vector<std::string> args;
+        std::string word;  // the argument named on standard error
+    } cases[] = {
+        {{"--dryrun", "/E", "A.LZH"}, "--dryrun"},
+        {{"/E", "A.LZH", "--dry-run", "--verbose"}, "--verbose"},
+        {{"A.LZH", "--"}, "--"},
+        {{"--json", "A.LZH", "--Json"}, "--Json"},
+        {{"/Q", "--recursive=yes", "A.LZH"}, "--recursive=yes"},
+    };
+    for (auto &c : cases) {
+        RunResult r = run_tamoz(dir.path(), c.args);
+        EXPECT_EQ(r.status, 255) << c.word;
+        EXPECT_EQ(r.err, "tamoz: " + c.word + " is no option; the long options are " + names +
+                             " (a file of that name is given as ./" + c.word + ")\n");
+        bool json = c.args[0] == "--json";
+        EXPECT_EQ(r.out, json ? "" : banner() + (c.args[0] == "/Q" ? "\aIllegal option : /Q\n" : "")) << c.word;
+        EXPECT_EQ(read_file(dir / "A.LZH"), dusty) << c.word;
+        EXPECT_FALSE(exists(dir / "EXE/A.LZH")) << c.word;
+    }
+    RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "./--dryrun", "-A"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner() + padded("./--dryrun") + ":  " + cut_field(dusty.size(), dusty.size() - 4) + "\n" +
+                         padded("-A") + "   can't open     \n" + closing(1, 2));
+    EXPECT_EQ(read_file(dir / "--dryrun"), dusty.substr(0, dusty.size() - 4));
 }
 
 }  // namespace

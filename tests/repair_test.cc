@@ -20,20 +20,6 @@ using fixture::Entry;
 const int64_t old_mtime = 946684800;  // 2000-01-01 00:00:00 UTC
 const uint32_t entry_stamp = Entry().stamp;
 
-std::string stamp_set(uint32_t s) {
-    char text[40];
-    snprintf(text, sizeof text, "    %02u-%02u-%02u %02u:%02u:%02u ", ((s >> 25) + 80) % 100, (s >> 21) & 15,
-             (s >> 16) & 31, (s >> 11) & 31, (s >> 5) & 63, (s & 31) * 2);
-    return text;
-}
-
-std::string cut(int64_t size, int64_t end) {
-    char text[64];
-    snprintf(text, sizeof text, "%8lld -%8lld =%6lld", static_cast<long long>(size), static_cast<long long>(end),
-             static_cast<long long>(size - end));
-    return text;
-}
-
 std::string archive() { return fixture::level0(Entry()) + fixture::end_marker(); }
 
 std::string random_bytes(size_t n) {
@@ -487,6 +473,56 @@ TEST(Repair, BrokenArchivesAreLeftAlone) {
     for (const Case &c : cases) check(c, "\n", 0);
 }
 
+// An archive whose file ends exactly where its next header would begin has
+// lost its end marker, and perhaps entries behind it (a download cut at an
+// entry's end): one verdict at every level, whatever the last header was.
+// Nothing is cut, the stamp is set, and the file is not moved.
+TEST(Repair, NoEndMarkerIsOneVerdictAtEveryLevel) {
+    Entry game, low_zero, empty;
+    game.name = "GAME.EXE";
+    low_zero.name = "GAME.EXE";
+    low_zero.crc = 0x1200;  // the left-over header would pass every test
+    empty.name = "EMPTY.EXE";
+    empty.data = "";
+    Entry utc = game;
+    utc.stamp = static_cast<uint32_t>(entry_time);  // level 2: a Unix time
+    struct {
+        const char *what;
+        std::string bytes;
+    } cases[] = {
+        {"level 0", fixture::level0(game)},
+        {"level 0, CRC with a zero low byte", fixture::level0(low_zero)},
+        {"level 1", fixture::level1(game, {"\x40xyz"})},
+        {"level 1, CRC with a zero low byte", fixture::level1(low_zero)},
+        {"level 2", fixture::level2(utc)},
+        {"level 2, an empty entry last", fixture::level2(utc) + fixture::level2(empty)},
+        {"levels 0 and 2", fixture::level0(game) + fixture::level2(utc)},
+    };
+    const std::string verdict = ":  end?  no end marker       " + stamp_set(entry_stamp);
+    for (auto &c : cases) {
+        TempDir dir;
+        make_directory(dir / "EXE");
+        write_file(dir / "a.lzh", c.bytes);
+        set_mtime(dir / "a.lzh", old_mtime);
+        RunResult r = run_tamoz(dir.path(), {"/E", "/I", "a.lzh"});
+        EXPECT_EQ(r.out, banner() + padded("a.lzh") + verdict + "\n" + closing(0, 1)) << c.what;
+        EXPECT_EQ(read_file(dir / "a.lzh"), c.bytes) << c.what;
+        EXPECT_EQ(get_mtime(dir / "a.lzh"), entry_time) << c.what;
+        EXPECT_FALSE(exists(dir / "EXE/a.lzh")) << c.what;
+    }
+    // Headers that point beyond the end of the file, and a header that
+    // begins and then runs out of file, are no missing marker.
+    Entry beyond = game;
+    beyond.packed_size = 5000;
+    std::string a = fixture::level0(game);
+    Case broken[] = {
+        {"level 0, beyond the end", fixture::level0(beyond), {}, ":  -? internal error or broken archive",
+         fixture::level0(beyond), old_mtime},
+        {"level 0, a header cut short", a + a.substr(0, 10), {}, ":  broken file? (-7)", a + a.substr(0, 10), old_mtime},
+    };
+    for (const Case &c : broken) check(c, "\n", 0);
+}
+
 TEST(Repair, ListingRows) {
     Entry e;
     e.name = "GAME.EXE";
@@ -498,7 +534,7 @@ TEST(Repair, ListingRows) {
     level3[20] = 3;
     const std::string head = "\n STARTp DATAp  NEXTp  ORG    ARC  OsLvTy CRC EXT  DATE   TIME  \n"
                              " ------+------+------+------+------+---+----+---+------+------+\n";
-    const std::string row = "      0     32     36      4      4 ?00 1234 EXE 950708 123456  8:GAME.EXE\n";
+    const std::string row = "      0     32     36      4      4 ?00 06A8 EXE 950708 123456  8:GAME.EXE\n";
     Case cases[] = {
         {"good", good + std::string(1, '\0'), {"/A2"}, ":  " + head + row + blanks26 + stamp_set(e.stamp),
          good + std::string(1, '\0'), 805206896},
@@ -649,6 +685,7 @@ TEST(Repair, SixtyFourBitSizes) {
     Entry big;
     big.data = "";
     big.name = "BIG.DAT";
+    big.method = "-lh2-";  // not decoded, so the cut is not checked by reading 5 GiB
     big.packed_size = static_cast<uint32_t>(packed);
     big.original_size = static_cast<uint32_t>(original);
     std::string sizes = "\x42" + fixture::le32(static_cast<uint32_t>(packed)) + fixture::le32(static_cast<uint32_t>(packed >> 32)) +
@@ -660,7 +697,7 @@ TEST(Repair, SixtyFourBitSizes) {
     write_file_at(dir / "big.lzh", end - 1, std::string(1, '\0') + "xyz");
     RunResult r = run_tamoz(dir.path(), {"/A2", "/T-", "/I", "big.lzh"});
     char row[120];
-    snprintf(row, sizeof row, "%7d%7lld%7lld%7lld%7lld M2", 0, static_cast<long long>(datap),
+    snprintf(row, sizeof row, "%7d%7lld%7lld%7lld%7lld M22", 0, static_cast<long long>(datap),
              static_cast<long long>(datap + packed), static_cast<long long>(original), static_cast<long long>(packed));
     EXPECT_NE(r.out.find(row), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(cut(end + 3, end) + "\n"), std::string::npos) << r.out;
@@ -788,30 +825,47 @@ TEST(ClassMove, ExtensionsChooseTheClass) {
     }
 }
 
+// A refused move is said in place of the "move to" line, with the reason; a
+// class directory that does not exist stays silent (not making it is how a
+// user says "do not sort this class").
 TEST(ClassMove, LinesAndRefusals) {
     TempDir dir;
     make_directory(dir / "EXE");
     make_directory(dir / "sub");
     make_directory(dir / "sub/EXE");
+    make_directory(dir / "arc");
     std::string game = archive_of({"GAME.EXE"});
-    for (const char *n : {"open.lzh", "kept.lzh", "taken.lzh", "pic.lzh", "broken.lzh"}) write_file(dir / n, game);
+    for (const char *n : {"open.lzh", "taken.lzh", "arc/deep.lzh"}) write_file(dir / n, game);
     write_file(dir / "EXE/taken.lzh", "already here");
     write_file(dir / "pic.lzh", archive_of({"a.jpg"}));  // no CG8 directory
     write_file(dir / "broken.lzh", game.substr(0, game.size() - 1) + fixture::level0(Entry()).substr(0, 10));
-    write_file(dir / "up.lzh", game);
     RunResult r = run_tamoz(dir / "sub", {"/E", "/T-", "../open.lzh"});
-    EXPECT_EQ(r.out, banner() + padded("../open.lzh") + ":  " + blanks26 + "\r" + closing(0, 1));
+    EXPECT_EQ(r.out, banner() + padded("../open.lzh") + ":  " + blanks26 +
+                         "\r\n\t\t\tnot moved to EXE: the path leads out of it\n" + closing(0, 1));
     EXPECT_TRUE(exists(dir / "open.lzh"));  // a ".." argument is never moved
 
-    r = run_tamoz(dir.path(), {"/E", "/T-", "open.lzh", "taken.lzh", "pic.lzh", "broken.lzh"});
-    EXPECT_EQ(r.out, banner() + padded("open.lzh") + ":  " + blanks26 + "\r\n\t\t\tmove to EXE\n" + padded("taken.lzh") +
-                         ":  " + blanks26 + "\r" + padded("pic.lzh") + ":  " + blanks26 + "\r" + padded("broken.lzh") +
-                         ":  broken file? (-7)\n" + closing(0, 4));
+    std::vector<std::string> args = {"/E", "/T-", "open.lzh", "taken.lzh", "pic.lzh", "broken.lzh", "arc/deep.lzh"};
+    const std::string lines =
+        padded("open.lzh") + ":  " + blanks26 + "\r\n\t\t\tmove to EXE\n" + padded("taken.lzh") + ":  " + blanks26 +
+        "\r\n\t\t\tnot moved to EXE: a file of that name is there\n" + padded("pic.lzh") + ":  " + blanks26 + "\r" +
+        padded("broken.lzh") + ":  broken file? (-7)\n" + padded("arc/deep.lzh") + ":  " + blanks26 +
+        "\r\n\t\t\tnot moved to EXE: the path's directory is not in it\n";
+    args.push_back("/N");  // the dry run tells the same
+    r = run_tamoz(dir.path(), args);
+    EXPECT_EQ(r.out, banner() + lines + closing(0, 5) + "dry run (/N): nothing was changed\n");
+    args.pop_back();
+    r = run_tamoz(dir.path(), args);
+    EXPECT_EQ(r.out, banner() + lines + closing(0, 5));
     EXPECT_EQ(read_file(dir / "EXE/open.lzh"), game);
     EXPECT_EQ(read_file(dir / "EXE/taken.lzh"), "already here");  // never replaced
     EXPECT_EQ(read_file(dir / "taken.lzh"), game);
     EXPECT_TRUE(exists(dir / "pic.lzh"));
     EXPECT_TRUE(exists(dir / "broken.lzh"));
+    EXPECT_TRUE(exists(dir / "arc/deep.lzh"));
+    make_directory(dir / "EXE/arc");  // now its directory is there
+    r = run_tamoz(dir.path(), {"/E", "/A", "/T-", "arc/deep.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("arc/deep.lzh") + ":  " + blanks26 + "\n\t\t\tmove to EXE\n" + closing(0, 1));
+    EXPECT_EQ(read_file(dir / "EXE/arc/deep.lzh"), game);
 }
 
 // The class directory lies in the current directory: an argument that begins
@@ -823,14 +877,43 @@ TEST(ClassMove, AbsoluteArgumentsAreOutside) {
     std::string game = archive_of({"GAME.EXE"});
     write_file(dir / "game.lzh", game);
     RunResult r = run_tamoz(dir.path(), {"--json", "/E", "/T-", dir / "game.lzh"});
-    EXPECT_NE(r.out.find("\"class\": \"EXE\", \"moved_to\": null, \"move_error\": \"outside\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"class\": \"EXE\", \"moved_to\": null, \"moved_to_path\": null, \"move_error\": \"outside\""),
+              std::string::npos)
+        << r.out;
     r = run_tamoz(dir.path(), {"/E", "/A", "/T-", dir / "game.lzh"});
-    EXPECT_EQ(r.out, banner() + padded(dir / "game.lzh") + ":  " + blanks26 + "\n" + closing(0, 1));
+    EXPECT_EQ(r.out, banner() + padded(dir / "game.lzh") + ":  " + blanks26 + "\n\t\t\tnot moved to EXE: the path leads out of it\n" +
+                         closing(0, 1));
     EXPECT_EQ(read_file(dir / "game.lzh"), game);
     EXPECT_FALSE(exists(dir / "EXE/game.lzh"));
 }
 
-// A "move to" line counts toward the page: with /A, eleven moved files fill 22 lines.
+#if TAMOZ_POSIX  // the LD_PRELOAD shim
+// A move the system refuses is said too: across file systems (a rename
+// never copies) in plain words, otherwise in the system's own.
+TEST(ClassMove, RefusalsOfTheSystemAreSaid) {
+    struct {
+        const char *fail, *line, *json;
+    } cases[] = {
+        {"rename-xdev", "\t\t\tnot moved to EXE: it is on another device\n", "\"move_error\": \"other-device\""},
+        {"rename-rofs", "\t\t\tnot moved to EXE: Read-only file system\n", "\"move_error\": \"Read-only file system\""},
+    };
+    for (auto &c : cases) {
+        TempDir dir;
+        make_directory(dir / "EXE");
+        write_file(dir / "a.lzh", archive_of({"GAME.EXE"}));
+        RunOptions shim({"TZ=UTC0", "LC_ALL=C", std::string("LD_PRELOAD=") + FAIL_SHIM, std::string("TAMOZ_FAIL=") + c.fail}, "");
+        RunResult r = run_tamoz(dir.path(), {"/E", "/A", "/T-", "a.lzh"}, shim);
+        EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  " + blanks26 + "\n" + c.line + closing(0, 1)) << c.fail;
+        r = run_tamoz(dir.path(), {"--json", "/E", "/T-", "a.lzh"}, shim);
+        EXPECT_NE(r.out.find(c.json), std::string::npos) << r.out;
+        EXPECT_TRUE(exists(dir / "a.lzh"));
+        EXPECT_FALSE(exists(dir / "EXE/a.lzh"));
+    }
+}
+#endif
+
+// A "move to" line, and a line that says a move was refused, count toward
+// the page: with /A, eleven such files fill 22 lines.
 TEST(ClassMove, MoveLinesCountTowardThePage) {
     TempDir dir;
     make_directory(dir / "EXE");
@@ -839,9 +922,11 @@ TEST(ClassMove, MoveLinesCountTowardThePage) {
     for (int i = 0; i < 12; ++i) {
         std::string name = "m" + std::to_string(10 + i) + ".lzh";
         write_file(dir / name, archive_of({"GAME.EXE"}));
+        if (i % 2) write_file(dir / ("EXE/" + name), "taken");
         args.push_back(name);
         if (i == 11) lines += "  --more--\n";
-        lines += padded(name) + ":  " + blanks26 + "\n\t\t\tmove to EXE\n";
+        lines += padded(name) + ":  " + blanks26 + "\n" +
+                 (i % 2 ? "\t\t\tnot moved to EXE: a file of that name is there\n" : "\t\t\tmove to EXE\n");
     }
     RunResult r = run_tamoz(dir.path(), args);
     EXPECT_EQ(r.out, banner() + lines + closing(0, 12));
@@ -859,7 +944,8 @@ TEST(ClassMove, SymbolicLinksAreNeverMovedOrFollowed) {
     ASSERT_EQ(symlink("../outside", (dir / "work/EXE").c_str()), 0);
     write_file(dir / "work/game.lzh", game);
     RunResult r = run_tamoz(dir / "work", {"/E", "/A", "/T-", "game.lzh"});
-    EXPECT_EQ(r.out, banner() + padded("game.lzh") + ":  " + blanks26 + "\n" + closing(0, 1));
+    const std::string refused = "\t\t\tnot moved to EXE: a link is in the way\n";
+    EXPECT_EQ(r.out, banner() + padded("game.lzh") + ":  " + blanks26 + "\n" + refused + closing(0, 1));
     EXPECT_TRUE(exists(dir / "work/game.lzh"));
     EXPECT_FALSE(exists(dir / "outside/game.lzh"));
 
@@ -867,7 +953,7 @@ TEST(ClassMove, SymbolicLinksAreNeverMovedOrFollowed) {
     write_file(dir / "real.lzh", game);
     ASSERT_EQ(symlink("real.lzh", (dir / "link.lzh").c_str()), 0);
     r = run_tamoz(dir.path(), {"/E", "/A", "/T-", "link.lzh"});
-    EXPECT_EQ(r.out, banner() + padded("link.lzh") + ":  " + blanks26 + "\n" + closing(0, 1));
+    EXPECT_EQ(r.out, banner() + padded("link.lzh") + ":  " + blanks26 + "\n" + refused + closing(0, 1));
     EXPECT_TRUE(exists(dir / "link.lzh"));
     EXPECT_FALSE(exists(dir / "EXE/link.lzh"));
     EXPECT_EQ(read_file(dir / "link.lzh"), game);
@@ -890,11 +976,13 @@ TEST(ClassMove, NoLinkBelowTheClassDirectory) {
         RunResult r = run_tamoz(dir / "work", {"--json", "/E", "/T-", dry, "sub/game.lzh", "deep/er/game.lzh"});
         EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
         size_t at = 0, links = 0;
-        while ((at = r.out.find("\"moved_to\": null, \"move_error\": \"link\"", at)) != std::string::npos) ++links, ++at;
+        while ((at = r.out.find("\"moved_to\": null, \"moved_to_path\": null, \"move_error\": \"link\"", at)) != std::string::npos)
+            ++links, ++at;
         EXPECT_EQ(links, 2u) << dry << "\n" << r.out;
     }
     RunResult r = run_tamoz(dir / "work", {"/E", "/A", "/T-", "sub/game.lzh"});
-    EXPECT_EQ(r.out, banner() + padded("sub/game.lzh") + ":  " + blanks26 + "\n" + closing(0, 1));
+    EXPECT_EQ(r.out, banner() + padded("sub/game.lzh") + ":  " + blanks26 + "\n\t\t\tnot moved to EXE: a link is in the way\n" +
+                         closing(0, 1));
     EXPECT_EQ(read_file(dir / "work/sub/game.lzh"), game);
     EXPECT_EQ(read_file(dir / "work/deep/er/game.lzh"), game);
     EXPECT_FALSE(exists(dir / "outside/game.lzh"));

@@ -79,7 +79,7 @@ TEST(Run, ListingWithLowerCaseOption) {
     EXPECT_EQ(r.out, banner() + padded("A.LZH") + ":  " +
                          "\n STARTp DATAp  NEXTp  ORG    ARC  OsLvTy CRC EXT  DATE   TIME  \n"
                          " ------+------+------+------+------+---+----+---+------+------+\n"
-                         "      0     32     36      4      4 ?00 1234 TXT 250412 093302  8:FILE.TXT\n" +
+                         "      0     32     36      4      4 ?00 06A8 TXT 250412 093302  8:FILE.TXT\n" +
                          blanks26 + "\n" + closing(0, 1));
 }
 

@@ -17,6 +17,8 @@ static std::string sizes(const Entry &e, uint32_t packed) {
     return le32(e.packed_size == UINT32_MAX ? packed : e.packed_size) + le32(original);
 }
 
+static unsigned crc_of(const Entry &e) { return e.crc < 0 ? crc16(e.data) : static_cast<unsigned>(e.crc); }
+
 static std::string with_checksum(const std::string &body) {  // body: the bytes from offset 2
     unsigned sum = 0;
     for (unsigned char c : body) sum += c;
@@ -26,7 +28,7 @@ static std::string with_checksum(const std::string &body) {  // body: the bytes 
 std::string level0(const Entry &e) {
     std::string body = e.method + sizes(e, static_cast<uint32_t>(e.data.size())) + le32(e.stamp) +
                        static_cast<char>(e.attribute) + '\0' + static_cast<char>(e.name.size()) + e.name +
-                       le16(e.crc);
+                       le16(crc_of(e));
     return with_checksum(body) + e.data;
 }
 
@@ -44,7 +46,7 @@ std::string level1(const Entry &e, const std::vector<std::string> &extended) {
     unsigned first = extended.empty() ? 0 : static_cast<unsigned>(extended[0].size() + 2);
     std::string body = e.method + sizes(e, static_cast<uint32_t>(e.data.size() + ext.size())) + le32(e.stamp) +
                        static_cast<char>(e.attribute) + '\1' + static_cast<char>(e.name.size()) + e.name +
-                       le16(e.crc) + e.os_id + le16(first);
+                       le16(crc_of(e)) + e.os_id + le16(first);
     return with_checksum(body) + ext + e.data;
 }
 
@@ -54,7 +56,7 @@ std::string level2(const Entry &e, const std::vector<std::string> &extended) {
     std::string ext = chain(extended);
     unsigned first = extended.empty() ? 0 : static_cast<unsigned>(extended[0].size() + 2);
     std::string head = e.method + sizes(e, static_cast<uint32_t>(e.data.size())) + le32(e.stamp) +
-                       static_cast<char>(e.attribute) + '\2' + le16(e.crc) + e.os_id + le16(first);
+                       static_cast<char>(e.attribute) + '\2' + le16(crc_of(e)) + e.os_id + le16(first);
     return le16(static_cast<unsigned>(2 + head.size() + ext.size())) + head + ext + e.data;
 }
 
@@ -102,4 +104,18 @@ const std::string blanks26(26, ' ');
 
 std::string usage_printed(const RunOptions &options) {
     return prints_utf8(options) ? usage_text_utf8 : usage_text_cp932;
+}
+
+std::string stamp_set(uint32_t s) {
+    char text[40];
+    snprintf(text, sizeof text, "    %02u-%02u-%02u %02u:%02u:%02u ", ((s >> 25) + 80) % 100, (s >> 21) & 15,
+             (s >> 16) & 31, (s >> 11) & 31, (s >> 5) & 63, (s & 31) * 2);
+    return text;
+}
+
+std::string cut(int64_t size, int64_t end) {
+    char text[64];
+    snprintf(text, sizeof text, "%8lld -%8lld =%6lld", static_cast<long long>(size), static_cast<long long>(end),
+             static_cast<long long>(size - end));
+    return text;
 }

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/report.h"
+
 namespace fixture {
 
 /// One archive entry. stamp is a DosStamp at levels 0 and 1, a Unix time at level 2.
@@ -17,7 +19,7 @@ struct Entry {
     uint32_t stamp = 0x5A8C4C21;  // 2025-04-12 09:33:02
     std::string method = "-lh0-";
     uint8_t attribute = 0x20;
-    uint16_t crc = 0x1234;
+    int32_t crc = -1;  // the CRC-16 stored in the header; -1: that of data
     char os_id = 'M';
     uint32_t original_size = UINT32_MAX;  // UINT32_MAX: the length of data
     uint32_t packed_size = UINT32_MAX;    // UINT32_MAX: the length of data (and extended headers)
@@ -156,6 +158,10 @@ bool have(const char *program);
 
 /// A file name as the report line pads it, to 20 columns.
 std::string padded(const std::string &name);
+/// The stamp column when the file was given the stamp s.
+std::string stamp_set(uint32_t s);
+/// The dust column when the dust from end to size was cut.
+std::string cut(int64_t size, int64_t end);
 /// The dust column when there is no dust.
 extern const std::string blanks26;
 
@@ -167,3 +173,24 @@ extern const std::string captured_line_end;
 std::string corpus_dir();
 /// Where the archives of lhasa's test set lie in it; empty when absent.
 std::string lhasa_corpus_dir();
+
+/// A report that keeps only what the header reader tells of itself, as the
+/// console report would print it, and passes over the rest: for tests that
+/// call the reader themselves.
+class ReaderMessages : public Report {
+  public:
+    std::string printed;
+    void file_begin(const char *) override {}
+    void cannot_open() override {}
+    void no_archive() override {}
+    void archive_found(int64_t) override {}
+    void header_broken() override { printed += "Header broken?"; }
+    void level_unsupported(int level) override { printed += "header level " + std::to_string(level) + " is no support"; }
+    void header(int, const HeaderInfo &) override {}
+    void broken(int) override {}
+    void walk_end(int64_t, bool) override {}
+    void beyond_end() override {}
+    void slow_step() override {}
+    void dust(DustAction, int64_t, int64_t) override {}
+    void stamp(StampAction, DosStamp) override {}
+};

@@ -137,7 +137,7 @@ TEST(Terminal, ListingFieldsShowControlBytesAsQuestionMarks) {
     RunOptions terminal;
     terminal.shell = "script -q -e -c \"$*\" /dev/null";
     RunResult r = run_tamoz(dir.path(), {"/A2", "/T-", "a.lzh"}, terminal);
-    EXPECT_NE(r.out.find(" ?1? 1234 ?[J "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" ?1? 06A8 ?[J "), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find('\x07'), std::string::npos);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
 }

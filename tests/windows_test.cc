@@ -18,13 +18,6 @@ using fixture::Entry;
 
 std::string archive() { return fixture::level0(Entry()) + fixture::end_marker(); }
 
-std::string cut(int64_t size, int64_t end) {
-    char text[64];
-    snprintf(text, sizeof text, "%8lld -%8lld =%6lld", static_cast<long long>(size), static_cast<long long>(end),
-             static_cast<long long>(size - end));
-    return text;
-}
-
 const std::string refused = "   can't open     \n";
 
 std::wstring wide(const std::string &utf8) {
@@ -186,7 +179,8 @@ TEST(Windows, ClassMoveWithBackslashes) {
     EXPECT_EQ(read_file(dir / "EXE/arc/a.lzh"), bytes);
     r = run_tamoz(dir / "sub", {"/E", "/A", "/T-", "..\\up.lzh", "sub\\..\\..\\up.lzh"});
     EXPECT_TRUE(exists(dir / "up.lzh"));
-    EXPECT_EQ(r.out.find("move to"), std::string::npos) << r.out;
+    const std::string outside = ":  " + std::string(26, ' ') + "\n\t\t\tnot moved to EXE: the path leads out of it\n";
+    EXPECT_EQ(r.out, banner() + padded("..\\up.lzh") + outside + padded("sub\\..\\..\\up.lzh") + outside + closing(0, 2));
 }
 
 // Redirected, the report is bytes with CRLF line ends, as the DOS program wrote them.
@@ -368,16 +362,17 @@ TEST(Windows, LinksToDirectoriesAreNeitherEnteredNorMovedInto) {
     RunResult r = run_tamoz(dir / "tree", {"/S", "/A", "/T-", "*.lzh"});
     EXPECT_EQ(r.out, banner() + padded("game.lzh") + blank + closing(0, 1));
     r = run_tamoz(dir / "tree", {"/E", "/A", "/T-", "game.lzh"});
-    EXPECT_EQ(r.out, banner() + padded("game.lzh") + blank + closing(0, 1));
+    EXPECT_EQ(r.out, banner() + padded("game.lzh") + blank + "\t\t\tnot moved to EXE: a link is in the way\n" + closing(0, 1));
     r = run_tamoz(dir / "tree", {"--json", "/E", "/T-", "game.lzh"});
-    EXPECT_NE(r.out.find("\"class\": \"EXE\", \"moved_to\": null, \"move_error\": \"link\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"class\": \"EXE\", \"moved_to\": null, \"moved_to_path\": null, \"move_error\": \"link\""),
+              std::string::npos) << r.out;
     EXPECT_TRUE(exists(dir / "tree/game.lzh"));
     EXPECT_FALSE(exists(dir / "away/game.lzh"));
 }
 
 // A file that another program holds open, letting others read and write it
-// but not delete or rename it, is processed but not moved: the JSON report
-// gives the system's words for the refusal, without a line end.
+// but not delete or rename it, is processed but not moved: the report gives
+// the system's words for the refusal, without a line end.
 TEST(Windows, AMoveRefusedBySharingIsReportedInTheSystemsWords) {
     TempDir dir;
     make_directory(dir / "EXE");
@@ -391,12 +386,13 @@ TEST(Windows, AMoveRefusedBySharingIsReportedInTheSystemsWords) {
     RunResult dos = run_tamoz(dir.path(), {"/E", "/A", "/T-", "game.lzh"});
     RunResult json = run_tamoz(dir.path(), {"--json", "/E", "/T-", "game.lzh"});
     CloseHandle(held);
-    EXPECT_EQ(dos.out, banner() + padded("game.lzh") + ":  " + std::string(26, ' ') + "\n" + closing(0, 1));
-    const std::string key = "\"moved_to\": null, \"move_error\": \"";
+    const std::string key = "\"move_error\": \"";
     size_t at = json.out.find(key);
     ASSERT_NE(at, std::string::npos) << json.out;
     std::string words = json.out.substr(at + key.size(), json.out.find('"', at + key.size()) - at - key.size());
     EXPECT_FALSE(words.empty());
+    EXPECT_EQ(dos.out, banner() + padded("game.lzh") + ":  " + std::string(26, ' ') + "\n\t\t\tnot moved to EXE: " + words +
+                           "\n" + closing(0, 1));
     EXPECT_EQ(words.find_first_of("\r\n"), std::string::npos) << words;
     EXPECT_NE(words, "exists");
     EXPECT_NE(words, "no-directory");
@@ -443,8 +439,8 @@ TEST(Windows, ExtensionColumnAsTheName) {
     }
     write_file(dir / "a.lzh", bytes + fixture::end_marker());
     RunResult r = run_tamoz(dir.path(), {"/A2", "/T-", "a.lzh"});
-    EXPECT_NE(r.out.find(" 1234 ゲ  250412 093302  4:A.ゲ\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(" 1234 ゲ\xef\xbf\xbd 250412 093302  5:B."), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" ゲ  250412 093302  4:A.ゲ\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" ゲ\xef\xbf\xbd 250412 093302  5:B."), std::string::npos) << r.out;
 }
 
 // A file whose times another program sets while the run has it open is not
@@ -475,6 +471,8 @@ TEST(Windows, AFileChangedWhileOpenIsNotCut) {
 
 // --json into a file: UTF-8 whatever the code page (names of files and of
 // entries, the latter converted from code page 932), each line ended by CRLF.
+// A file's path is always text (converted from UTF-16); an entry's exact name
+// in code page 932 is given in base64.
 TEST(Windows, JsonWithJapaneseNamesRedirected) {
     if (GetACP() == 932) GTEST_SKIP() << "redirected output is code page 932 here";
     TempDir dir;
@@ -487,12 +485,15 @@ TEST(Windows, JsonWithJapaneseNamesRedirected) {
     set_mtime(dir / name, old_mtime);
     RunResult r = run_tamoz(dir.path(), {"--json", "/A2", "/E", name});
     EXPECT_EQ(r.raw_out,
-              "{\"file\": \"" + name + "\", \"found\": \"plain\", \"start\": 0, \"headers\": [{\"start\": 0, \"data\": 34, "
-              "\"next\": 38, \"original\": 4, \"packed\": 4, \"os\": \"?\", \"level\": 0, \"method\": \"0\", \"crc\": 4660, "
-              "\"ext\": \"EXE\", \"time\": \"2025-04-12 09:33:02\", \"name\": \"ゲーム.EXE\"}], \"entries\": 1, \"status\": \"ok\", "
+              "{\"file\": \"" + name + "\", \"path\": {\"text\": \"" + name + "\"}, \"found\": \"plain\", \"start\": 0, "
+              "\"headers\": [{\"start\": 0, \"data\": 34, "
+              "\"next\": 38, \"original\": 4, \"packed\": 4, \"os\": \"?\", \"level\": 0, \"method\": \"0\", \"crc\": 1704, "
+              "\"ext\": \"EXE\", \"time\": \"2025-04-12 09:33:02\", \"name\": \"ゲーム.EXE\", "
+              "\"name_path\": {\"bytes\": \"g1GBW4OALkVYRQ==\"}, \"check\": null}], \"entries\": 1, \"status\": \"ok\", "
               "\"header_status\": null, \"dust\": 4, \"dust_action\": \"cut\", \"newest\": \"2025-04-12 09:33:02\", "
-              "\"stamp_action\": \"set\", \"class\": \"EXE\", \"moved_to\": \"EXE\\\\" + name + "\", \"move_error\": null, "
-              "\"end_marker\": true, \"result\": 1}\r\n"
+              "\"stamp_action\": \"set\", \"class\": \"EXE\", \"moved_to\": \"EXE\\\\" + name + "\", "
+              "\"moved_to_path\": {\"text\": \"EXE\\\\" + name + "\"}, \"move_error\": null, "
+              "\"check\": \"unchecked\", \"damaged_entries\": 0, \"end_marker\": true, \"result\": 1}\r\n"
               "{\"transacted\": 1, \"total\": 1}\r\n");
     EXPECT_EQ(read_file(dir / ("EXE/" + name)), bytes);
 }
@@ -639,7 +640,9 @@ TEST(Windows, NoReparsePointBelowTheClassDirectory) {
     if (!make_directory_link(dir / "work/EXE/sub", "../../outside"))
         GTEST_SKIP() << "neither a junction nor a symbolic link to a directory can be made here";
     RunResult r = run_tamoz(dir / "work", {"--json", "/E", "/T-", "sub\\game.lzh"});
-    EXPECT_NE(r.out.find("\"class\": \"EXE\", \"moved_to\": null, \"move_error\": \"link\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"class\": \"EXE\", \"moved_to\": null, \"moved_to_path\": null, \"move_error\": \"link\""),
+              std::string::npos)
+        << r.out;
     r = run_tamoz(dir / "work", {"--json", "/E", "/T-", "/N", "sub\\game.lzh"});
     EXPECT_NE(r.out.find("\"move_error\": \"link\""), std::string::npos) << r.out;
     EXPECT_EQ(read_file(dir / "work/sub/game.lzh"), bytes);
@@ -697,7 +700,7 @@ TEST(Cp932, JsonStaysUtf8) {
     game.name = "A.\x83Q";  // A.ゲ
     write_file(dir / "b.lzh", fixture::level0(game) + fixture::end_marker());
     dos = run_tamoz(dir.path(), {"/A2", "/T-", "b.lzh"});
-    EXPECT_NE(dos.raw_out.find(" 1234 \x83Q  250412 093302  4:A.\x83Q\r\n"), std::string::npos) << dos.raw_out;
+    EXPECT_NE(dos.raw_out.find(" \x83Q  250412 093302  4:A.\x83Q\r\n"), std::string::npos) << dos.raw_out;
 }
 
 }  // namespace
