@@ -472,7 +472,7 @@ inline void copy_fast(uint8_t *to, size_t distance, unsigned length) {
 
 // --- The loops -----------------------------------------------------------
 
-enum Step { STEP_ON, STEP_FAULT };
+enum Step { STEP_ON, STEP_FAULT, STEP_SHORT };  // STEP_SHORT: the command's bits ran past the input
 
 inline void consume(uint64_t &bits, unsigned &nbits, unsigned n) {
     bits <<= n;
@@ -568,8 +568,11 @@ Step run_slow(HuffmanState &s, unsigned &count, DataResult &r) {
         e = s.lit_table[(e >> 16) + (bits >> (64 - (MAX_CODE - LIT_BITS)))];
     }
     --count;
+    // A command whose bits run past the input is made of padding: none of
+    // its bytes is the entry's.
     if (!(e & MATCH)) {
         consume(bits, nbits, e & LENGTH_MASK);
+        if (ran_out(s)) return STEP_SHORT;
         *s.out++ = static_cast<uint8_t>(e >> 16);
         --s.left;
         return STEP_ON;
@@ -584,6 +587,7 @@ Step run_slow(HuffmanState &s, unsigned &count, DataResult &r) {
     uint64_t distance = (d >> 13) + extra_value(bits, d);
     consume(bits, nbits, d & LENGTH_MASK);
     if (d & FAR) distance = far_distance(s, d);
+    if (ran_out(s)) return STEP_SHORT;
     if (distance > s.f.window) {
         fail(r, DATA_MALFORMED, "distance %llu beyond the %u-byte window", static_cast<unsigned long long>(distance),
              s.f.window);
@@ -658,7 +662,9 @@ void decode_huffman(HuffmanState &s, Method method, const DataSource &in, uint64
             }
             continue;
         }
-        if (run_slow(s, count, r) == STEP_FAULT) {
+        Step step = run_slow(s, count, r);
+        if (step == STEP_SHORT) break;
+        if (step == STEP_FAULT) {
             ok = false;
             break;
         }
