@@ -19,8 +19,10 @@ constexpr int IO_BUFFER_SIZE = 512 + WINDOW_OVERLAP;
 /// the three bytes behind it, where the scan of its extended headers may end.
 constexpr long LEVEL2_BYTES = 65535 + 2 + 3;
 
-/// The dust is looked through in windows of this size.
+/// The dust is looked through in windows of this size, each read with the
+/// bytes behind its last candidate that the tests read.
 constexpr long TAIL_WINDOW = 65536;
+constexpr long TAIL_LOOKAHEAD = 32;
 
 /// A header as read_header found it.
 struct HeaderInfo {
@@ -48,9 +50,9 @@ struct ArchiveContext {
     /// reader leaves in it what it read, and clears nothing.
     uint8_t io_buffer[IO_BUFFER_SIZE];
     uint8_t level2_bytes[LEVEL2_BYTES];
-    /// A window of the dust, its overlap, and as many bytes again that are
+    /// A window of the dust, its lookahead, and as many bytes again that are
     /// cleared behind whatever was read.
-    uint8_t tail_buffer[TAIL_WINDOW + 2 * WINDOW_OVERLAP];
+    uint8_t tail_buffer[TAIL_WINDOW + 2 * TAIL_LOOKAHEAD];
     Decoder *decoder = nullptr;  // made when the first entry's data is checked
 
     ArchiveContext() = default;
@@ -97,6 +99,14 @@ bool has_header_signature(const uint8_t *p, bool any_system);
 
 /// Position of the first header within the first 20480 bytes, or -1.
 int64_t find_archive_start(ArchiveContext &c, FileHandle fh, bool any_system);
+
+/// True when an archive found at start lies where an archive is put: at the
+/// file's start (also behind first headers that the locator passed over),
+/// behind the code of a program (a self-extractor), or behind a MacBinary
+/// header (at 128). Elsewhere (in a tar, a disk image, a mail) the
+/// file is another kind of container, whose bytes are never changed.
+/// name: the file's name (a DOS .COM program is told by it alone).
+bool archive_in_place(FileHandle fh, const char *name, int64_t start);
 
 /// Checks and repairs the archive in the named file, telling report what it
 /// finds. -1: needs the user's attention; 0: nothing changed or reported;

@@ -14,28 +14,68 @@ static bool holds_any_header(const uint8_t *p) {
            p[4] == '-' && p[18] < 7;
 }
 
+static bool begins(const uint8_t *p, const char *signature, size_t length) { return memcmp(p, signature, length) == 0; }
+
+// True when another kind of archive or compressed data begins at p, at
+// `offset` from the start of the tail. Each signature is long or checked
+// enough that text, padding and the odd byte pattern in dust never match it.
+static bool holds_other_archive(const uint8_t *p, int64_t offset) {
+    switch (p[0]) {
+    case 'P':  // ZIP: a local header, the central directory, its end record
+        return p[1] == 'K' && ((p[2] == 3 && p[3] == 4) || (p[2] == 1 && p[3] == 2) || (p[2] == 5 && p[3] == 6));
+    case 'R':  // RAR 4 and 5
+        return begins(p, "Rar!\x1a\x07\x00", 7) || begins(p, "Rar!\x1a\x07\x01\x00", 8);
+    case '7':
+        return begins(p, "7z\xbc\xaf\x27\x1c", 6);
+    case 0x60: {  // ARJ's main header: its size, a sane first part, a known system, file type 2
+        unsigned size = get_le16(p + 2);
+        return p[1] == 0xEA && size <= 2600 && p[4] >= 30 && p[4] <= size && p[7] <= 11 && p[10] == 2;
+    }
+    case 'Z':  // ZOO: its text, then its tag at offset 20
+        return begins(p, "ZOO ", 4) && begins(p + 20, "\xdc\xa7\xc4\xfd", 4);
+    case 'M':  // CAB
+        return begins(p, "MSCF\0\0\0\0", 8);
+    case 0x1F:  // gzip: deflate, no reserved flag, a known compression level and system
+        return p[1] == 0x8B && p[2] == 8 && (p[3] & 0xE0) == 0 && (p[8] == 0 || p[8] == 2 || p[8] == 4) &&
+               (p[9] <= 13 || p[9] == 255);
+    case 'B':  // bzip2: a block size, then a block or the end of the stream
+        return begins(p, "BZh", 3) && p[3] >= '1' && p[3] <= '9' &&
+               (begins(p + 4, "1AY&SY", 6) || begins(p + 4, "\x17\x72\x45\x38\x50\x90", 6));
+    case 0xFD:
+        return begins(p, "\xfd" "7zXZ\0", 6);
+    case 0x28:  // zstd, its frame header's reserved bit clear
+        return begins(p, "\x28\xb5\x2f\xfd", 4) && (p[4] & 0x08) == 0;
+    case 'u':  // a tar header, 257 bytes before its magic and version (POSIX or GNU)
+        return offset >= 257 && (begins(p, "ustar\0" "00", 8) || begins(p, "ustar  \0", 8));
+    default:
+        return false;
+    }
+}
+
 static bool is_padding(uint8_t byte) { return byte == 0x00 || byte == 0x1A; }
 
-enum TailContents { TAIL_PADDING, TAIL_OTHER, TAIL_HEADER, TAIL_UNREADABLE };
+enum TailContents { TAIL_PADDING, TAIL_OTHER, TAIL_HEADER, TAIL_OTHER_ARCHIVE, TAIL_UNREADABLE };
 
-// What the bytes from `from` to the end of the file hold. A header there is a
-// second archive, entries that the walk missed, or the rest of a header whose
-// first byte was taken for the end marker. Holes hold zeros only and are passed over.
+// What the bytes from `from` to the end of the file hold; the first header or
+// signature found tells. A header there is a second archive, entries that the
+// walk missed, or the rest of a header whose first byte was taken for the end
+// marker. Holes hold zeros only and are passed over.
 static TailContents look_through_tail(ArchiveContext &c, FileHandle fh, int64_t from, int64_t size) {
     TailContents contents = TAIL_PADDING;
     for (int64_t window = from; window < size;) {
         if (size - window > TAIL_WINDOW) window = fs_next_data(fh, window);
         if (window >= size) break;
-        long want = size - window < TAIL_WINDOW + WINDOW_OVERLAP ? static_cast<long>(size - window)
-                                                                   : TAIL_WINDOW + WINDOW_OVERLAP;
+        long want = size - window < TAIL_WINDOW + TAIL_LOOKAHEAD ? static_cast<long>(size - window)
+                                                                   : TAIL_WINDOW + TAIL_LOOKAHEAD;
         fs_seek(fh, window, FS_SET);
         long n = fs_read(fh, c.tail_buffer, want);
         if (n < 0) return TAIL_UNREADABLE;
         if (n == 0) break;
-        memset(c.tail_buffer + n, 0, WINDOW_OVERLAP);  // what the test may read beyond the bytes read
+        memset(c.tail_buffer + n, 0, TAIL_LOOKAHEAD);  // what the tests may read beyond the bytes read
         long tested = n < TAIL_WINDOW ? n : TAIL_WINDOW;
         for (long i = 0; i < tested; ++i) {
             if (holds_any_header(c.tail_buffer + i)) return TAIL_HEADER;
+            if (holds_other_archive(c.tail_buffer + i, window - from + i)) return TAIL_OTHER_ARCHIVE;
             if (!is_padding(c.tail_buffer[i])) contents = TAIL_OTHER;
         }
         window += tested;
@@ -86,6 +126,7 @@ static DustAction decide_on_dust(ArchiveContext &c, FileHandle fh, int64_t start
     TailContents tail = look_through_tail(c, fh, end, size);
     if (tail == TAIL_UNREADABLE) return DUST_CUT_FAILED;
     if (tail == TAIL_HEADER) return DUST_KEPT_ARCHIVE;
+    if (tail == TAIL_OTHER_ARCHIVE) return DUST_KEPT_OTHER_ARCHIVE;
     // Inside another file (a program, a ZIP, a MacBinary file) the bytes
     // behind the archive may be that file's own: only padding is cut there.
     if (start != 0 && tail != TAIL_PADDING) return DUST_KEPT_PROGRAM;
@@ -113,6 +154,7 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
         report.no_archive();
         return 0;
     }
+    bool in_place = archive_in_place(fh, arg, start);
     fs_seek(fh, start, FS_SET);
     report.archive_found(start);
 
@@ -161,6 +203,11 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
     // its time may be wrong too. Nothing is changed.
     if (facts->damaged) {
         report.data_damaged(facts->damaged);
+        fs_close(fh);
+        return -1;
+    }
+    if (!in_place) {  // inside a tar, an image, a mail: its bytes are that file's own
+        report.dust(DUST_IN_CONTAINER, size, end);
         fs_close(fh);
         return -1;
     }

@@ -15,8 +15,8 @@ extern const char *const class_table[];
 /// entry's extension wins over every later one.
 const char *const *select_class(const char *const *chosen, const char ext[4]);
 
-/// True when name is the head of a class.
-bool is_class_head(const char *name);
+/// The heads of the classes (the names of their directories), ended by nullptr.
+const char *const *class_heads();
 
 /// With /E and a class chosen (report.selected_class), moves the file into
 /// the class directory, never replacing a file, and tells report (which knows

@@ -2,6 +2,8 @@
 // printer that ends the turns in order (see jobs.h).
 #include "cli/jobs.h"
 
+#include <stdio.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -13,6 +15,7 @@
 
 #include "cli/options.h"
 #include "cli/report.h"
+#include "platform/console.h"
 
 namespace {
 
@@ -22,11 +25,12 @@ namespace {
 const size_t report_piece = 16384, report_held_most = 65536;
 
 // One turn of the run: its page check, then a file (or none: the page check
-// of an option's turn, given last).
+// of an option's turn, given last, or words for standard error).
 struct Turn {
     long number = 0;  // in the order of the turns
     bool page_check = false;  // (the printer's alone)
     std::string path;  // empty: no file
+    std::string said;  // with no file: said on standard error
     bool found_by_walk = false;
 
     // Between the workers and the printer, under `lock`:
@@ -238,6 +242,10 @@ void end_turns(size_t most) {
             }
             for (const std::string &events : told[i]) replay_report(events, *display);
             if (i < done && !t.path.empty()) end_turn(t.path.c_str(), t.found_by_walk, t.rc, t.facts, *display);
+            if (i < done && !t.said.empty()) {
+                console_flush();  // the lines before it come first
+                fputs(t.said.c_str(), stderr);
+            }
         }
         take_lock(hold);
         if (done) {
@@ -258,8 +266,8 @@ void end_turns(size_t most) {
     }
 }
 
-// A turn for path (nullptr: none), given to the workers.
-void give(const char *path, bool found_by_walk) {
+// A turn for path (nullptr: none, `said` then for standard error), given to the workers.
+void give(const char *path, bool found_by_walk, const char *said = "") {
     std::unique_lock<std::mutex> hold(lock, std::defer_lock);
     take_lock(hold);
     Turn &t = turns.emplace_back();
@@ -269,6 +277,8 @@ void give(const char *path, bool found_by_walk) {
     if (path) {
         t.path = path;
         t.found_by_walk = found_by_walk;
+    } else {
+        t.said = said;
     }
     given_count = next_number;
     if (path) to_take.notify_one();
@@ -297,6 +307,11 @@ void jobs_page_check() { page_check_due = true; }
 
 void jobs_file(const char *path, bool found_by_walk) {
     give(path, found_by_walk);
+    end_turns(turns_ahead - 1);
+}
+
+void jobs_say(const char *text) {
+    give(nullptr, false, text);
     end_turns(turns_ahead - 1);
 }
 

@@ -39,6 +39,10 @@ void jobs_page_check();
 /// A file's turn: processed by a worker, ended here in its order (end_turn).
 void jobs_file(const char *path, bool found_by_walk);
 
+/// Says text on standard error in its place among the turns (the report
+/// before it written out first).
+void jobs_say(const char *text);
+
 /// Ends every turn given so far.
 void jobs_settle();
 

@@ -119,7 +119,8 @@ void JsonReport::slow_step() { console_flush(); }
 
 void JsonReport::dust(DustAction action, int64_t size, int64_t end) {
     static const char *const names[] = {"none",         "cut",        "kept-large", "kept-archive",
-                                        "kept-program", "cut-failed", "kept-crc",   "no-end-marker"};
+                                        "kept-program", "cut-failed", "kept-crc",   "no-end-marker",
+                                        "kept-other-archive", "kept-container"};
     dust_known_ = true;
     dust_ = size - end;
     dust_action_ = names[action];

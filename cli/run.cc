@@ -3,9 +3,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "archive/archive.h"
 #include "cli/classes.h"
 #include "cli/jobs.h"
+#include "cli/names.h"
 #include "cli/options.h"
 #include "cli/report.h"
 #include "cli/texts.h"
@@ -73,6 +76,20 @@ static void found_in_tree(const char *path, void *report) {
     file_turn(path, true, *static_cast<RunReport *>(report));
 }
 
+// A directory below that /S could not read: said on standard error, in its
+// place among the files' lines, and the walk goes on.
+static void unreadable_in_tree(const char *path, void *) {
+    std::string shown = shown_file_name(path), why = fs_error_text();
+    std::string said(strlen(unreadable_directory_text) + shown.size() + why.size(), '\0');
+    said.resize(static_cast<size_t>(snprintf(&said[0], said.size(), unreadable_directory_text, shown.c_str(), why.c_str())));
+    if (parallel) {
+        jobs_say(said.c_str());
+        return;
+    }
+    console_flush();  // the lines before it come first
+    fputs(said.c_str(), stderr);
+}
+
 int run(int argc, char **argv) {
     static DosReport dos;
     static JsonReport json;
@@ -99,7 +116,8 @@ int run(int argc, char **argv) {
         }
         if (options.opt_recursive) {
             if (moves_change_walks) jobs_settle();
-            if (expand_tree(argv[i], options.opt_extdir ? is_class_head : nullptr, found_in_tree, &report) > 0)
+            if (expand_tree(argv[i], options.opt_extdir ? class_heads() : nullptr, found_in_tree, unreadable_in_tree,
+                            &report) > 0)
                 continue;
         }
         file_turn(argv[i], false, report);

@@ -37,7 +37,8 @@ std::string name_of(const char *stem, int i) { return stem + std::to_string(100 
 // each count of jobs, several times over (the order in which workers come to
 // their files differs from run to run), and expects of every run the output,
 // the status and the files of the one with one job, whose output it returns.
-std::string same_with_every_count(void (*make)(const TempDir &), const std::vector<std::string> &args) {
+std::string same_with_every_count(void (*make)(const TempDir &), const std::vector<std::string> &args,
+                                  const RunOptions &how = {}) {
     struct Outcome {
         RunResult r;
         std::map<std::string, std::string> files;
@@ -49,7 +50,7 @@ std::string same_with_every_count(void (*make)(const TempDir &), const std::vect
         all.insert(all.end(), args.begin(), args.end());
         int64_t began = wall_clock() - 1;
         Outcome o;
-        o.r = run_tamoz_once(dir.path(), all);
+        o.r = run_tamoz_once(dir.path(), all, how);
         o.files = tree_summary(dir.path(), began, wall_clock() + 1);
         return o;
     };
@@ -197,5 +198,29 @@ TEST(Jobs, WalksReadDirectoriesAfterTheMovesBeforeThem) {
     EXPECT_EQ(same_with_every_count(make_tree, {"/S", "/E", "/A", "/T-", "sub", native("./sub"), "a.lzh", "*.lzh"}),
               out + closing(pairs + 1, pairs + 3));
 }
+
+#if TAMOZ_POSIX
+// What a walk says of a directory it cannot read comes on standard error in
+// its place among the files' lines (both streams one here).
+void make_unreadable(const TempDir &dir) {
+    for (const char *d : {"a", "unreadable", "z"}) make_directory(dir / d);
+    for (int i = 0; i < pairs; ++i)
+        for (const char *d : {"a/", "unreadable/", "z/"}) write_file(dir / (d + name_of("u", i)), dusty_game);
+}
+
+TEST(Jobs, AnUnreadableDirectoryIsSaidInItsPlace) {
+    RunOptions how({"TZ=UTC0", "LC_ALL=C", std::string("LD_PRELOAD=") + FAIL_SHIM, "TAMOZ_FAIL=opendir"}, "");
+    how.shell = "\"$@\" 2>&1";
+    std::string a, z;
+    const std::string cut_dust = cut(static_cast<int64_t>(dusty_game.size()), static_cast<int64_t>(game.size()));
+    for (int i = 0; i < pairs; ++i) {
+        a += padded("a/" + name_of("u", i)) + ":  " + cut_dust + "\n";
+        z += padded("z/" + name_of("u", i)) + ":  " + cut_dust + "\n";
+    }
+    EXPECT_EQ(same_with_every_count(make_unreadable, {"/S", "/A", "/T-", "*.lzh"}, how),
+              banner() + a + "tamoz: the directory unreadable cannot be read, so it was not walked: Permission denied\n" +
+                  z + closing(2 * pairs, 2 * pairs));
+}
+#endif
 
 }  // namespace
