@@ -546,15 +546,16 @@ void hash_into(const char *bytes, DWORD n, void *into) {
     for (DWORD i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
 }
 
-void summarize(const std::string &dir, const std::string &prefix, int64_t from, int64_t to,
+// root: the directory's "\\?\" path, which takes every listed name as it stands.
+void summarize(const std::wstring &root, const std::string &prefix, int64_t from, int64_t to,
                std::map<std::string, std::string> &all) {
     WIN32_FIND_DATAW entry;
-    std::string where = prefix.empty() ? dir : dir + "/" + prefix.substr(0, prefix.size() - 1);
-    HANDLE search = FindFirstFileW((path_of(where) + L"\\*").c_str(), &entry);
+    HANDLE search = FindFirstFileW((root + L"\\*").c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
         std::string name = narrowed(entry.cFileName), path = prefix + name;
         if (name == "." || name == "..") continue;
+        std::wstring where = root + L"\\" + entry.cFileName;
         uint64_t ticks = static_cast<uint64_t>(entry.ftLastWriteTime.dwHighDateTime) << 32 | entry.ftLastWriteTime.dwLowDateTime;
         int64_t mtime = unix_of_filetime(ticks);
         std::string when = mtime >= from && mtime <= to ? "during the run" : std::to_string(ticks);
@@ -565,10 +566,10 @@ void summarize(const std::string &dir, const std::string &prefix, int64_t from, 
             all[path] = line + "link";
         } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             all[path + "/"] = "attributes " + std::to_string(entry.dwFileAttributes);
-            summarize(dir, path + "/", from, to, all);
+            summarize(where, path + "/", from, to, all);
         } else {
             uint64_t hash = 14695981039346656037ull;
-            bool read = read_keeping_access_time(path_of(dir + "/" + path), hash_into, &hash);
+            bool read = read_keeping_access_time(where, hash_into, &hash);
             char digest[32];
             snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
             all[path] = line + (read ? digest : "unreadable");
@@ -583,7 +584,7 @@ bool copy_tree(const std::string &from, const std::string &to) { return copy_ent
 
 std::map<std::string, std::string> tree_summary(const std::string &dir, int64_t from, int64_t to) {
     std::map<std::string, std::string> all;
-    summarize(dir, "", from, to, all);
+    summarize(path_of(dir), "", from, to, all);
     return all;
 }
 
