@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "archive/decode.h"
 #include "archive/report.h"
@@ -41,6 +42,7 @@ struct ArchiveOptions {
     bool any_system = false;  // /X: any byte at header offset 19
     bool dry_run = false;     // /N: change nothing, report what would be done
     bool verify = false;      // /V: check every entry's data
+    bool salvage = false;     // /R: write the sound entries of a broken archive into a new file
 };
 
 /// What the run loop needs to know of a file once process_archive is done with it.
@@ -72,6 +74,49 @@ bool has_header_signature(const uint8_t *p, bool any_system);
 
 /// Position of the first header within the first 20480 bytes, or -1.
 int64_t find_archive_start(FileHandle fh, bool any_system);
+
+/// A forward look through a file's bytes, one window at a time, for tests
+/// that read up to SCAN_LOOKAHEAD bytes behind each position they test.
+constexpr long SCAN_LOOKAHEAD = 32;
+struct ScanWindow {
+    int64_t at = 0;                  // the position of bytes[0]
+    long length = 0;                 // the positions to test, from `at` on
+    const uint8_t *bytes = nullptr;  // then SCAN_LOOKAHEAD more, zeros behind the file's end
+};
+
+/// Reads the window at `from`, or behind it where a hole (zeros alone) lies
+/// there. False at the end of the file (`size`) and on a read error (*failed).
+/// One window at a time: the next call reuses its memory.
+bool scan_window(FileHandle fh, int64_t from, int64_t size, ScanWindow &w, bool *failed);
+
+/// The walk as far as the sound entries from the archive's start reach, for a
+/// salvage that goes on from there.
+struct WalkSoFar {
+    int64_t start = 0;      // the archive's first header
+    int64_t clean_end = 0;  // behind the last of the sound entries that follow each other from there
+    long kept = 0;          // those entries
+    long unchecked = 0;     // of them, the entries whose method is not decoded
+    DosStamp newest = 0;    // their newest stamp
+    int64_t stopped = 0;    // where the walk stopped reading: entries found from there on were not shown
+};
+
+/// The name of the file that a salvage of `arg` writes: the name without its
+/// last extension, then ".salvaged.lzh", in the same directory.
+std::string salvage_name(const char *arg);
+
+/// With /R, for an archive whose walk did not end well: keeps every sound
+/// entry (one whose header reads at its own position and whose data checks),
+/// from the walk's sound entries on to the end of the file, searching past
+/// damage for the next place where one begins, and copies them unchanged into
+/// a new file beside the original, which is only read (with /N: tells what it
+/// would copy). Tells report what it finds and does.
+void salvage_archive(FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk, Decoder &decoder,
+                     const ArchiveOptions &options, Report &report);
+
+/// What the rules of /T and /T2 let the time-stamp step do with the newest
+/// entry stamp: STAMP_OFF (/T-), STAMP_UNCHANGED (no entry has a time),
+/// STAMP_FUTURE (it lies in the future: only said) or STAMP_SET.
+StampAction stamp_rule(DosStamp newest, const ArchiveOptions &options);
 
 /// Checks and repairs the archive in the named file, telling report what it
 /// finds. -1: needs the user's attention; 0: nothing changed or reported;
