@@ -150,7 +150,7 @@ std::map<std::string, std::map<std::string, std::string>> parsed(const std::stri
 
 const char *const every_key[] = {"path", "found", "start", "entries", "status", "header_status", "dust", "dust_action",
                                  "newest", "stamp_action", "class", "moved_to", "moved_to_path", "move_error", "check",
-                                 "damaged_entries", "end_marker", "result"};
+                                 "damaged_entries", "end_marker", "salvage", "result"};
 
 TEST(Json, OneObjectPerFileForScripts) {
     if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
@@ -292,10 +292,10 @@ TEST(Json, HeadersWithA2AndWhatWouldBeDoneWithN) {
     EXPECT_EQ(keys["headers"],
               "[{\"check\": null, \"crc\": 1704, \"data\": 32, \"ext\": \"EXE\", \"level\": 0, \"method\": \"\\u0007\", "
               "\"name\": \"GAME.EXE\", \"name_path\": {\"text\": \"GAME.EXE\"}, \"next\": 36, \"original\": 4, \"os\": \"?\", "
-              "\"packed\": 4, \"start\": 0, \"time\": \"2025-04-12 09:33:02\"}, "
+              "\"packed\": 4, \"past_damage\": false, \"start\": 0, \"time\": \"2025-04-12 09:33:02\"}, "
               "{\"check\": null, \"crc\": 1704, \"data\": 73, \"ext\": \"TXT\", \"level\": 2, \"method\": \"0\", "
               "\"name\": \"FILE.TXT\", \"name_path\": {\"text\": \"FILE.TXT\"}, \"next\": 77, \"original\": 4, \"os\": \"M\", "
-              "\"packed\": 4, \"start\": 36, \"time\": \"2018-02-20 16:26:08\"}]");
+              "\"packed\": 4, \"past_damage\": false, \"start\": 36, \"time\": \"2018-02-20 16:26:08\"}]");
     r = run_tamoz(dir.path(), {"--json", "/A2", "missing.lzh"});
     EXPECT_EQ(parsed(r.out)["missing.lzh"]["headers"], "[]");
 }
