@@ -377,6 +377,10 @@ Archive walked(const std::string &name, const std::string &bytes, const TempDir 
     return a;
 }
 
+std::string entry_bytes(const Archive &a, size_t i) {
+    return a.bytes.substr(a.entries[i].start, a.entries[i].next - a.entries[i].start);
+}
+
 // The archives of the table: jlha's at levels 0, 1 and 2 (made here when
 // jlha is installed, else those in tests/data), one of their entries mixed,
 // and lhasa's archives of several entries from ../shared/corpus.
@@ -411,15 +415,22 @@ std::vector<Archive> archives(const TempDir &scratch) {
     for (const std::string &path : levels) all.push_back(walked(path, read_file(path), scratch));
     // Mixed: entry i from the archive of level i mod 3 (each holds the same files).
     std::string mixed;
-    for (size_t i = 0; i < all[0].entries.size(); ++i) {
-        const Archive &from = all[i % 3];
-        mixed += from.bytes.substr(from.entries[i].start, from.entries[i].next - from.entries[i].start);
-    }
+    for (size_t i = 0; i < all[0].entries.size(); ++i) mixed += entry_bytes(all[i % 3], i);
     all.push_back(walked("mixed", mixed + fixture::end_marker(), scratch));
+    // Of lhasa's archives, those that every peer reads: several entries, and
+    // one entry each of five archives of other makers and methods, mixed.
     std::string lhasa = std::string(TAMOZ_SOURCE_DIR) + "/../shared/corpus/lhasa/archives/";
-    for (const char *name : {"regression/multiple.lzh", "explzh_723/h2_subdir.lzh", "lha_unix114i/h1_subdir.lzh",
-                             "lha_osk_201/h0_subdir.lzh", "lh2_222/eas.lzh"})
-        if (exists(lhasa + name)) all.push_back(walked(name, read_file(lhasa + name), scratch));
+    if (!exists(lhasa)) return all;
+    for (const char *name : {"regression/multiple.lzh", "explzh_723/h0_subdir.lzh", "explzh_723/h1_subdir.lzh",
+                             "explzh_723/h2_subdir.lzh", "lha_os2_208/subdir.lzh"})
+        all.push_back(walked(name, read_file(lhasa + name), scratch));
+    std::string makers;
+    for (const char *name : {"lha213/lh5.lzh", "explzh_723/h0_lh6.lzh", "explzh_723/h2_lh7.lzh", "lhmelt_16536/h0_lh7.lzh",
+                             "lha213/lh0.lzh"}) {
+        Archive one = walked(name, read_file(lhasa + name), scratch);
+        makers += entry_bytes(one, 0);
+    }
+    all.push_back(walked("lhasa's makers, mixed", makers + fixture::end_marker(), scratch));
     return all;
 }
 
@@ -430,11 +441,8 @@ struct Case {
     std::string kept;                   // the salvaged file's bytes; "" when none is made
     std::vector<std::string> listing;   // its entries' names
     std::vector<std::pair<int64_t, int64_t>> lost;
+    bool sound = false;                 // no salvage: the run does to it what it does without /R
 };
-
-std::string entry_bytes(const Archive &a, size_t i) {
-    return a.bytes.substr(a.entries[i].start, a.entries[i].next - a.entries[i].start);
-}
 
 // A: every entry but those in `lost_entries`, then the end marker.
 Case keeping(const std::string &what, const std::string &bytes, const Archive &a, std::vector<size_t> lost_entries,
@@ -481,7 +489,7 @@ std::vector<Case> cases_of(const Archive &a, const Archive &other) {
         // Cut inside the entry: in its header, and in its data.
         std::vector<size_t> rest;
         for (size_t i = k; i < n; ++i) rest.push_back(i);
-        for (int64_t cut_at : {e.start + 10, e.next - 1}) {
+        for (int64_t cut_at : {e.start + 21, e.next - 1}) {
             Case c = keeping("cut at " + std::to_string(cut_at) + at, a.bytes.substr(0, static_cast<size_t>(cut_at)), a,
                              rest, {{e.start, cut_at}});
             if (k == 0) c.kept.clear(), c.listing.clear();  // nothing sound is left
@@ -499,7 +507,7 @@ std::vector<Case> cases_of(const Archive &a, const Archive &other) {
     std::string no_marker = a.bytes.substr(0, a.bytes.size() - 1);
     cases.push_back(keeping("end marker lost, garbage behind", no_marker + garbage(50, 9), a, {}, {{size - 1, size + 49}}));
     // The end marker lost at the file's end: every entry is sound, so no file is made.
-    cases.push_back({"end marker lost", no_marker, "", {}, {}});
+    cases.push_back({"end marker lost", no_marker, "", {}, {}, true});
     // Two archives joined with garbage between.
     Case joined = keeping("joined with garbage", a.bytes + garbage(200, 11) + other.bytes, a, {}, {{size, size + 200}});
     joined.kept.pop_back();
@@ -511,7 +519,7 @@ std::vector<Case> cases_of(const Archive &a, const Archive &other) {
 }
 
 std::string expected_salvage(const std::string &file, const Case &c) {
-    if (c.kept.empty() && c.lost.empty()) return "null";
+    if (c.sound) return "null";
     int64_t lost_bytes = 0;
     std::string lost;
     for (auto &range : c.lost) {
@@ -574,6 +582,10 @@ TEST(Salvage, DamageTable) {
             ASSERT_NE(at, std::string::npos) << where;
             EXPECT_EQ(lines[k].substr(at + 11, end - at - 11), table::expected_salvage(file, c)) << where;
             EXPECT_EQ(read_file(dir / file), c.bytes) << where;  // the original, byte for byte
+            if (c.sound) {  // stamped, as without /R
+                EXPECT_NE(lines[k].find("\"dust_action\": \"no-end-marker\", \"newest\""), std::string::npos) << where;
+                continue;
+            }
             EXPECT_EQ(get_mtime(dir / file), old_mtime) << where;
             std::string salvaged = dir / (file.substr(0, file.size() - 4) + ".salvaged.lzh");
             EXPECT_EQ(exists(salvaged), !c.kept.empty()) << where;
