@@ -301,7 +301,7 @@ namespace table {
 
 // An entry of a sound archive, as the program's own reader finds it.
 struct Span {
-    int64_t start, next;
+    int64_t start, data, next;
     int level;
     bool has_data;     // compressed bytes to damage
     int64_t crc_at;    // a level-2 header's own CRC, -1 where it has none
@@ -367,7 +367,7 @@ Archive walked(const std::string &name, const std::string &bytes, const TempDir 
     while (fh >= 0 && read_header(fh, options, quiet) == 0) {
         const HeaderInfo &h = header_info;
         bool has_data = h.method_char != 'd' && h.nextp > h.datap;
-        a.entries.push_back({h.startp, h.nextp, h.level, has_data, h.level == 2 ? own_crc_at(bytes, h.startp) : -1});
+        a.entries.push_back({h.startp, h.datap, h.nextp, h.level, has_data, h.level == 2 ? own_crc_at(bytes, h.startp) : -1});
     }
     if (fh >= 0) {
         EXPECT_EQ(fs_seek(fh, 0, FS_CUR), static_cast<int64_t>(bytes.size())) << name << " is no sound archive";
@@ -483,7 +483,7 @@ std::vector<Case> cases_of(const Archive &a, const Archive &other) {
                 cases.push_back(keeping(hb.first + at, flipped(a.bytes, static_cast<size_t>(hb.second)), a, {k}, {header_lost}));
         // A bit flipped in the data: its header still tells where the next entry begins.
         if (e.has_data) {
-            int64_t middle = e.next - (e.next - e.start) / 3;
+            int64_t middle = e.data + (e.next - e.data) / 2;
             cases.push_back(keeping("data" + at, flipped(a.bytes, static_cast<size_t>(middle), 3), a, {k}, {{e.start, e.next}}));
         }
         // Cut inside the entry: in its header, and in its data.
