@@ -1,6 +1,14 @@
 // /R end to end: the new file that holds every sound entry of a broken
 // archive, its name, time and report, and the original that never changes.
 #include <gtest/gtest.h>
+#if TAMOZ_POSIX
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <map>
@@ -294,6 +302,152 @@ TEST(Salvage, Json) {
 }
 
 }  // namespace
+
+// The salvage's line counts toward the page: eleven broken files fill 22 lines.
+TEST(Salvage, LinesCountTowardThePage) {
+    TempDir dir;
+    std::vector<std::string> args = {"/R", "/P"};
+    std::string lines;
+    for (int i = 0; i < 12; ++i) {
+        std::string name = "m" + std::to_string(10 + i) + ".lzh";
+        write_file(dir / name, entry_a + flipped(entry_b, 1) + fixture::end_marker());
+        args.push_back(name);
+        if (i == 11) lines += "  --more--\n";
+        lines += padded(name) + ":  broken file? (-7)\n\t\t\tsaved 1 entry into m" + std::to_string(10 + i) +
+                 ".salvaged.lzh, " + lost_bytes(static_cast<int64_t>(entry_b.size() + 1)) + "\n";
+    }
+    RunResult r = run_tamoz(dir.path(), args);
+    EXPECT_EQ(r.out, banner() + lines + closing(0, 12));
+}
+
+// A read-only original (its write bit, a read-only mount) is read and
+// salvaged all the same: nothing of it is changed. A sound one is checked,
+// as /N /V checks it, and not changed either.
+TEST(Salvage, ReadOnlyOriginals) {
+    TempDir dir;
+    std::string broken = entry_a + flipped(entry_b, 1) + fixture::end_marker(), sound = entry_a + fixture::end_marker();
+    write_file(dir / "broken.lzh", broken);
+    write_file(dir / "sound.lzh", sound + "dust");
+    for (const char *name : {"broken.lzh", "sound.lzh"}) {
+        set_mtime(dir / name, old_mtime);
+        make_read_only(dir / name);
+    }
+    RunResult r = run_tamoz(dir.path(), {"/R", "/A", "broken.lzh", "sound.lzh"});
+    int64_t n = static_cast<int64_t>(sound.size() + 4);
+    EXPECT_EQ(r.out, banner() + padded("broken.lzh") + ":  broken file? (-7)\n\t\t\tsaved 1 entry into broken.salvaged.lzh, " +
+                         lost_bytes(static_cast<int64_t>(entry_b.size() + 1)) + "\n" + padded("sound.lzh") + ":  " +
+                         cut(n, n - 4) + "   read-only: not changed\n" + closing(1, 2));
+    EXPECT_EQ(read_file(dir / "broken.salvaged.lzh"), sound);
+    EXPECT_EQ(read_file(dir / "broken.lzh"), broken);
+    EXPECT_EQ(read_file(dir / "sound.lzh"), sound + "dust");
+    EXPECT_EQ(get_mtime(dir / "sound.lzh"), old_mtime);
+}
+
+#if TAMOZ_POSIX
+// The original keeps even its access time, where the system lets the program
+// read so (here, as root or its owner).
+TEST(Salvage, OriginalKeepsItsAccessTime) {
+    TempDir dir;
+    const time_t accessed = 946684800;
+    auto age = [&](const std::string &name) {  // accessed before its last change: any read updates that
+        struct timespec times[2] = {{accessed, 0}, {1500000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
+    };
+    write_file(dir / "probe", "x");
+    age("probe");
+    read_file(dir / "probe");
+    if (get_atime(dir / "probe") == accessed) GTEST_SKIP() << "the file system here keeps no access times";
+    std::string broken = entry_a + flipped(entry_b, 1) + entry_c + fixture::end_marker();
+    write_file(dir / "a.lzh", broken);
+    age("a.lzh");
+    RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"});
+    EXPECT_TRUE(exists(dir / "a.salvaged.lzh")) << r.out;
+    EXPECT_EQ(get_atime(dir / "a.lzh"), accessed);
+    EXPECT_EQ(get_mtime(dir / "a.lzh"), 1500000000);
+}
+
+// A write that fails (a full disk, a flush or a rename refused) leaves no new
+// file and no temporary one behind, and the line gives the system's words.
+TEST(Salvage, FailedWritesLeaveNothingBehind) {
+    std::string broken = entry_a + flipped(entry_b, 1) + entry_c + fixture::end_marker();
+    struct {
+        const char *fail, *from, *words;
+    } cases[] = {
+        {"write", "0", "No space left on device"},
+        {"write", "30", "No space left on device"},  // a first part written
+        {"fsync", "0", "Input/output error"},
+        {"rename-rofs", "0", "Read-only file system"},
+    };
+    for (auto &c : cases) {
+        TempDir dir;
+        write_file(dir / "a.lzh", broken);
+        set_mtime(dir / "a.lzh", old_mtime);
+        auto before = snapshot(dir.path());
+        RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"},
+                                {{"TZ=UTC0", std::string("LD_PRELOAD=") + FAIL_SHIM, std::string("TAMOZ_FAIL=") + c.fail,
+                                  std::string("TAMOZ_FAIL_FROM=") + c.from},
+                                 ""});
+        EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  broken file? (-7)\n\t\t\tnot saved into a.salvaged.lzh: " + c.words +
+                             "\n" + closing(0, 1))
+            << c.fail;
+        EXPECT_EQ(snapshot(dir.path()), before) << c.fail;
+    }
+}
+
+// A real full disk: a file system too small for the copy.
+TEST(Salvage, FullFileSystem) {
+    if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "cannot make a private mount here";
+    TempDir dir;
+    std::string big = fixture::level0(entry("BIG.TXT", std::string(70000, 'b'), stamp_a));
+    std::string broken = big + flipped(entry_b, 1) + fixture::end_marker();
+    write_file(dir / "a.lzh", broken);
+    make_directory(dir / "small");
+    RunOptions small;
+    small.shell = "unshare -m sh -c 'mount -t tmpfs -o size=100k tmpfs small && cp a.lzh small/ && cd small && \"$@\";"
+                  " ls -a > ../listing; cmp -s a.lzh ../a.lzh && echo same >> ../listing' sh \"$@\"";
+    RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"}, small);
+    if (!exists(dir / "listing")) GTEST_SKIP() << "mounting failed: " << r.err;
+    EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  broken file? (-7)\n\t\t\tnot saved into a.salvaged.lzh: "
+                                                   "No space left on device\n" + closing(0, 1));
+    EXPECT_EQ(read_file(dir / "listing"), ".\n..\na.lzh\nsame\n");
+}
+
+// Killed at any moment, a run leaves each original as it was and each new
+// file whole or absent under its name.
+TEST(Salvage, KilledRunsLeaveWholeFilesOrNone) {
+    std::string kept = fixture::level0(entry("BIG.TXT", std::string(200000, 'k'), stamp_a));
+    std::string broken = kept + flipped(entry_b, 1) + entry_c + fixture::end_marker();
+    std::string salvaged = kept + entry_c + fixture::end_marker();
+    const int files = 40;
+    int whole = 0, absent = 0;
+    for (int round = 0; round < 6; ++round) {
+        TempDir dir, io;
+        std::vector<std::string> args = {"/R", "/P-"};
+        for (int i = 0; i < files; ++i) {
+            write_file(dir / ("f" + std::to_string(i) + ".lzh"), broken);
+            args.push_back("f" + std::to_string(i) + ".lzh");
+        }
+        int pid = start_tamoz(io, dir.path(), args);
+        struct timespec pause = {0, 2000000L + 6000000L * round};
+        nanosleep(&pause, nullptr);
+        kill(pid, SIGKILL);
+        int status;
+        waitpid(pid, &status, 0);
+        for (int i = 0; i < files; ++i) {
+            std::string name = "f" + std::to_string(i);
+            EXPECT_EQ(read_file(dir / (name + ".lzh")), broken) << round << " " << name;
+            if (!exists(dir / (name + ".salvaged.lzh"))) {
+                ++absent;
+                continue;
+            }
+            EXPECT_EQ(read_file(dir / (name + ".salvaged.lzh")), salvaged) << round << " " << name;
+            ++whole;
+        }
+    }
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(absent, 0);
+}
+#endif
 
 // ---- The damage table over real archives ----
 
