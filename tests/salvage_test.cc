@@ -527,7 +527,7 @@ Archive walked(const std::string &name, const std::string &bytes, const TempDir 
         EXPECT_EQ(fs_seek(fh, 0, FS_CUR), static_cast<int64_t>(bytes.size())) << name << " is no sound archive";
     }
     fs_close(fh);
-    a.listing = lines_of(output_of("bsdtar -tf '" + (scratch / "walked.lzh") + "' 2>&1"));
+    if (have("bsdtar")) a.listing = lines_of(output_of("bsdtar -tf '" + (scratch / "walked.lzh") + "' 2>&1"));
     return a;
 }
 
@@ -593,7 +593,8 @@ struct Case {
     std::string what;
     std::string bytes;
     std::string kept;                   // the salvaged file's bytes; "" when none is made
-    std::vector<std::string> listing;   // its entries' names
+    size_t entries;                     // its entries
+    std::vector<std::string> listing;   // their names, as bsdtar lists them
     std::vector<std::pair<int64_t, int64_t>> lost;
     bool sound = false;                 // no salvage: the run does to it what it does without /R
 };
@@ -601,11 +602,12 @@ struct Case {
 // A: every entry but those in `lost_entries`, then the end marker.
 Case keeping(const std::string &what, const std::string &bytes, const Archive &a, std::vector<size_t> lost_entries,
              std::vector<std::pair<int64_t, int64_t>> lost) {
-    Case c = {what, bytes, "", {}, lost};
+    Case c = {what, bytes, "", 0, {}, lost};
     for (size_t i = 0; i < a.entries.size(); ++i) {
         if (std::find(lost_entries.begin(), lost_entries.end(), i) != lost_entries.end()) continue;
         c.kept += entry_bytes(a, i);
-        c.listing.push_back(a.listing[i]);
+        ++c.entries;
+        if (i < a.listing.size()) c.listing.push_back(a.listing[i]);
     }
     c.kept += fixture::end_marker();
     return c;
@@ -646,7 +648,7 @@ std::vector<Case> cases_of(const Archive &a, const Archive &other) {
         for (int64_t cut_at : {e.start + 21, e.next - 1}) {
             Case c = keeping("cut at " + std::to_string(cut_at) + at, a.bytes.substr(0, static_cast<size_t>(cut_at)), a,
                              rest, {{e.start, cut_at}});
-            if (k == 0) c.kept.clear(), c.listing.clear();  // nothing sound is left
+            if (k == 0) c.kept.clear();  // nothing sound is left
             cases.push_back(c);
         }
     }
@@ -661,11 +663,12 @@ std::vector<Case> cases_of(const Archive &a, const Archive &other) {
     std::string no_marker = a.bytes.substr(0, a.bytes.size() - 1);
     cases.push_back(keeping("end marker lost, garbage behind", no_marker + garbage(50, 9), a, {}, {{size - 1, size + 49}}));
     // The end marker lost at the file's end: every entry is sound, so no file is made.
-    cases.push_back({"end marker lost", no_marker, "", {}, {}, true});
+    cases.push_back({"end marker lost", no_marker, "", 0, {}, {}, true});
     // Two archives joined with garbage between.
     Case joined = keeping("joined with garbage", a.bytes + garbage(200, 11) + other.bytes, a, {}, {{size, size + 200}});
     joined.kept.pop_back();
     for (size_t i = 0; i < other.entries.size(); ++i) joined.kept += entry_bytes(other, i);
+    joined.entries += other.entries.size();
     joined.kept += fixture::end_marker();
     joined.listing.insert(joined.listing.end(), other.listing.begin(), other.listing.end());
     cases.push_back(joined);
@@ -683,7 +686,7 @@ std::string expected_salvage(const std::string &file, const Case &c) {
     std::string name = file.substr(0, file.size() - 4) + ".salvaged.lzh";
     std::string named = c.kept.empty() ? "\"file\": null, \"path\": null"
                                        : "\"file\": \"" + name + "\", \"path\": {\"text\": \"" + name + "\"}";
-    return "{" + named + ", \"entries\": " + std::to_string(c.listing.size()) +
+    return "{" + named + ", \"entries\": " + std::to_string(c.kept.empty() ? 0 : c.entries) +
            ", \"unchecked\": 0, \"lost_bytes\": " + std::to_string(lost_bytes) + ", \"lost\": [" + lost +
            "], \"stamp_action\": " + (c.kept.empty() ? "null" : "\"set\"") + ", \"error\": null}";
 }
@@ -708,9 +711,9 @@ void check_with_peers(const std::string &path, const Case &c, const std::string 
 
 // Every case of the damage table saves exactly the sound entries, byte for
 // byte, says exactly what was lost, and leaves the original as it was; the
-// peers test each salvaged file sound.
+// peers, where they are installed, test each salvaged file sound.
 TEST(Salvage, DamageTable) {
-    if (!have("lhasa") || !have("7zz") || !have("bsdtar")) GTEST_SKIP() << "lhasa, 7zz and bsdtar test the salvaged files";
+    bool peers = have("lhasa") && have("7zz") && have("bsdtar");
     TempDir scratch;
     std::vector<table::Archive> archives = table::archives(scratch);
     size_t checked = 0;
@@ -745,9 +748,10 @@ TEST(Salvage, DamageTable) {
             EXPECT_EQ(exists(salvaged), !c.kept.empty()) << where;
             if (c.kept.empty()) continue;
             EXPECT_EQ(read_file(salvaged), c.kept) << where;
-            table::check_with_peers(salvaged, c, where);
+            if (peers) table::check_with_peers(salvaged, c, where);
             ++checked;
         }
     }
     EXPECT_GT(checked, 100u);
+    if (!peers) GTEST_SKIP() << "lhasa, 7zz or bsdtar is not installed: the salvaged files were not tested by them";
 }
