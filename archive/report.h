@@ -92,3 +92,21 @@ class Report {
     virtual void salvage_lost(int64_t /*from*/, int64_t /*to*/) {}
     virtual void salvage_end(const SalvageSummary &) {}
 };
+
+/// A report that tells nothing: for a reader's tries that are no findings.
+class QuietReport : public Report {
+  public:
+    void file_begin(const char *) override {}
+    void cannot_open() override {}
+    void no_archive() override {}
+    void archive_found(int64_t) override {}
+    void header_broken() override {}
+    void level_unsupported(int) override {}
+    void header(int, const HeaderInfo &) override {}
+    void broken(int) override {}
+    void walk_end(int64_t, bool) override {}
+    void beyond_end() override {}
+    void slow_step() override {}
+    void dust(DustAction, int64_t, int64_t) override {}
+    void stamp(StampAction, DosStamp) override {}
+};

@@ -9,24 +9,6 @@
 
 namespace {
 
-// The header reader's own words while the salvage tries a place: no findings.
-class Quiet : public Report {
-  public:
-    void file_begin(const char *) override {}
-    void cannot_open() override {}
-    void no_archive() override {}
-    void archive_found(int64_t) override {}
-    void header_broken() override {}
-    void level_unsupported(int) override {}
-    void header(int, const HeaderInfo &) override {}
-    void broken(int) override {}
-    void walk_end(int64_t, bool) override {}
-    void beyond_end() override {}
-    void slow_step() override {}
-    void dust(DustAction, int64_t, int64_t) override {}
-    void stamp(StampAction, DosStamp) override {}
-};
-
 // Bytes from `from` up to `to`.
 struct Range {
     int64_t from, to;
@@ -39,7 +21,7 @@ struct Salvage {
     Decoder &decoder;
     ArchiveOptions reading;  // for the header reader: an entry of any system counts
     Report &report;
-    Quiet quiet;
+    QuietReport quiet;  // the header reader's own words while the salvage tries a place: no findings
     int64_t shown_from;       // entries from here on were not shown by the walk
     std::vector<Range> kept;  // the kept entries, those that follow each other as one range
     long entries = 0, unchecked = 0;
@@ -236,7 +218,7 @@ std::string salvage_name(const char *arg) {
 
 void salvage_archive(FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk, Decoder &decoder,
                      const ArchiveOptions &options, Report &report) {
-    Salvage s = {fh, size, decoder, options, report, Quiet(), walk.stopped, {}};
+    Salvage s = {fh, size, decoder, options, report, QuietReport(), walk.stopped, {}};
     s.reading.any_system = true;  // soundness is the checksum's and the data's to tell
     if (walk.kept) s.kept.push_back({walk.start, walk.clean_end});
     s.entries = walk.kept;

@@ -28,22 +28,11 @@ const uint8_t *peek_nothing(FileHandle fh, long, int64_t *position, long *availa
 namespace {
 
 // What the reader tells the report itself.
-class Told : public Report {
+class Told : public QuietReport {
   public:
     std::string text;
-    void file_begin(const char *) override {}
-    void cannot_open() override {}
-    void no_archive() override {}
-    void archive_found(int64_t) override {}
     void header_broken() override { text += "broken "; }
     void level_unsupported(int level) override { text += "level " + std::to_string(level) + " "; }
-    void header(int, const HeaderInfo &) override {}
-    void broken(int) override {}
-    void walk_end(int64_t, bool) override {}
-    void beyond_end() override {}
-    void slow_step() override {}
-    void dust(DustAction, int64_t, int64_t) override {}
-    void stamp(StampAction, DosStamp) override {}
 };
 
 std::string scratch;

@@ -100,21 +100,13 @@ TEST(DryRun, ChangesNothingAndPrintsTheRealRunsLines) {
 // where the system lets it; where the system refuses, it reads as before.
 TEST(DryRun, LeavesAccessTimesAlone) {
     TempDir dir;
-    const time_t accessed = 946684800;
-    auto age = [&](const std::string &name) {  // accessed before its last change: any read updates that
-        struct timespec times[2] = {{accessed, 0}, {1500000000, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
-    };
-    write_file(dir / "probe", "x");
-    age("probe");
-    read_file(dir / "probe");
-    if (get_atime(dir / "probe") == accessed) GTEST_SKIP() << "the file system here keeps no access times";
+    if (!reads_set_access_times(dir.path())) GTEST_SKIP() << "the file system here keeps no access times";
     write_file(dir / "a.lzh", archive_of({"GAME.EXE"}) + "dust");
-    age("a.lzh");
+    age_access_time(dir / "a.lzh");
     RunResult r = run_tamoz(dir.path(), {"/N", "/A", "a.lzh"});
     EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":        41 -      37 =     4    25-04-12 09:33:02 \n" + closing(1, 1) +
                          "dry run (/N): nothing was changed\n");
-    EXPECT_EQ(get_atime(dir / "a.lzh"), accessed);
+    EXPECT_EQ(get_atime(dir / "a.lzh"), aged_access_time);
     RunResult refused = run_tamoz(dir.path(), {"/N", "/A", "a.lzh"},
                                   {{"TZ=UTC0", "LC_ALL=C", std::string("LD_PRELOAD=") + FAIL_SHIM, "TAMOZ_FAIL=noatime"}, ""});
     EXPECT_EQ(refused.out, r.out);

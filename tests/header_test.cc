@@ -14,22 +14,11 @@ using fixture::Entry;
 using fixture::le16;
 
 // Keeps what the reader reports, as the console report would print it.
-class Messages : public Report {
+class Messages : public QuietReport {
   public:
     std::string printed;
-    void file_begin(const char *) override {}
-    void cannot_open() override {}
-    void no_archive() override {}
-    void archive_found(int64_t) override {}
     void header_broken() override { printed += "Header broken?"; }
     void level_unsupported(int level) override { printed += "header level " + std::to_string(level) + " is no support"; }
-    void header(int, const HeaderInfo &) override {}
-    void broken(int) override {}
-    void walk_end(int64_t, bool) override {}
-    void beyond_end() override {}
-    void slow_step() override {}
-    void dust(DustAction, int64_t, int64_t) override {}
-    void stamp(StampAction, DosStamp) override {}
 };
 
 ArchiveOptions defaults;

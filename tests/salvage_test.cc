@@ -348,21 +348,13 @@ TEST(Salvage, ReadOnlyOriginals) {
 // read so (here, as root or its owner).
 TEST(Salvage, OriginalKeepsItsAccessTime) {
     TempDir dir;
-    const time_t accessed = 946684800;
-    auto age = [&](const std::string &name) {  // accessed before its last change: any read updates that
-        struct timespec times[2] = {{accessed, 0}, {1500000000, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
-    };
-    write_file(dir / "probe", "x");
-    age("probe");
-    read_file(dir / "probe");
-    if (get_atime(dir / "probe") == accessed) GTEST_SKIP() << "the file system here keeps no access times";
+    if (!reads_set_access_times(dir.path())) GTEST_SKIP() << "the file system here keeps no access times";
     std::string broken = entry_a + flipped(entry_b, 1) + entry_c + fixture::end_marker();
     write_file(dir / "a.lzh", broken);
-    age("a.lzh");
+    age_access_time(dir / "a.lzh");
     RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"});
     EXPECT_TRUE(exists(dir / "a.salvaged.lzh")) << r.out;
-    EXPECT_EQ(get_atime(dir / "a.lzh"), accessed);
+    EXPECT_EQ(get_atime(dir / "a.lzh"), aged_access_time);
     EXPECT_EQ(get_mtime(dir / "a.lzh"), 1500000000);
 }
 
@@ -461,24 +453,6 @@ struct Span {
     int64_t crc_at;    // a level-2 header's own CRC, -1 where it has none
 };
 
-// What the reader tells of itself: nothing here.
-class Quiet : public Report {
-  public:
-    void file_begin(const char *) override {}
-    void cannot_open() override {}
-    void no_archive() override {}
-    void archive_found(int64_t) override {}
-    void header_broken() override {}
-    void level_unsupported(int) override {}
-    void header(int, const HeaderInfo &) override {}
-    void broken(int) override {}
-    void walk_end(int64_t, bool) override {}
-    void beyond_end() override {}
-    void slow_step() override {}
-    void dust(DustAction, int64_t, int64_t) override {}
-    void stamp(StampAction, DosStamp) override {}
-};
-
 struct Archive {
     std::string name;   // where it came from
     std::string bytes;  // an archive at the file's start, its end marker its last byte
@@ -517,7 +491,7 @@ Archive walked(const std::string &name, const std::string &bytes, const TempDir 
     EXPECT_GE(fh, 0);
     ArchiveOptions options;
     options.any_system = true;
-    Quiet quiet;
+    QuietReport quiet;
     while (fh >= 0 && read_header(fh, options, quiet) == 0) {
         const HeaderInfo &h = header_info;
         bool has_data = h.method_char != 'd' && h.nextp > h.datap;
