@@ -3,16 +3,23 @@
 
 void decode_stored(const DataSource &in, uint64_t original_size, const DataSink *out, DataResult &r,
                    uint8_t *buffer, size_t buffer_size) {
-    uint64_t left = original_size;
-    while (left > 0) {
-        long want = static_cast<long>(left < buffer_size ? left : buffer_size);
-        long n = in.read(in.context, buffer, want);
+    long chunk = static_cast<long>(buffer_size);
+    while (r.produced < original_size) {
+        uint64_t left = original_size - r.produced;
+        long n = in.read(in.context, buffer, left < static_cast<uint64_t>(chunk) ? static_cast<long>(left) : chunk);
         if (n < 0) return fail(r, DATA_SHORT, "%s", unreadable_text);
         if (n == 0) return fail(r, DATA_SHORT, "stored data shorter than the original size");
         emit(r, out, buffer, static_cast<size_t>(n));
-        left -= static_cast<uint64_t>(n);
     }
-    long more = in.read(in.context, buffer, 1);
-    if (more > 0) return fail(r, DATA_LONG, "stored data longer than the original size");
+    // Whatever the compressed size holds beyond the original size is counted, not kept.
+    uint64_t over = 0;
+    for (;;) {
+        long n = in.read(in.context, buffer, chunk);
+        if (n < 0) return fail(r, DATA_SHORT, "%s", unreadable_text);
+        if (n == 0) break;
+        over += static_cast<uint64_t>(n);
+    }
+    if (over > 0) return fail(r, DATA_LONG, "%llu bytes more than the original size",
+                                  static_cast<unsigned long long>(over));
     r.check = DATA_OK;
 }

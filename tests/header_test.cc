@@ -13,14 +13,6 @@ namespace {
 using fixture::Entry;
 using fixture::le16;
 
-// Keeps what the reader reports, as the console report would print it.
-class Messages : public QuietReport {
-  public:
-    std::string printed;
-    void header_broken() override { printed += "Header broken?"; }
-    void level_unsupported(int level) override { printed += "header level " + std::to_string(level) + " is no support"; }
-};
-
 ArchiveOptions defaults;
 
 // Opens bytes as a file positioned at `at` and reads headers from it.
@@ -35,7 +27,7 @@ class Reader {
     }
     ~Reader() { fs_close(fh_); }
     int read(const ArchiveOptions &options = defaults) {
-        Messages messages;
+        ReaderMessages messages;
         int status = read_header(fh_, options, messages);
         printed = messages.printed;
         return status;
@@ -506,7 +498,7 @@ TEST(Header, EveryWalkEnds) {
             write_file(dir / "a", input);
             FileHandle fh = fs_open((dir / "a").c_str(), true);
             ASSERT_GE(fh, 0);
-            Messages messages;
+            ReaderMessages messages;
             size_t calls = 0;
             int status = 0;
             while (status == 0 && calls <= input.size() + 1) {

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/report.h"
+
 namespace fixture {
 
 /// One archive entry. stamp is a DosStamp at levels 0 and 1, a Unix time at level 2.
@@ -163,3 +165,13 @@ extern const std::string captured_line_end;
 
 /// Where the shared corpus of real archives lies; empty when absent.
 std::string corpus_dir();
+
+/// A report that keeps only what the header reader tells of itself, as the
+/// console report would print it, and passes over the rest: for tests that
+/// call the reader themselves.
+class ReaderMessages : public QuietReport {
+  public:
+    std::string printed;
+    void header_broken() override { printed += "Header broken?"; }
+    void level_unsupported(int level) override { printed += "header level " + std::to_string(level) + " is no support"; }
+};

@@ -1,0 +1,93 @@
+// libFuzzer target: the same stream (fuzz/decode_input.h) decoded by the
+// program's decoders and by liblhasa's, which must agree.
+//
+// liblhasa tells no fault apart: it hands out bytes until it has the
+// original size or cannot go on. So it is run first, and the CRC of what it
+// gave is the stored CRC that the program checks against: where liblhasa
+// reached the original size, both can succeed. Then "the same verdict" is:
+// - liblhasa reached the original size: the program says DATA_OK with the
+//   very same bytes, but where it finds what liblhasa lets pass, each a case
+//   that no encoder writes, and liblhasa's bytes then begin with all that the
+//   program decoded before it stopped:
+//     * a table count above its alphabet (liblhasa clamps it),
+//     * a single-symbol table whose symbol lies beyond the alphabet,
+//     * a bit length over 16,
+//     * a zero skip or a run of zeros past the table's count (liblhasa cuts it),
+//     * an incomplete code (liblhasa decodes its holes as symbol 0),
+//     * an oversubscribed code, and a table whose lengths are all 0,
+//     * a block count of 0,
+//     * a distance beyond the window,
+//     * a copy that runs past the original size (liblhasa cuts the copy),
+//   each DATA_MALFORMED; the data ending early, DATA_SHORT (liblhasa's bit
+//   reader reads zeros past the end); and stored data longer than the
+//   original size, DATA_LONG (liblhasa reads the original size and stops);
+// - liblhasa fell short: the program does not say DATA_OK or DATA_CRC, and
+//   liblhasa's bytes are the beginning of the program's, or the program's of
+//   liblhasa's (the one that stops first has decoded less).
+// LHARK's format has no decoder in liblhasa: its inputs are passed over.
+#include <lha_decoder.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+
+#include "archive/decode.h"
+#include "fuzz/decode_input.h"
+
+namespace {
+
+void keep(void *context, const uint8_t *bytes, size_t count) {
+    static_cast<std::string *>(context)->append(reinterpret_cast<const char *>(bytes), count);
+}
+
+size_t lhasa_read(void *buf, size_t buf_len, void *user_data) {
+    long n = FuzzSource::read(user_data, static_cast<uint8_t *>(buf), static_cast<long>(buf_len));
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+bool begins_with(const std::string &s, const std::string &prefix) {
+    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    FuzzInput in;
+    if (!parse_fuzz_input(data, size, in) || !in.method->lhasa_name[0]) return 0;
+    in.read_error = false;  // liblhasa has no way to tell one
+
+    FuzzSource theirs_source{&in, false};
+    char name[6];
+    memcpy(name, in.method->lhasa_name, sizeof name);
+    LHADecoder *lhasa = lha_decoder_new(lha_decoder_for_name(name), lhasa_read, &theirs_source,
+                                        static_cast<size_t>(in.original_size));
+    if (!lhasa) __builtin_trap();
+    std::string theirs;
+    uint8_t buffer[65536];
+    for (size_t n; theirs.size() < in.original_size && (n = lha_decoder_read(lhasa, buffer, sizeof buffer)) > 0;)
+        theirs.append(reinterpret_cast<const char *>(buffer), n);
+    lha_decoder_free(lhasa);
+    if (theirs.size() > in.original_size) theirs.resize(static_cast<size_t>(in.original_size));
+    bool whole = theirs.size() == in.original_size;
+    uint16_t their_crc = crc16_plain(0, reinterpret_cast<const uint8_t *>(theirs.data()), theirs.size());
+
+    FuzzSource ours_source{&in};
+    DataSource source = ours_source.source();
+    std::string ours;
+    DataSink sink = {keep, &ours};
+    DataResult r = check_data(fuzz_decoder(), in.method->method, source, in.original_size, whole ? their_crc : in.stored_crc,
+                              &sink);
+    if (whole) {
+        if (r.check == DATA_OK) {
+            if (ours != theirs) __builtin_trap();
+        } else if (r.check == DATA_MALFORMED || r.check == DATA_SHORT ||
+                   (r.check == DATA_LONG && in.method->method == METHOD_STORED)) {
+            if (!begins_with(theirs, ours)) __builtin_trap();
+        } else {
+            __builtin_trap();
+        }
+    } else {
+        if (r.check == DATA_OK || r.check == DATA_CRC) __builtin_trap();
+        if (!begins_with(theirs, ours) && !begins_with(ours, theirs)) __builtin_trap();
+    }
+    return 0;
+}
