@@ -9,15 +9,19 @@ StampAction stamp_rule(DosStamp newest, const ArchiveOptions &options) {
     return newest <= now || options.time == '2' ? STAMP_SET : STAMP_FUTURE;
 }
 
+// True when the file has the stamp already (as before any cut).
+static bool has_stamp(FileHandle fh, DosStamp stamp) {
+    int64_t mtime = 0;
+    fs_get_mtime(fh, &mtime);
+    return pack_stamp(unix_to_local(mtime)) == stamp;
+}
+
 int adjust_time_stamp(FileHandle fh, DosStamp newest, int result, bool cut, bool read_only,
                       const ArchiveOptions &options, Report &report) {
     // Said in place of the stamp for a read-only file: it is checked, never changed.
-    StampAction rule = read_only ? STAMP_READ_ONLY : stamp_rule(newest, options);
-    if (rule == STAMP_SET || rule == STAMP_FUTURE) {
-        int64_t mtime = 0;
-        fs_get_mtime(fh, &mtime);  // as the file was before any cut
-        if (pack_stamp(unix_to_local(mtime)) == newest) rule = STAMP_UNCHANGED;
-    }
+    StampAction rule = read_only                                         ? STAMP_READ_ONLY
+                       : options.time && newest && has_stamp(fh, newest) ? STAMP_UNCHANGED
+                                                                         : stamp_rule(newest, options);
     if (rule == STAMP_SET && !options.dry_run && fs_set_mtime(fh, local_to_unix(newest)) != 0) {
         rule = STAMP_FAILED;
         result = -1;

@@ -183,11 +183,12 @@ TEST(Salvage, NameAndPlace) {
     write_file(dir / "sub/.hidden", broken);
     write_file(dir / "sub/a.b.lzh", broken);
     write_file(dir / "sub/noext", broken);
+    write_file(dir / "sub/\u30b2\u30fc\u30e0.LZH", broken);  // (on Windows through its UTF-16 services)
     RunResult r = run_tamoz(dir.path(), {"/R", "/E", "/S", "/P-", "sub"});
     run_tamoz(dir.path(), {"/R", "sub/.hidden"});  // (no pattern matches it)
     std::string kept = entry_a + entry_c + fixture::end_marker();
     for (const char *name : {"sub/SETUP.salvaged.lzh", "sub/.hidden.salvaged.lzh", "sub/a.b.salvaged.lzh",
-                             "sub/noext.salvaged.lzh"})
+                             "sub/noext.salvaged.lzh", "sub/\u30b2\u30fc\u30e0.salvaged.lzh"})
         EXPECT_EQ(read_file(dir / name), kept) << name << r.out;
     EXPECT_EQ(read_file(dir / "sub/SETUP.EXE"), program + broken);
     EXPECT_NE(r.out.find("sub" + std::string(1, TAMOZ_POSIX ? '/' : '\\') + "SETUP.salvaged.lzh"), std::string::npos)
