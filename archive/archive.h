@@ -35,6 +35,11 @@ struct HeaderInfo {
 };
 extern HeaderInfo header_info;
 
+/// True when a good header's entry lies whole inside a file of `size` bytes:
+/// its data begins at its end or before (a level-1 header's extended headers
+/// may claim more than its sizes), and it ends inside the file.
+inline bool entry_inside(const HeaderInfo &h, int64_t size) { return h.datap <= h.nextp && h.nextp <= size; }
+
 /// What the run asks of the check and repair of each file.
 struct ArchiveOptions {
     bool erase = false;       // /I: cut dust of 1024 bytes or more too

@@ -43,8 +43,7 @@ Place look_at(Salvage &s, int64_t p, DataResult &check) {
     fs_seek(s.fh, p, FS_SET);
     int status = static_cast<signed char>(read_header(s.fh, s.reading, s.quiet));
     if (status == 1) return PLACE_END;
-    // (A level-2 header can claim to end where it begins: no entry then.)
-    if (status != 0 || header_info.nextp > s.size || header_info.nextp <= p) return PLACE_NONE;
+    if (status != 0 || !entry_inside(header_info, s.size)) return PLACE_NONE;
     check = check_entry(s.fh, header_info, s.decoder);
     return is_damage(check.check) ? PLACE_DAMAGED : PLACE_SOUND;
 }

@@ -182,7 +182,7 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
                 if (is_damage(last.check.check)) ++facts->damaged;
                 report.data_checked(header_info, last.check);
             }
-            clean = clean && header_info.nextp <= size && !(decoder && is_damage(last.check.check));
+            clean = clean && entry_inside(header_info, size) && !(decoder && is_damage(last.check.check));
             if (clean) {
                 walk.clean_end = header_info.nextp;
                 ++walk.kept;

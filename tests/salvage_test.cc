@@ -231,6 +231,20 @@ TEST(Salvage, TimeOfTheNewestKeptEntry) {
     }
 }
 
+// A level-1 header whose extended headers claim more bytes than its sizes
+// give the entry: it does not lie whole in its range, and is not kept (a
+// copy of that range would break where the extended headers run on).
+TEST(Salvage, EntryWhoseExtendedHeadersRunPastItIsNotKept) {
+    Entry e = entry("X.TXT", "", stamp_a);
+    e.method = "-lh2-";  // not decoded: the header alone would decide
+    e.packed_size = 2;
+    std::string overlong = fixture::level1(e, {std::string("\x40") + std::string(40, 'u')});
+    TempDir dir;
+    write_file(dir / "a.lzh", entry_a + overlong + entry_c + fixture::end_marker());
+    RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"});
+    EXPECT_EQ(read_file(dir / "a.salvaged.lzh"), entry_a + entry_c + fixture::end_marker()) << r.out;
+}
+
 // An entry whose method is not decoded is kept on its header alone, and said so.
 TEST(Salvage, UncheckedEntriesAreKeptAndSaid) {
     Entry lz = entry("OLD.LZS", "not decoded", stamp_a);
