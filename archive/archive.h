@@ -22,6 +22,10 @@ struct HeaderInfo {
     int64_t startp;    // the header's first byte
     int64_t datap;     // the entry's first data byte
     int64_t nextp;     // the next header's first byte
+    int64_t header_end;  // behind the last byte the reader looked at (a level-2 header's chain of
+                         // extended headers may end behind it); the largest position when a
+                         // field came from no byte of the file (a level-0/1 name running past
+                         // its header takes the rest from what io_buffer held)
     int64_t org_size;  // uncompressed size
     int64_t arc_size;  // compressed size
     DosStamp stamp;
@@ -35,10 +39,13 @@ struct HeaderInfo {
 };
 extern HeaderInfo header_info;
 
-/// True when a good header's entry lies whole inside a file of `size` bytes:
-/// its data begins at its end or before (a level-1 header's extended headers
-/// may claim more than its sizes), and it ends inside the file.
-inline bool entry_inside(const HeaderInfo &h, int64_t size) { return h.datap <= h.nextp && h.nextp <= size; }
+/// True when a good header's entry lies whole inside a file of `size` bytes,
+/// and reads the same wherever its bytes stand: the reader looked at no byte
+/// behind its end, its data begins at its end or before (a level-1 header's
+/// extended headers may claim more than its sizes), and it ends inside the file.
+inline bool entry_inside(const HeaderInfo &h, int64_t size) {
+    return h.header_end <= h.nextp && h.datap <= h.nextp && h.nextp <= size;
+}
 
 /// What the run asks of the check and repair of each file.
 struct ArchiveOptions {

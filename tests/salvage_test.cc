@@ -245,6 +245,20 @@ TEST(Salvage, EntryWhoseExtendedHeadersRunPastItIsNotKept) {
     EXPECT_EQ(read_file(dir / "a.salvaged.lzh"), entry_a + entry_c + fixture::end_marker()) << r.out;
 }
 
+// A level-2 header whose size ends before the end of its extended headers:
+// the reader takes the end of their chain from the bytes behind the entry,
+// which a copy would not have behind it. Such an entry is not kept.
+TEST(Salvage, EntryThatReadsBytesBehindItIsNotKept) {
+    Entry e = entry("DIR", "", 788918400);
+    e.method = "-lhd-";
+    std::string short_total = fixture::level2(e);
+    short_total.replace(0, 2, fixture::le16(static_cast<unsigned>(short_total.size() - 2)));  // the chain's 0 lies behind it
+    TempDir dir;
+    write_file(dir / "a.lzh", entry_a + flipped(entry_b, 1) + short_total + std::string(2, '\0'));
+    RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"});
+    EXPECT_EQ(read_file(dir / "a.salvaged.lzh"), entry_a + fixture::end_marker()) << r.out;
+}
+
 // An entry whose method is not decoded is kept on its header alone, and said so.
 TEST(Salvage, UncheckedEntriesAreKeptAndSaid) {
     Entry lz = entry("OLD.LZS", "not decoded", stamp_a);
