@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed and memory of tamoz against floor programs that do the least work of each case.
 
-Usage: bench/bench.py [BUILD_DIR]   (default: build)
+Usage: bench/bench.py [BUILD_DIR] [CASE ...]   (default: build, every case of A B C S V)
 
 Makes its inputs once in bench/cache (remove it after changing how they are
 made). Each case runs its commands in turn, a warm-up round and then several
@@ -13,6 +13,7 @@ hold after the run, so that a fast run can never be a wrong one. Exits 0 when
 every target holds, 1 when one is missed or a run went wrong.
 """
 import os
+import random
 import re
 import shutil
 import statistics
@@ -24,6 +25,7 @@ import time
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "build"))
+CASES = sys.argv[2:] or ["A", "B", "C", "S", "V"]
 cache = os.path.join(top, "bench", "cache")
 tamoz = os.path.join(build, "tamoz")
 spawn = os.path.join(build, "bench", "bench_spawn")
@@ -31,6 +33,7 @@ floor_read = os.path.join(build, "bench", "bench_floor_read")
 floor_files = os.path.join(build, "bench", "bench_floor_files")
 floor_blocks = os.path.join(build, "bench", "bench_floor_blocks")
 floor_tree = os.path.join(build, "bench", "bench_floor_tree")
+bench_decode = os.path.join(build, "bench", "bench_decode")
 
 # Every command runs in the same small environment: the C locale, a fixed zone.
 ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C", "TZ": "UTC0"}
@@ -44,6 +47,9 @@ B_SIZES = (5000, 50000)
 S_DIRS, S_FILES = 1000, 100
 MIB = 1024  # in KiB
 TIME_LIMIT = 120  # seconds: a run that takes longer is killed, and the benchmark fails
+ROUNDS_VERIFY = 7    # (V): runs of up to two seconds each (lhasa on 80 MB)
+V_SIZES = (("V1", 80_000_000), ("V1-8MB", 8_000_000), ("V1-64KB", 65_536), ("V2", 20_000_000))
+V_METHODS = ("5", "6", "7")
 
 
 class WrongRun(Exception):
@@ -154,6 +160,127 @@ def make_tree():
     return root
 
 
+# --- the inputs of (V): archives that jlha makes --------------------------------
+
+def words(size, seed):
+    """Text of a made-up language: 30,000 words drawn by Zipf's law, now and then a phrase again, in
+    sentences and lines of up to 72 columns (zlib packs it to about 42 %)."""
+    rng = random.Random(seed)
+    letters = "etaoinshrdlcumwfgypbvkjxqz"
+    weights = [12.7, 9.1, 8.2, 7.5, 7.0, 6.7, 6.3, 6.1, 6.0, 4.3, 4.0, 2.8, 2.8, 2.4, 2.4, 2.2, 2.0, 2.0, 1.9, 1.5,
+               1.0, 0.8, 0.15, 0.15, 0.1, 0.07]
+    vocabulary = set()
+    while len(vocabulary) < 30000:
+        vocabulary.add("".join(rng.choices(letters, weights, k=min(1 + int(rng.expovariate(0.25)), 14))))
+    vocabulary = sorted(vocabulary)
+    rng.shuffle(vocabulary)
+    cumulative, total = [], 0.0
+    for k in range(len(vocabulary)):
+        total += 1.0 / (k + 2)
+        cumulative.append(total)
+    phrases = [rng.choices(vocabulary, cum_weights=cumulative, k=rng.randint(2, 6)) for _ in range(3000)]
+    out, length = [], 0
+    while length < size:
+        drawn = []
+        for w in rng.choices(vocabulary, cum_weights=cumulative, k=150000):
+            if rng.random() < 0.08:
+                drawn += phrases[min(int(rng.expovariate(0.003)), 2999)]
+            else:
+                drawn.append(w)
+        lines, line, column, sentence = [], [], 0, 0
+        for w in drawn:
+            if sentence == 0:
+                w = w.capitalize()
+                sentence = rng.randint(5, 25)
+            sentence -= 1
+            if sentence == 0:
+                w += "."
+            elif rng.random() < 0.06:
+                w += ","
+            if column + len(w) > 72:
+                lines.append(" ".join(line))
+                line, column = [], 0
+            line.append(w)
+            column += len(w) + 1
+        lines.append(" ".join(line))
+        chunk = ("\n".join(lines) + "\n").encode()
+        out.append(chunk)
+        length += len(chunk)
+    return b"".join(out)[:size]
+
+
+def mixed_binary(size, seed):
+    """Pieces of 4 to 128 KiB as a program's file holds them: machine code (skewed bytes, sequences used again),
+    tables of little-endian numbers, random bytes, runs of padding, strings, and pieces seen before, a little
+    changed (zlib packs it to about 42 %)."""
+    rng = random.Random(seed)
+    text = words(2_000_000, seed + 1)
+    code_weights = [rng.paretovariate(1.2) for _ in range(256)]
+    parts, length = [], 0
+    while length < size:
+        kind, n = rng.random(), rng.randint(4096, 131072)
+        if kind < 0.30:
+            pool = bytes(rng.choices(range(256), code_weights, k=n))
+            piece = bytearray()
+            while len(piece) < n:
+                if piece and rng.random() < 0.5:
+                    at = rng.randrange(len(piece))
+                    piece += piece[at:at + rng.randint(4, 40)]
+                else:
+                    at = rng.randrange(len(pool))
+                    piece += pool[at:at + rng.randint(1, 12)]
+            piece = bytes(piece[:n])
+        elif kind < 0.45:
+            value, step, piece = rng.randrange(1 << 20), rng.randint(1, 300), bytearray()
+            for _ in range(n // 8):
+                value += rng.randint(0, step)
+                piece += (value & 0xFFFFFFFF).to_bytes(4, "little") + rng.randrange(16).to_bytes(4, "little")
+            piece = bytes(piece)
+        elif kind < 0.55:
+            piece = rng.randbytes(n)
+        elif kind < 0.65:
+            piece = bytes([rng.choice((0, 0, 0xFF, 0x90))]) * n
+        elif kind < 0.85:
+            at = rng.randrange(len(text) - n)
+            piece = text[at:at + n]
+        elif parts:
+            piece = bytearray(rng.choice(parts))
+            for _ in range(len(piece) // 500):
+                piece[rng.randrange(len(piece))] = rng.randrange(256)
+            piece = bytes(piece)
+        else:
+            piece = bytes(n)
+        parts.append(piece)
+        length += len(piece)
+    return b"".join(parts)[:size]
+
+
+def verify_name(name, method):
+    return "%s-lh%s.lzh" % (name, method)
+
+
+def make_verify_inputs():
+    """The archives of (V), made once: V1, text of 80 MB (and its first 8 MB and 64 KiB, for the time per
+    byte), and V2, 20 MB of mixed binary, each as -lh5-, -lh6- and -lh7- by jlha at header level 2. jlha stores
+    a tiny file badly, and what does not pack: these files are of some size, and pack."""
+    where = os.path.join(cache, "V")
+    if os.path.exists(os.path.join(where, "done")):
+        return where
+    shutil.rmtree(where, ignore_errors=True)
+    os.makedirs(where)
+    text = words(V_SIZES[0][1], 1)
+    for name, size in V_SIZES:
+        data = mixed_binary(size, 2) if name.startswith("V2") else text[:size]
+        with open(os.path.join(where, name + ".dat"), "wb") as f:
+            f.write(data)
+        for method in V_METHODS:
+            subprocess.run(["jlha", "a2o" + method, verify_name(name, method), name + ".dat"], cwd=where, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.remove(os.path.join(where, name + ".dat"))
+    open(os.path.join(where, "done"), "w").close()
+    return where
+
+
 # --- the reports they must give ----------------------------------------------
 
 def closing(transacted, total):
@@ -216,22 +343,26 @@ def tree_check(banner):
 class Command:
     """One command of a case; `repeat` runs of it in every round, `before` and `after` around each run."""
 
-    def __init__(self, label, argv, cwd, check, before=None, after=None, repeat=1):
+    def __init__(self, label, argv, cwd, check, before=None, after=None, repeat=1, to_null=False):
         self.label, self.argv, self.cwd, self.check = label, argv, cwd, check
         self.before, self.after, self.repeat = before, after, repeat
+        self.to_null = to_null  # its output goes to /dev/null, unchecked: its exit status tells
         self.times, self.rss = [], 0
 
 
 def run(command, out_file):
     if command.before:
         command.before()
-    result = subprocess.run([spawn, "-o", out_file, "-t", str(TIME_LIMIT)] + command.argv, cwd=command.cwd,
+    output = [] if command.to_null else ["-o", out_file]
+    result = subprocess.run([spawn] + output + ["-t", str(TIME_LIMIT)] + command.argv, cwd=command.cwd,
                             env=ENV, capture_output=True, text=True)
     if result.returncode:
         raise WrongRun("%s: %s" % (command.label, result.stderr.strip() or "spawn failed"))
     seconds, kib, status = result.stdout.split()[:3]
-    with open(out_file, "rb") as f:
-        out = f.read()
+    out = b""
+    if not command.to_null:
+        with open(out_file, "rb") as f:
+            out = f.read()
     fault = ("exit status %s %s" % (status, result.stderr.strip())).strip() if int(status) else command.check(out)
     if fault:
         kept = os.path.join(cache, "wrong-report.txt")
@@ -441,6 +572,73 @@ def case_tree(verdicts, out_file, banner):
     return c
 
 
+def contains(text, absent=None):
+    def check(out):
+        if text not in out:
+            return "expected %r in %r" % (text, out[-200:])
+        if absent and absent in out:
+            return "found %r in %r" % (absent, out[-200:])
+        return None
+    return check
+
+
+def verify_commands(banner, archive, entry):
+    """Ours and the peers for one archive of (V): (label, argv, check, output to /dev/null). The first of ours
+    is the one judged; the peers that are not installed are left out."""
+    ours = [("tamoz", TAMOZ + ["/V", archive], exact(banner + file_line(archive.encode()) + closing(0, 1)), False),
+            ("decoder", [bench_decode, archive], exact(b"%s: ok\n" % entry.encode()), False)]
+    peers = [("7zz t", ["7zz", "t", archive], contains(b"Everything is Ok"), False),
+             ("lhasa t", ["lhasa", "t", archive], contains(b"\t- Tested", b"error"), False),
+             ("bsdtar -xOf", ["bsdtar", "-xOf", archive], None, True)]
+    return ours, [p for p in peers if shutil.which(p[1][0])]
+
+
+def case_verify(verdicts, out_file, banner):
+    print("(V) every entry's data checked: tamoz /V (and bench_decode, the decoders alone through the file layer)")
+    print("    against 7zz t, lhasa t and bsdtar -xOf >/dev/null; V1 text, V2 mixed binary, made by jlha")
+    if not shutil.which("jlha"):
+        print("    skipped: jlha is not installed")
+        return None
+    where = make_verify_inputs()
+    results = {}
+    # The sizes of V1 alternate in the same rounds, so that the time per byte compares them;
+    # the smallest, a few milliseconds a run, comes three times a round.
+    groups = [[n for n in V_SIZES if n[0].startswith("V1")], [n for n in V_SIZES if n[0].startswith("V2")]]
+    for group in groups:
+        for method in V_METHODS:
+            commands, judged = [], []
+            for name, size in group:
+                archive = verify_name(name, method)
+                ours, peers = verify_commands(banner, archive, name + ".dat")
+                these = [Command("%s %s" % (label, archive), argv, where, check or (lambda out: None),
+                                 repeat=3 if size < 100000 else 1, to_null=to_null)
+                         for label, argv, check, to_null in ours + peers]
+                commands += these
+                if size > 100000:
+                    judged.append((archive, size, these[:len(ours)], these[len(ours):]))
+            results.update(measure(commands, ROUNDS_VERIFY, out_file))
+            for archive, size, ours, peers in judged:
+                mb = size / 1e6
+                print("    %s (%d MB): " % (archive, round(mb)) + ", ".join(
+                    "%s %.0f MB/s" % (c.label.split()[0], mb / median(c)) for c in ours + peers))
+                if peers:
+                    fastest = min(peers, key=median)
+                    verdicts.target("(V) %s" % archive, "%s: tamoz / fastest peer (%s)" % (
+                        archive, fastest.label.rsplit(" ", 1)[0]), median(ours[0]) / median(fastest), 0.4)
+                    for o in ours[1:]:
+                        print("    %s: %s / fastest peer = %.3f (for comparison)" % (
+                            archive, o.label.split()[0], median(o) / median(fastest)))
+                verdicts.target("(V) memory %s" % archive, "peak memory of tamoz on %s, MiB" % archive,
+                                ours[0].rss / MIB, 4.0, "%.2f")
+    for method in V_METHODS:
+        base = median(results["tamoz " + verify_name("V1-64KB", method)])
+        per_byte = [(median(results["tamoz " + verify_name(name, method)]) - base) / (size - 65536)
+                    for name, size in V_SIZES[1::-1]]
+        verdicts.growth("(V) growth", "tamoz on V1 -lh%s-: per output byte, (t(N) - t(64 KiB)) / (N - 64 KiB)," % method,
+                        (8_000_000, 80_000_000), per_byte, 1e9, "ns")
+    return results
+
+
 def system_calls():
     if not shutil.which("strace"):
         print("system calls: strace is not installed, not counted")
@@ -463,7 +661,7 @@ def details(cases):
 
 
 def main():
-    for tool in (tamoz, spawn, floor_read, floor_files, floor_blocks, floor_tree):
+    for tool in (tamoz, spawn, floor_read, floor_files, floor_blocks, floor_tree, bench_decode):
         if not os.path.exists(tool):
             sys.exit("build first: cmake -S . -B build && cmake --build build -j4 (missing %s)" % tool)
     began = time.monotonic()
@@ -482,22 +680,25 @@ def main():
         banner = empty[:-len(closing(0, 0))]
         print("tamoz: " + banner.decode("latin-1").strip())
         print("every run's report is compared byte for byte with the one it must give; ratios are of medians")
-        a = case_big(verdicts, out_file, banner)
-        b = case_files(verdicts, out_file, banner)
-        c = case_sparse(verdicts, out_file, banner)
-        s = case_tree(verdicts, out_file, banner)
-        print("growth: per header = (t(N entries) - t(1 entry)) / (N - 1), per file = (t(N files) - t(no file)) / N,")
-        print("    each t the median of its runs in the same rounds, so that the start of the program is taken out")
-        verdicts.growth("(A) growth", "tamoz: per header", A_SIZES[1:], per_item(a, "tamoz", A_SIZES[1:], 1, 1),
-                        1e9, "ns")
-        verdicts.growth("(B) growth", "tamoz: per file", B_SIZES, per_item(b, "tamoz", B_SIZES, 0, 0), 1e6, "us")
-        verdicts.growth("(B) growth", "floor: per file", B_SIZES, per_item(b, "floor", B_SIZES, 0, 0), 1e6, "us",
-                        judged=False)
-        print("peak memory of tamoz, MiB: " + ", ".join(
-            "%s entries %.2f" % (k.split()[1], v.rss / MIB) for k, v in a.items() if k.startswith("tamoz")) + ", " +
-            ", ".join("%s files %.2f" % (k.split()[1], v.rss / MIB) for k, v in b.items() if k.startswith("tamoz")))
-        system_calls()
-        details((("(A)", a), ("(B)", b), ("(C)", c), ("(S)", s)))
+        a = case_big(verdicts, out_file, banner) if "A" in CASES else None
+        b = case_files(verdicts, out_file, banner) if "B" in CASES else None
+        c = case_sparse(verdicts, out_file, banner) if "C" in CASES else None
+        s = case_tree(verdicts, out_file, banner) if "S" in CASES else None
+        verify = case_verify(verdicts, out_file, banner) if "V" in CASES else None
+        if a and b:
+            print("growth: per header = (t(N entries) - t(1 entry)) / (N - 1), per file = (t(N files) - t(no file)) / N,")
+            print("    each t the median of its runs in the same rounds, so that the start of the program is taken out")
+            verdicts.growth("(A) growth", "tamoz: per header", A_SIZES[1:], per_item(a, "tamoz", A_SIZES[1:], 1, 1),
+                            1e9, "ns")
+            verdicts.growth("(B) growth", "tamoz: per file", B_SIZES, per_item(b, "tamoz", B_SIZES, 0, 0), 1e6, "us")
+            verdicts.growth("(B) growth", "floor: per file", B_SIZES, per_item(b, "floor", B_SIZES, 0, 0), 1e6, "us",
+                            judged=False)
+            print("peak memory of tamoz, MiB: " + ", ".join(
+                "%s entries %.2f" % (k.split()[1], v.rss / MIB) for k, v in a.items() if k.startswith("tamoz")) + ", " +
+                ", ".join("%s files %.2f" % (k.split()[1], v.rss / MIB) for k, v in b.items() if k.startswith("tamoz")))
+        if a:
+            system_calls()
+        details((("(A)", a), ("(B)", b), ("(C)", c), ("(S)", s), ("(V)", verify)))
     except WrongRun as fault:
         print("WRONG RUN: %s" % fault)
         return 1

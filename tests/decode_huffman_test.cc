@@ -1,0 +1,1063 @@
+// The static-Huffman decoders (-lh4- to -lh7-, -lhx-, LHARK's format):
+// streams written here for each fault and each pitfall of the format, and
+// real archives (jlha's and the shared corpus) against lhasa's output.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <functional>
+#include <queue>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "support.h"
+
+namespace {
+
+// --- Sources and decoding ------------------------------------------------
+
+// An entry's compressed bytes in memory, given out `chunk` bytes a read at
+// most; with fail_at, the read that reaches that offset fails.
+struct Memory {
+    std::string bytes;
+    size_t at = 0;
+    size_t chunk = SIZE_MAX;
+    size_t fail_at = SIZE_MAX;
+    long reads = 0;
+};
+
+long read_memory(void *context, uint8_t *to, long count) {
+    Memory &m = *static_cast<Memory *>(context);
+    ++m.reads;
+    size_t n = std::min({static_cast<size_t>(count), m.bytes.size() - m.at, m.chunk});
+    if (m.fail_at != SIZE_MAX && m.at + n >= m.fail_at) return -1;
+    memcpy(to, m.bytes.data() + m.at, n);
+    m.at += n;
+    return static_cast<long>(n);
+}
+
+void append(void *context, const uint8_t *bytes, size_t count) {
+    static_cast<std::string *>(context)->append(reinterpret_cast<const char *>(bytes), count);
+}
+
+uint16_t crc_of(const std::string &s) { return crc16_plain(0, reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
+
+struct Decoded {
+    DataResult r;
+    std::string out;
+};
+
+class DecoderHolder {
+  public:
+    DecoderHolder() : d_(decoder_new()) {}
+    ~DecoderHolder() { decoder_free(d_); }
+    Decoder &operator*() { return *d_; }
+
+  private:
+    Decoder *d_;
+};
+
+Decoded decode(Method method, Memory &in, uint64_t size, uint16_t crc) {
+    static DecoderHolder decoder;  // reused, as the program reuses it for every entry
+    Decoded d;
+    DataSource source = {read_memory, &in};
+    DataSink sink = {append, &d.out};
+    d.r = check_data(*decoder, method, source, size, crc, &sink);
+    return d;
+}
+
+Decoded decode(Method method, const std::string &stream, uint64_t size, uint16_t crc = 0) {
+    Memory in;
+    in.bytes = stream;
+    return decode(method, in, size, crc);
+}
+
+// --- Writing streams -----------------------------------------------------
+
+class BitWriter {
+  public:
+    /// The low `width` bits of v (at most 56), the most significant first.
+    void put(uint64_t v, unsigned width) {
+        acc_ = acc_ << width | (v & ((1ull << width) - 1));
+        n_ += width;
+        while (n_ >= 8) {
+            n_ -= 8;
+            bytes_ += static_cast<char>(acc_ >> n_);
+        }
+    }
+    void bit(unsigned b) { put(b, 1); }
+    /// The bytes, the last one filled with `pad` bits.
+    std::string finish(unsigned pad = 0) const {
+        BitWriter copy = *this;
+        while (copy.n_) copy.bit(pad);
+        return copy.bytes_;
+    }
+
+  private:
+    std::string bytes_;
+    uint64_t acc_ = 0;
+    unsigned n_ = 0;
+};
+
+struct Format {
+    Method method;
+    unsigned window, nc, np, pbit;
+    bool lhark;
+};
+
+const Format LH4 = {METHOD_LH4, 1u << 12, 510, 14, 4, false};
+const Format LH5 = {METHOD_LH5, 1u << 13, 510, 14, 4, false};
+const Format LH6 = {METHOD_LH6, 1u << 15, 510, 16, 5, false};
+const Format LH7 = {METHOD_LH7, 1u << 16, 510, 17, 5, false};
+const Format LHX = {METHOD_LHX, 1u << 19, 510, 20, 5, false};
+const Format LHARK = {METHOD_LHARK, 1u << 16, 289, 64, 6, true};
+
+/// A literal, or a copy of `length` bytes from `distance` back.
+struct Command {
+    int literal;
+    unsigned length;
+    uint64_t distance;
+};
+Command lit(int byte) { return {byte, 0, 0}; }
+Command copy(unsigned length, uint64_t distance) { return {-1, length, distance}; }
+
+/// What the commands make: copies from before the start read spaces.
+std::string expand(const std::vector<Command> &commands) {
+    std::string out;
+    for (const Command &c : commands) {
+        if (c.literal >= 0) {
+            out += static_cast<char>(c.literal);
+            continue;
+        }
+        for (unsigned i = 0; i < c.length; ++i)
+            out += c.distance > out.size() ? ' ' : out[out.size() - static_cast<size_t>(c.distance)];
+    }
+    return out;
+}
+
+/// A symbol and the extra bits that follow its code.
+struct Coded {
+    unsigned symbol, extra;
+    uint64_t value;
+};
+
+Coded length_symbol(const Format &f, unsigned length) {
+    if (!f.lhark) return {length + 253, 0, 0};
+    if (length <= 10) return {length + 253, 0, 0};
+    for (unsigned s = 264; s < 288; ++s) {
+        unsigned extra = (s - 260) / 4, base = ((4 + s % 4) << extra) + 3;
+        if (length >= base && length < base + (1u << extra)) return {s, extra, length - base};
+    }
+    return {288, 0, 0};  // 514
+}
+
+Coded position_symbol(const Format &f, uint64_t distance) {
+    uint64_t position = distance - 1;
+    if (f.lhark) {
+        if (position < 4) return {static_cast<unsigned>(position), 0, 0};
+        for (unsigned p = 4;; ++p) {
+            unsigned extra = (p - 2) / 2;
+            uint64_t base = static_cast<uint64_t>(2 + p % 2) << extra;
+            if (position < base + (1ull << extra)) return {p, extra, position - base};
+        }
+    }
+    if (position < 2) return {static_cast<unsigned>(position), 0, 0};
+    unsigned p = 1;
+    while (position >> p) ++p;  // position < 2^p
+    return {p, p - 1, position - (1ull << (p - 1))};
+}
+
+/// Huffman code lengths for the frequencies (0: unused, and for a single
+/// used symbol), at most 16 bits: the frequencies are halved until they fit.
+std::vector<uint8_t> code_lengths(std::vector<uint64_t> freq) {
+    for (;;) {
+        std::vector<uint8_t> lengths(freq.size(), 0);
+        std::vector<int> up, symbol;  // up: each node's parent; symbol: each leaf's
+        using Node = std::pair<uint64_t, int>;
+        std::priority_queue<Node, std::vector<Node>, std::greater<Node>> q;
+        for (size_t s = 0; s < freq.size(); ++s) {
+            if (!freq[s]) continue;
+            q.push({freq[s], static_cast<int>(up.size())});
+            up.push_back(-1);
+            symbol.push_back(static_cast<int>(s));
+        }
+        if (q.size() < 2) return lengths;
+        while (q.size() > 1) {
+            Node a = q.top();
+            q.pop();
+            Node b = q.top();
+            q.pop();
+            int node = static_cast<int>(up.size());
+            up.push_back(-1);
+            up[a.second] = up[b.second] = node;
+            q.push({a.first + b.first, node});
+        }
+        unsigned longest = 0;
+        for (size_t leaf = 0; leaf < symbol.size(); ++leaf) {
+            unsigned depth = 0;
+            for (int n = static_cast<int>(leaf); up[n] >= 0; n = up[n]) ++depth;
+            lengths[symbol[leaf]] = static_cast<uint8_t>(depth);
+            longest = std::max(longest, depth);
+        }
+        if (longest <= 16) return lengths;
+        for (uint64_t &f : freq)
+            if (f) f = (f + 1) / 2;
+    }
+}
+
+/// Canonical codes for the lengths: shortest first, then by symbol.
+std::vector<uint32_t> canonical(const std::vector<uint8_t> &lengths) {
+    std::vector<uint32_t> codes(lengths.size(), 0);
+    uint32_t code = 0;
+    for (unsigned len = 1; len <= 16; ++len) {
+        for (size_t s = 0; s < lengths.size(); ++s)
+            if (lengths[s] == len) codes[s] = code++;
+        code <<= 1;
+    }
+    return codes;
+}
+
+// The code-length table that every block below sends: 13 symbols of 4 bits
+// and 6 of 5 bits, a complete code.
+const std::vector<uint8_t> temp_lengths = {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 5, 5};
+
+/// A bit length as tables 2 and 4 send it.
+void put_length(BitWriter &b, unsigned len) {
+    if (len < 7) {
+        b.put(len, 3);
+        return;
+    }
+    b.put(7, 3);
+    for (unsigned i = 7; i < len; ++i) b.bit(1);
+    b.bit(0);
+}
+
+/// A code-length or position table of n lengths; skip: the 2-bit zero count after the third.
+void put_small_table(BitWriter &b, unsigned count_bits, const std::vector<uint8_t> &lengths, bool skip,
+                     unsigned zero_skip = 0) {
+    b.put(lengths.size(), count_bits);
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        put_length(b, lengths[i]);
+        if (skip && i == 2) {
+            b.put(zero_skip, 2);
+            i += zero_skip;
+        }
+    }
+}
+
+void put_single(BitWriter &b, unsigned count_bits, unsigned symbol) {
+    b.put(0, count_bits);
+    b.put(symbol, count_bits);
+}
+
+void put_temp_table(BitWriter &b) { put_small_table(b, 5, temp_lengths, true); }
+
+/// A literal/length table of n = lengths.size() lengths, sent with the
+/// code-length table above: zero runs as symbols 0 to 2.
+void put_literal_table(BitWriter &b, const std::vector<uint8_t> &lengths) {
+    static const std::vector<uint32_t> temp = canonical(temp_lengths);
+    auto put_temp = [&](unsigned s) { b.put(temp[s], temp_lengths[s]); };
+    b.put(lengths.size(), 9);
+    for (size_t i = 0; i < lengths.size();) {
+        if (lengths[i]) {
+            put_temp(lengths[i] + 2);
+            ++i;
+            continue;
+        }
+        size_t run = 0;
+        while (i + run < lengths.size() && !lengths[i + run]) ++run;
+        i += run;
+        while (run) {
+            if (run >= 20) {
+                size_t take = std::min<size_t>(run, 531);
+                put_temp(2);
+                b.put(take - 20, 9);
+                run -= take;
+            } else if (run >= 3) {
+                size_t take = std::min<size_t>(run, 18);
+                put_temp(1);
+                b.put(take - 3, 4);
+                run -= take;
+            } else {
+                put_temp(0);
+                --run;
+            }
+        }
+    }
+}
+
+// An encoder sends a table's lengths up to its last used symbol; with
+// `whole`, all of them, so that a zero run ends right at the count.
+bool send_whole_tables = false;
+
+std::vector<uint8_t> trimmed(std::vector<uint8_t> v) {
+    while (!send_whole_tables && !v.empty() && !v.back()) v.pop_back();
+    return v;
+}
+
+/// One block of the commands, with Huffman codes made for them, and the
+/// single-symbol forms where a table has one symbol (as ar002's encoder
+/// writes them).
+void put_block(BitWriter &b, const Format &f, const std::vector<Command> &commands, unsigned count = 0) {
+    std::vector<uint64_t> lf(f.nc, 0), pf(f.np, 0);
+    for (const Command &c : commands) {
+        if (c.literal >= 0) {
+            lf[c.literal]++;
+        } else {
+            lf[length_symbol(f, c.length).symbol]++;
+            pf[position_symbol(f, c.distance).symbol]++;
+        }
+    }
+    std::vector<uint8_t> ll = code_lengths(lf), pl = code_lengths(pf);
+    b.put(count ? count : commands.size(), 16);
+    auto single_of = [](const std::vector<uint64_t> &freq) {
+        for (size_t s = 0; s < freq.size(); ++s)
+            if (freq[s]) return static_cast<unsigned>(s);
+        return 0u;
+    };
+    bool lit_single = std::count(ll.begin(), ll.end(), 0) == static_cast<long>(ll.size());
+    if (lit_single) {
+        put_single(b, 5, 0);
+        put_single(b, 9, single_of(lf));
+    } else {
+        put_temp_table(b);
+        put_literal_table(b, trimmed(ll));
+    }
+    if (std::count(pl.begin(), pl.end(), 0) == static_cast<long>(pl.size())) {
+        put_single(b, f.pbit, single_of(pf));
+    } else {
+        std::vector<uint8_t> sent = trimmed(pl);
+        sent.resize(std::min<size_t>(sent.size(), (1u << f.pbit) - 1));  // LHARK's field holds 63 at most
+        put_small_table(b, f.pbit, sent, false);
+    }
+    std::vector<uint32_t> lc = canonical(ll), pc = canonical(pl);
+    for (const Command &c : commands) {
+        if (c.literal >= 0) {
+            b.put(lc[c.literal], ll[c.literal]);
+            continue;
+        }
+        Coded l = length_symbol(f, c.length), p = position_symbol(f, c.distance);
+        b.put(lc[l.symbol], ll[l.symbol]);
+        b.put(l.value, l.extra);
+        b.put(pc[p.symbol], pl[p.symbol]);
+        b.put(p.value, p.extra);
+    }
+}
+
+/// The commands in blocks of `per_block`.
+std::string encode(const Format &f, const std::vector<Command> &commands, size_t per_block = 65535,
+                   unsigned pad = 0) {
+    BitWriter b;
+    for (size_t at = 0; at < commands.size(); at += per_block)
+        put_block(b, f, std::vector<Command>(commands.begin() + at,
+                                             commands.begin() + std::min(commands.size(), at + per_block)));
+    return b.finish(pad);
+}
+
+/// Commands that make `size` bytes of text-like data with copies of every
+/// length up to max_length and distances up to max_distance.
+std::vector<Command> varied(size_t size, unsigned max_length, uint64_t max_distance, unsigned seed) {
+    std::vector<Command> out;
+    srand(seed);
+    size_t made = 0;
+    while (made < size) {
+        if (made < 16 || rand() % 3 == 0) {
+            out.push_back(lit("etaoin shrdlu\n"[rand() % 14]));
+            ++made;
+            continue;
+        }
+        // Mostly short copies, as in text, and now and then one of any length.
+        unsigned length = 3 + static_cast<unsigned>(rand()) % (rand() % 4 ? 8 : max_length - 2);
+        uint64_t reach = std::min<uint64_t>(max_distance, made);
+        uint64_t distance = rand() % 4 == 0 ? 1 + rand() % 16 : 1 + (static_cast<uint64_t>(rand()) << 16 ^ rand()) % reach;
+        if (made + length > size) length = static_cast<unsigned>(size - made < 3 ? 3 : size - made);
+        if (made + length > size) {
+            out.push_back(lit('.'));
+            ++made;
+            continue;
+        }
+        out.push_back(copy(length, distance));
+        made += length;
+    }
+    return out;
+}
+
+void expect_decodes(const Format &f, const std::vector<Command> &commands, const std::string &stream,
+                    const char *what) {
+    std::string want = expand(commands);
+    Decoded d = decode(f.method, stream, want.size(), crc_of(want));
+    EXPECT_EQ(d.r.check, DATA_OK) << what << ": " << d.r.detail;
+    EXPECT_EQ(d.r.produced, want.size()) << what;
+    EXPECT_TRUE(d.out == want) << what << ": the bytes differ (" << d.out.size() << " of " << want.size() << ")";
+}
+
+// --- Streams that decode ------------------------------------------------
+
+TEST(HuffmanDecode, EveryMethodRoundTripsCopiesOfEveryLengthAndDistance) {
+    struct {
+        const Format &f;
+        const char *name;
+        unsigned max_length;
+    } methods[] = {{LH4, "-lh4-", 256}, {LH5, "-lh5-", 256}, {LH6, "-lh6-", 256},
+                   {LH7, "-lh7-", 256}, {LHX, "-lhx-", 256}, {LHARK, "LHARK", 514}};
+    for (auto &m : methods) {
+        // Small blocks make many block boundaries; large outputs run the fast loop and slide the window.
+        for (size_t per_block : {size_t(1), size_t(7), size_t(5000), size_t(65535)}) {
+            size_t size = per_block == 1 ? 3000 : per_block == 65535 ? 1500000 : 200000;
+            std::vector<Command> commands = varied(size, m.max_length, m.f.window, 7 + static_cast<unsigned>(per_block));
+            expect_decodes(m.f, commands, encode(m.f, commands, per_block),
+                           (std::string(m.name) + " in blocks of " + std::to_string(per_block)).c_str());
+        }
+    }
+}
+
+TEST(HuffmanDecode, CopiesFromBeforeTheFirstByteReadSpaces) {
+    for (const Format *f : {&LH4, &LH5, &LH6, &LH7, &LHX, &LHARK}) {
+        std::vector<Command> commands = {copy(20, 100), lit('x'), copy(5, f->window), copy(10, 3)};
+        expect_decodes(*f, commands, encode(*f, commands), "a copy from the spaces");
+        // The same behind enough bytes for the fast loop.
+        std::vector<Command> longer(3000, lit('a'));
+        longer.push_back(copy(200, f->window));
+        longer.push_back(copy(256, f->window - 1000));
+        longer.insert(longer.end(), 3000, lit('b'));
+        expect_decodes(*f, longer, encode(*f, longer), "a copy from the spaces in the fast loop");
+    }
+}
+
+TEST(HuffmanDecode, SingleSymbolTables) {
+    // A block of one literal: table 2 "0, 0", table 3 "0, 'a'", position table "0, 0".
+    std::vector<Command> one_literal(5000, lit('a'));
+    expect_decodes(LH5, one_literal, encode(LH5, one_literal), "a literal-only block of one literal");
+    // One literal/length symbol that is a copy, positions of one symbol with extra bits.
+    std::vector<Command> copies = {lit('a'), lit('b'), lit('c'), lit('d')};
+    for (unsigned i = 0; i < 400; ++i) copies.push_back(copy(7, 4 + i % 4));  // position symbol 3, two extra bits
+    BitWriter b;
+    put_block(b, LH6, {copies.begin(), copies.begin() + 4});
+    put_block(b, LH6, {copies.begin() + 4, copies.end()});
+    expect_decodes(LH6, copies, b.finish(), "a block of one copy symbol and one position symbol");
+    // A block whose literal table and position table both have one symbol
+    // takes no bits for its commands at all.
+    std::vector<Command> free(3000, copy(9, 1));
+    free.insert(free.begin(), lit('z'));
+    BitWriter c;
+    put_block(c, LH7, {free.begin(), free.begin() + 1});
+    put_block(c, LH7, {free.begin() + 1, free.end()});
+    expect_decodes(LH7, free, c.finish(), "commands of no bits");
+}
+
+TEST(HuffmanDecode, WhatIsLeftAfterTheLastCommandIsNoFault) {
+    std::vector<Command> commands = varied(20000, 256, 8192, 3);
+    std::string stream = encode(LH5, commands);
+    expect_decodes(LH5, commands, stream + std::string(100, '\x5a'), "bytes left over");
+    expect_decodes(LH5, commands, encode(LH5, commands, 65535, 1), "padding of 1 bits");
+    // The last block's count is larger than the commands that make the original size.
+    BitWriter b;
+    put_block(b, LH5, commands, static_cast<unsigned>(commands.size() + 500));
+    expect_decodes(LH5, commands, b.finish(), "a count not used up");
+}
+
+TEST(HuffmanDecode, LharkLengthsAndPositions) {
+    // Every length symbol (3 to 514) and every position symbol up to the window.
+    std::vector<Command> commands;
+    for (unsigned i = 0; i < 70000; ++i) commands.push_back(lit(i * 7 % 251));
+    for (unsigned length = 3; length <= 514; ++length) commands.push_back(copy(length, 1 + length * 97 % 65536));
+    for (uint64_t distance = 1; distance <= 65536; distance = distance * 3 / 2 + 1) commands.push_back(copy(11, distance));
+    commands.push_back(copy(514, 65536));
+    for (unsigned s = 264; s < 288; ++s) {
+        unsigned extra = (s - 260) / 4, base = ((4 + s % 4) << extra) + 3;
+        commands.push_back(copy(base, 1000));
+        commands.push_back(copy(base + (1u << extra) - 1, 2000));
+    }
+    expect_decodes(LHARK, commands, encode(LHARK, commands, 3000), "LHARK's codes");
+}
+
+TEST(HuffmanDecode, LhxReachesHalfAMegabyteBack) {
+    std::vector<Command> commands = varied(600000, 256, 1u << 16, 11);
+    for (uint64_t distance : {uint64_t(300000), uint64_t(524287), uint64_t(524288), uint64_t(262145)})
+        commands.push_back(copy(256, distance));
+    std::vector<Command> more = varied(100000, 256, 1u << 19, 12);
+    commands.insert(commands.end(), more.begin(), more.end());
+    expect_decodes(LHX, commands, encode(LHX, commands), "far copies of -lhx-");
+}
+
+TEST(HuffmanDecode, CopiesFromTheFarEndOfTheWindowAcrossItsSlides) {
+    for (const Format *f : {&LH5, &LH7, &LHX}) {
+        std::vector<Command> commands = varied(f->window, 10, f->window, 8);
+        size_t made = expand(commands).size();
+        for (; made < 3000000; made += 256) commands.push_back(copy(256, f->window));
+        for (int i = 0; i < 1000; ++i) commands.push_back(copy(3 + i % 7, f->window - i % 5));
+        expect_decodes(*f, commands, encode(*f, commands), "copies from the window's far end");
+    }
+}
+
+TEST(HuffmanDecode, TablesSentWholeEndTheirZeroRunsAtTheCount) {
+    send_whole_tables = true;
+    for (const Format *f : {&LH5, &LHX, &LHARK}) {
+        std::vector<Command> commands = varied(50000, 30, 5000, 13);
+        expect_decodes(*f, commands, encode(*f, commands, 2000), "tables of every length");
+    }
+    send_whole_tables = false;
+}
+
+TEST(HuffmanDecode, TheFastLoopAfterABitBufferFilledToTheBrim) {
+    // Tables of one symbol each (LHARK's block head is then 56 bits long)
+    // and commands of no bits, read 4 bytes at a time: the slow path fills
+    // the bit buffer to its last bit before the fast loop starts.
+    for (size_t chunk : {size_t(1), size_t(4), size_t(64)}) {
+        Memory in;
+        in.bytes = "\x46" + std::string(33, '\0');
+        in.chunk = chunk;
+        std::string want(100000, '\0');
+        Decoded d = decode(METHOD_LHARK, in, want.size(), crc_of(want));
+        EXPECT_STREQ(d.r.detail, "a block of 0 commands") << chunk;  // 0x4600 commands make 17920 bytes
+        EXPECT_EQ(d.r.produced, 17920u) << chunk;
+    }
+}
+
+TEST(HuffmanDecode, SourcesThatGiveFewBytesAtATime) {
+    std::vector<Command> commands = varied(200000, 256, 32768, 5);
+    std::string stream = encode(LH6, commands), want = expand(commands);
+    for (size_t chunk : {size_t(1), size_t(3), size_t(8), size_t(9), size_t(4096)}) {
+        Memory in;
+        in.bytes = stream;
+        in.chunk = chunk;
+        Decoded d = decode(METHOD_LH6, in, want.size(), crc_of(want));
+        EXPECT_EQ(d.r.check, DATA_OK) << chunk << ": " << d.r.detail;
+        EXPECT_TRUE(d.out == want) << chunk;
+    }
+}
+
+TEST(HuffmanDecode, AnEmptyEntryReadsNothing) {
+    Memory in;
+    in.bytes = "\xff\xff\xff";
+    Decoded d = decode(METHOD_LH5, in, 0, 0);
+    EXPECT_EQ(d.r.check, DATA_OK);
+    EXPECT_EQ(d.r.produced, 0u);
+    EXPECT_EQ(in.reads, 0);
+}
+
+TEST(HuffmanDecode, ACrcMismatchIsTold) {
+    std::vector<Command> commands = varied(1000, 256, 8192, 1);
+    std::string want = expand(commands);
+    Decoded d = decode(METHOD_LH5, encode(LH5, commands), want.size(), static_cast<uint16_t>(crc_of(want) ^ 1));
+    EXPECT_EQ(d.r.check, DATA_CRC);
+    EXPECT_TRUE(d.out == want);
+}
+
+// --- Streams that do not ----------------------------------------------
+
+// 3000 literals of a few bits each, for the fast loop to read.
+std::vector<Command> literals(size_t n) {
+    std::vector<Command> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(lit("tamoz "[i * i % 6]));
+    return out;
+}
+
+// A block of them, before the block under test.
+void lead_in(BitWriter &b, const Format &f) { put_block(b, f, literals(3000)); }
+
+// The commands, then enough bytes behind them for the fast loop to take them.
+std::vector<Command> then_more(std::vector<Command> commands) {
+    std::vector<Command> more = literals(300);
+    commands.insert(commands.end(), more.begin(), more.end());
+    return commands;
+}
+
+// A block head of 5 commands whose literal table has one symbol, 'a' (and
+// whose code-length table therefore one too); the position table follows.
+void one_literal(BitWriter &b) {
+    b.put(5, 16);
+    put_single(b, 5, 0);
+    put_single(b, 9, 'a');
+}
+
+// A block head of 5 commands and its code-length table; the literal table follows.
+void with_temp(BitWriter &b) {
+    b.put(5, 16);
+    put_temp_table(b);
+}
+
+struct Fault {
+    const char *name;
+    Method method;
+    std::function<void(BitWriter &)> write;
+    uint64_t size;
+    DataCheck check;
+    const char *detail;
+};
+
+TEST(HuffmanDecode, FaultsAreToldApart) {
+    Fault faults[] = {
+        {"a block of 0 commands", METHOD_LH5, [](BitWriter &b) { b.put(0, 16); }, 10, DATA_MALFORMED,
+         "a block of 0 commands"},
+        {"code-length table count 20", METHOD_LH5,
+         [](BitWriter &b) {
+             b.put(5, 16);
+             b.put(20, 5);
+         },
+         10, DATA_MALFORMED, "code-length table has 20 lengths for 19 symbols"},
+        {"literal table count 511", METHOD_LH5,
+         [](BitWriter &b) {
+             with_temp(b);
+             b.put(511, 9);
+         },
+         10, DATA_MALFORMED, "literal table has 511 lengths for 510 symbols"},
+        {"LHARK literal table count 290", METHOD_LHARK,
+         [](BitWriter &b) {
+             with_temp(b);
+             b.put(290, 9);
+         },
+         10, DATA_MALFORMED, "literal table has 290 lengths for 289 symbols"},
+        {"position table count 15 in -lh5-", METHOD_LH5,
+         [](BitWriter &b) {
+             one_literal(b);
+             b.put(15, 4);
+         },
+         10, DATA_MALFORMED, "position table has 15 lengths for 14 symbols"},
+        {"position table count 18 in -lh7-", METHOD_LH7,
+         [](BitWriter &b) {
+             one_literal(b);
+             b.put(18, 5);
+         },
+         10, DATA_MALFORMED, "position table has 18 lengths for 17 symbols"},
+        {"single code-length symbol 19", METHOD_LH5,
+         [](BitWriter &b) {
+             b.put(5, 16);
+             put_single(b, 5, 19);
+         },
+         10, DATA_MALFORMED, "code-length table's single symbol is 19 of 19"},
+        {"single literal symbol 510", METHOD_LH5,
+         [](BitWriter &b) {
+             b.put(5, 16);
+             put_single(b, 5, 0);
+             put_single(b, 9, 510);
+         },
+         10, DATA_MALFORMED, "literal table's single symbol is 510 of 510"},
+        {"single position symbol 14 in -lh5-", METHOD_LH5,
+         [](BitWriter &b) {
+             one_literal(b);
+             put_single(b, 4, 14);
+         },
+         10, DATA_MALFORMED, "position table's single symbol is 14 of 14"},
+        {"single position symbol 20 in -lhx-", METHOD_LHX,
+         [](BitWriter &b) {
+             one_literal(b);
+             put_single(b, 5, 20);
+         },
+         10, DATA_MALFORMED, "position table's single symbol is 20 of 20"},
+        {"a code length of 17 in the code-length table", METHOD_LH5,
+         [](BitWriter &b) {
+             b.put(5, 16);
+             b.put(19, 5);
+             put_length(b, 17);
+         },
+         10, DATA_MALFORMED, "code-length table has a bit length over 16"},
+        {"a code length of 17 in the position table", METHOD_LH6,
+         [](BitWriter &b) {
+             one_literal(b);
+             b.put(3, 5);
+             put_length(b, 1);
+             put_length(b, 17);
+         },
+         10, DATA_MALFORMED, "position table has a bit length over 16"},
+        {"a zero skip that passes the count", METHOD_LH5,
+         [](BitWriter &b) {
+             b.put(5, 16);
+             put_small_table(b, 5, {1, 2, 3, 0}, true, 2);
+         },
+         10, DATA_MALFORMED, "code-length table's zero run passes its 4 lengths"},
+        {"a zero run that passes the literal table's count", METHOD_LH5,
+         [](BitWriter &b) {
+             with_temp(b);
+             static const std::vector<uint32_t> codes = canonical(temp_lengths);
+             b.put(10, 9);
+             b.put(codes[5], temp_lengths[5]);  // a length of 3
+             b.put(codes[1], temp_lengths[1]);  // a run of 3 + 15 zeros
+             b.put(15, 4);
+         },
+         10, DATA_MALFORMED, "literal table's zero run passes its 10 lengths"},
+        {"a zero run one past the literal table's count", METHOD_LH5,
+         [](BitWriter &b) {
+             with_temp(b);
+             static const std::vector<uint32_t> codes = canonical(temp_lengths);
+             b.put(3, 9);
+             b.put(codes[3], temp_lengths[3]);  // a length of 1
+             b.put(codes[1], temp_lengths[1]);  // a run of 3 zeros
+             b.put(0, 4);
+         },
+         10, DATA_MALFORMED, "literal table's zero run passes its 3 lengths"},
+        {"an incomplete literal code", METHOD_LH5,
+         [](BitWriter &b) {
+             with_temp(b);
+             put_literal_table(b, {2, 2});
+         },
+         10, DATA_MALFORMED, "literal code is incomplete"},
+        {"an oversubscribed literal code", METHOD_LH5,
+         [](BitWriter &b) {
+             with_temp(b);
+             put_literal_table(b, {1, 1, 1});
+         },
+         10, DATA_MALFORMED, "literal code is oversubscribed"},
+        {"a literal code oversubscribed by a whole 2^16", METHOD_LH5,
+         [](BitWriter &b) {
+             with_temp(b);
+             put_literal_table(b, {1, 1, 1, 1});
+         },
+         10, DATA_MALFORMED, "literal code is oversubscribed"},
+        {"an incomplete code-length code", METHOD_LH5,
+         [](BitWriter &b) {
+             b.put(5, 16);
+             put_small_table(b, 5, {1, 2}, true);
+         },
+         10, DATA_MALFORMED, "code-length code is incomplete"},
+        {"an incomplete position code", METHOD_LH7,
+         [](BitWriter &b) {
+             one_literal(b);
+             put_small_table(b, 5, {1, 0, 3}, false);
+         },
+         10, DATA_MALFORMED, "position code is incomplete"},
+        {"a literal table of no used symbol", METHOD_LH5,
+         [](BitWriter &b) {
+             with_temp(b);
+             put_literal_table(b, {0, 0, 0, 0, 0});
+         },
+         10, DATA_MALFORMED, "literal table has no used symbol"},
+        {"a position table of no used symbol", METHOD_LH5,
+         [](BitWriter &b) {
+             one_literal(b);
+             put_small_table(b, 4, {0, 0, 0}, false);
+         },
+         10, DATA_MALFORMED, "position table has no used symbol"},
+        {"a code-length table of no used symbol", METHOD_LH5,
+         [](BitWriter &b) {
+             b.put(5, 16);
+             put_small_table(b, 5, {0, 0, 0, 0}, true);
+         },
+         10, DATA_MALFORMED, "code-length table has no used symbol"},
+        {"-lh4- position symbol 13: distance beyond 4096", METHOD_LH4,
+         [](BitWriter &b) { put_block(b, LH4, {lit('a'), copy(5, 4097)}); }, 10, DATA_MALFORMED,
+         "distance 4097 beyond the 4096-byte window"},
+        {"-lh4- distance 8192 in the fast loop", METHOD_LH4,
+         [](BitWriter &b) {
+             lead_in(b, LH4);
+             put_block(b, LH4, then_more({lit('a'), copy(5, 8192)}));
+         },
+         100000, DATA_MALFORMED, "distance 8192 beyond the 4096-byte window"},
+        {"LHARK position symbol 32: distance beyond 65536", METHOD_LHARK,
+         [](BitWriter &b) { put_block(b, LHARK, {lit('a'), copy(5, 65537)}); }, 10, DATA_MALFORMED,
+         "distance 65537 beyond the 65536-byte window"},
+        {"LHARK position symbol 63 in the fast loop", METHOD_LHARK,
+         [](BitWriter &b) {
+             lead_in(b, LHARK);
+             put_block(b, LHARK, then_more({lit('a'), copy(5, (3ull << 30) + 12345 + 1)}));
+         },
+         100000, DATA_MALFORMED, "distance 3221237818 beyond the 65536-byte window"},
+        {"a copy past the original size", METHOD_LH5,
+         [](BitWriter &b) { put_block(b, LH5, {lit('a'), lit('b'), copy(10, 2)}); }, 8, DATA_MALFORMED,
+         "match runs past the original size"},
+        {"a copy past the original size after the fast loop", METHOD_LH6,
+         [](BitWriter &b) {
+             lead_in(b, LH6);
+             put_block(b, LH6, std::vector<Command>(100, copy(256, 3000)));
+         },
+         3000 + 100 * 256 - 1, DATA_MALFORMED, "match runs past the original size"},
+        {"data that ends inside a block head", METHOD_LH5, [](BitWriter &b) { b.put(5, 16); }, 10, DATA_SHORT,
+         "compressed data ends early"},
+        {"data that ends inside the commands", METHOD_LH5,
+         [](BitWriter &b) { put_block(b, LH5, varied(200, 256, 8192, 9)); }, 100000, DATA_SHORT,
+         "compressed data ends early"},
+        {"data that ends after a block in the fast loop", METHOD_LH5, [](BitWriter &b) { lead_in(b, LH5); },
+         1000000, DATA_SHORT, "compressed data ends early"},
+    };
+    for (const Fault &f : faults) {
+        BitWriter b;
+        f.write(b);
+        Decoded d = decode(f.method, b.finish(), f.size);
+        EXPECT_EQ(d.r.check, f.check) << f.name << ": " << d.r.detail;
+        EXPECT_STREQ(d.r.detail, f.detail) << f.name;
+        EXPECT_LE(d.r.produced, f.size) << f.name;
+    }
+}
+
+TEST(HuffmanDecode, ATruncatedStreamIsShortWhereverItIsCut) {
+    for (const Format *f : {&LH5, &LHARK}) {
+        std::vector<Command> commands = varied(3000, 40, 3000, 21);
+        std::string stream = encode(*f, commands, 500), want = expand(commands);
+        for (size_t keep = 0; keep < stream.size(); ++keep) {
+            Decoded d = decode(f->method, stream.substr(0, keep), want.size(), crc_of(want));
+            ASSERT_EQ(d.r.check, DATA_SHORT) << keep << " of " << stream.size() << ": " << d.r.detail;
+            EXPECT_STREQ(d.r.detail, "compressed data ends early");
+        }
+    }
+}
+
+TEST(HuffmanDecode, AReadErrorIsShort) {
+    std::vector<Command> commands = varied(300000, 256, 8192, 2);
+    std::string stream = encode(LH5, commands), want = expand(commands);
+    for (size_t at : {size_t(0), size_t(1), stream.size() / 2}) {
+        Memory in;
+        in.bytes = stream;
+        in.chunk = 1000;
+        in.fail_at = at;
+        Decoded d = decode(METHOD_LH5, in, want.size(), crc_of(want));
+        EXPECT_EQ(d.r.check, DATA_SHORT) << at;
+        EXPECT_STREQ(d.r.detail, "the file could not be read") << at;
+    }
+}
+
+TEST(HuffmanDecode, FlippedBitsEndInAVerdict) {
+    // Every outcome is allowed but a crash, a hang or more bytes than the original size.
+    std::vector<Command> commands = varied(5000, 256, 65536, 4);
+    std::string stream = encode(LH7, commands, 700), want = expand(commands);
+    for (size_t bit = 0; bit < stream.size() * 8; bit += 3) {
+        std::string damaged = stream;
+        damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (0x80 >> bit % 8));
+        Decoded d = decode(METHOD_LH7, damaged, want.size(), crc_of(want));
+        EXPECT_LE(d.r.produced, want.size());
+        EXPECT_EQ(d.out.size(), d.r.produced);
+        if (d.r.check == DATA_OK) {
+            EXPECT_TRUE(d.out == want) << bit;
+        }
+    }
+}
+
+TEST(HuffmanDecode, MethodsOfOtherFamiliesAreNotChecked) {
+    Decoded d = decode(METHOD_UNKNOWN, "abc", 3);
+    EXPECT_EQ(d.r.check, DATA_NOT_CHECKED);
+}
+
+// --- Real archives ---------------------------------------------------------
+
+struct EntryData {
+    std::string name;
+    char method;
+    DataResult r;
+    std::string bytes;
+};
+
+bool is_huffman(char method_char) { return strchr("4567x", method_char) != nullptr; }
+
+// The header reader tells its findings to a report; here nobody listens.
+class Silent : public Report {
+  public:
+    void file_begin(const char *) override {}
+    void cannot_open() override {}
+    void no_archive() override {}
+    void archive_found(int64_t) override {}
+    void header_broken() override {}
+    void level_unsupported(int) override {}
+    void header(int, const HeaderInfo &) override {}
+    void broken(int) override {}
+    void walk_end(int64_t, bool) override {}
+    void beyond_end() override {}
+    void slow_step() override {}
+    void dust(DustAction, int64_t, int64_t) override {}
+    void stamp(StampAction, DosStamp) override {}
+};
+
+// Checks every entry of an archive through the file layer, as the program does.
+std::vector<EntryData> check_archive(const std::string &path) {
+    std::vector<EntryData> entries;
+    FileHandle fh = fs_open(path.c_str(), false);
+    if (fh < 0) {
+        ADD_FAILURE() << "cannot open " << path;
+        return entries;
+    }
+    static DecoderHolder decoder;
+    Silent silent;
+    ArchiveOptions options;
+    options.any_system = true;
+    options.dry_run = true;
+    int64_t start = find_archive_start(fh, true);
+    EXPECT_GE(start, 0) << path;
+    fs_seek(fh, start, FS_SET);
+    while (start >= 0 && read_header(fh, options, silent) == 0) {
+        EntryData e;
+        e.name = header_info.name ? header_info.name : "";
+        e.method = header_info.method_char;
+        DataSink sink = {append, &e.bytes};
+        e.r = check_entry(fh, header_info, *decoder, &sink);
+        entries.push_back(e);
+    }
+    fs_close(fh);
+    return entries;
+}
+
+/// What `lhasa p` prints of the named entries (all of them without a name).
+std::string lhasa_prints(const std::string &archive, const std::string &name = "") {
+    return output_of("lhasa pq '" + archive + "'" + (name.empty() ? "" : " '" + name + "'") + " 2>/dev/null");
+}
+
+std::string lhasa_corpus() {
+    std::string corpus = corpus_dir();
+    return corpus.empty() ? "" : corpus + "/../lhasa/archives";
+}
+
+TEST(HuffmanArchives, CorpusEntriesDecodeToLhasasBytes) {
+    std::string corpus = lhasa_corpus();
+    if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the project";
+    bool lhasa = have("lhasa");
+    const char *archives[] = {
+        "lha_amiga_122/lh4.lzh",    "lha_amiga_122/lh4_long.lzh", "lha213/lh5.lzh",
+        "lha213/lh5_long.lzh",      "lha213/sfx.exe",             "lha_unix114i/lh6_long.lzh",
+        "lha_amiga_212/lh6.lzh",    "explzh_723/h0_lh6.lzh",      "morphos_lha_2717/h2_lh6.lzh",
+        "lha_unix114i/lh7_long.lzh", "lha_unix114i/h1_lh7.lzh",   "explzh_723/h2_lh7.lzh",
+        "lhmelt_16536/h0_lh7.lzh",  "unlha32/h2_lhx.lzh",         "unlha32/lhx_long.lzh",
+    };
+    TempDir dir;
+    for (const char *a : archives) {
+        std::string copy = dir / "a.lzh";
+        write_file(copy, read_file(corpus + "/" + a));
+        std::vector<EntryData> entries = check_archive(copy);
+        ASSERT_EQ(entries.size(), 1u) << a;
+        EXPECT_TRUE(is_huffman(entries[0].method)) << a;
+        EXPECT_EQ(entries[0].r.check, DATA_OK) << a << ": " << entries[0].r.detail;
+        if (lhasa) {
+            EXPECT_TRUE(entries[0].bytes == lhasa_prints(copy)) << a;
+        }
+    }
+    if (!lhasa) GTEST_SKIP() << "lhasa is not installed: the CRCs were checked, not the bytes";
+}
+
+TEST(HuffmanArchives, LharkArchivesDecodeWithTheirCrc) {
+    // lhasa decodes these as plain -lh7- and reports a CRC error; their CRCs match here.
+    std::string corpus = lhasa_corpus();
+    if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the project";
+    TempDir dir;
+    for (const char *a : {"lhark04d/lh7.lzh", "lhark04d/lh7_long.lzh"}) {
+        write_file(dir / "a.lzh", read_file(corpus + "/" + a));
+        std::vector<EntryData> entries = check_archive(dir / "a.lzh");
+        ASSERT_EQ(entries.size(), 1u) << a;
+        EXPECT_EQ(method_of(entries[0].method, 1, ' '), METHOD_LHARK);
+        EXPECT_EQ(entries[0].r.check, DATA_OK) << a << ": " << entries[0].r.detail;
+        EXPECT_GT(entries[0].r.produced, 10000u) << a;
+    }
+}
+
+TEST(HuffmanArchives, TheTruncatedCorpusEntryIsShort) {
+    std::string corpus = lhasa_corpus();
+    if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the project";
+    TempDir dir;
+    write_file(dir / "a.lzh", read_file(corpus + "/regression/truncated.lzh"));
+    std::vector<EntryData> entries = check_archive(dir / "a.lzh");
+    ASSERT_GE(entries.size(), 1u);
+    EXPECT_EQ(entries[0].r.check, DATA_SHORT) << entries[0].r.detail;
+    EXPECT_STREQ(entries[0].r.detail, "compressed data ends early");
+}
+
+TEST(HuffmanArchives, ALevel3Entry) {
+    // The header reader takes no level 3; its data is found here by hand.
+    std::string corpus = lhasa_corpus();
+    if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the project";
+    std::string file = read_file(corpus + "/lha_os2_208/h3_lh5.lzh");
+    ASSERT_GT(file.size(), 32u);
+    ASSERT_EQ(file[20], 3);
+    auto le = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = n; i-- > 0;) v = v << 8 | static_cast<uint8_t>(file[at + i]);
+        return v;
+    };
+    Memory in;
+    in.bytes = file.substr(le(24, 4), le(7, 4));
+    Decoded d = decode(METHOD_LH5, in, le(11, 4), static_cast<uint16_t>(le(21, 2)));
+    EXPECT_EQ(d.r.check, DATA_OK) << d.r.detail;
+    if (have("lhasa")) {
+        TempDir dir;
+        write_file(dir / "a.lzh", file);
+        EXPECT_TRUE(d.out == output_of("lhasa pq '" + dir / "a.lzh" + "' 2>/dev/null"));
+    }
+}
+
+TEST(HuffmanArchives, AHugeEntryStreamsThroughTheWindow) {
+    // 4.7 GB of zeros in -lh5-, its sizes in the 64-bit extended header.
+    std::string corpus = lhasa_corpus();
+    if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the project";
+    TempDir dir;
+    write_file(dir / "a.lzh", read_file(corpus + "/morphos_lha_2717/h2_huge.lzh"));
+    FileHandle fh = fs_open((dir / "a.lzh").c_str(), false);
+    ASSERT_GE(fh, 0);
+    static DecoderHolder decoder;
+    Silent silent;
+    ArchiveOptions options;
+    options.any_system = true;
+    ASSERT_EQ(read_header(fh, options, silent), 0);
+    DataResult r = check_entry(fh, header_info, *decoder);
+    fs_close(fh);
+    EXPECT_EQ(r.check, DATA_OK) << r.detail;
+    EXPECT_GT(r.produced, 4000000000u);
+}
+
+// Files of some size for jlha, which stores what it cannot compress.
+std::string file_of(const std::string &kind) {
+    std::string s;
+    srand(99);
+    if (kind == "one") return "x";
+    if (kind == "repetitive") {
+        while (s.size() < 2000000) s += "abcabcabcabd" + std::to_string(s.size() % 7);
+    } else if (kind == "text") {
+        static const char *words[] = {"the",  "of",   "archive", "entry",   "header", "and",  "data",
+                                      "tamoz", "size", "window",  "decoder", "a",      "is",   "block"};
+        while (s.size() < 3000000) {
+            s += words[rand() % 14];
+            s += rand() % 9 ? " " : ".\n";
+        }
+    } else if (kind == "binary") {
+        while (s.size() < 1500000) {
+            unsigned kind_of = rand() % 4;
+            size_t n = 100 + rand() % 3000;
+            for (size_t i = 0; i < n; ++i)
+                s += static_cast<char>(kind_of == 0   ? 0
+                                       : kind_of == 1 ? i * 4 / 3
+                                       : kind_of == 2 ? rand() % 256
+                                                      : s[s.size() - 1 - rand() % std::min<size_t>(s.size(), 40000)]);
+        }
+    } else if (kind == "skewed") {
+        while (s.size() < 2000000) s += static_cast<char>(rand() % 200 < 150 ? rand() % 20 : rand() % 200);
+    }
+    return s;
+}
+
+TEST(HuffmanArchives, JlhaArchivesOfEveryMethodAndLevel) {
+    if (!have("jlha")) GTEST_SKIP() << "jlha is not installed";
+    bool lhasa = have("lhasa");
+    // Made once in the build tree: jlha starts a Java machine for each archive.
+    std::string cache = std::string(TAMOZ_BINARY_DIR) + "/tests/jlha-huffman-1";
+    const char *kinds[] = {"empty", "one", "repetitive", "text", "binary", "skewed"};
+    if (!exists(cache + "/done")) {
+        output_of("rm -rf '" + cache + "' && mkdir -p '" + cache + "'");
+        for (const char *k : kinds) write_file(cache + "/" + k, file_of(k));
+        // The tiny files apart: jlha may store them with a wrong size, which
+        // ends the walk after them.
+        for (const char *level : {"0", "1", "2"})
+            for (const char *m : {"5", "6", "7"})
+                output_of("cd '" + cache + "' && jlha a" + level + "o" + m + " l" + level + m +
+                          ".lzh repetitive text binary skewed >/dev/null 2>&1 && jlha a" + level + "o" + m + " t" +
+                          level + m + ".lzh empty one >/dev/null 2>&1");
+        write_file(cache + "/done", "");
+    }
+    int decoded = 0;
+    for (const char *level : {"0", "1", "2"}) {
+        for (const char *m : {"5", "6", "7"}) {
+            for (const char *which : {"l", "t"}) {
+                std::string archive = cache + "/" + which + level + m + ".lzh";
+                std::vector<EntryData> entries = check_archive(archive);
+                EXPECT_GE(entries.size(), which[0] == 'l' ? 4u : 1u) << archive;
+                for (const EntryData &e : entries) {
+                    if (!is_huffman(e.method)) continue;  // jlha stores what does not compress
+                    ++decoded;
+                    EXPECT_EQ(e.method, m[0]) << archive << " " << e.name;
+                    EXPECT_EQ(e.r.check, DATA_OK) << archive << " " << e.name << ": " << e.r.detail;
+                    EXPECT_TRUE(e.bytes == read_file(cache + "/" + e.name)) << archive << " " << e.name;
+                    if (lhasa) {
+                        EXPECT_TRUE(e.bytes == lhasa_prints(archive, e.name)) << archive << " " << e.name;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GE(decoded, 3 * 3 * 4);  // repetitive, text, binary and skewed at least
+    if (!lhasa) GTEST_SKIP() << "lhasa is not installed: compared with the files, not with lhasa";
+}
+
+}  // namespace
