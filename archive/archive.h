@@ -87,6 +87,14 @@ bool has_header_signature(const uint8_t *p, bool any_system);
 /// Position of the first header within the first 20480 bytes, or -1.
 int64_t find_archive_start(FileHandle fh, bool any_system);
 
+/// True when an archive found at start lies where an archive is put: at the
+/// file's start (also behind first headers that the locator passed over),
+/// behind the code of a program (a self-extractor), or behind a MacBinary
+/// header (at 128). Elsewhere (in a tar, a disk image, a mail) the
+/// file is another kind of container, whose bytes are never changed.
+/// name: the file's name (a DOS .COM program is told by it alone).
+bool archive_in_place(FileHandle fh, const char *name, int64_t start);
+
 /// A forward look through a file's bytes, one window at a time, for tests
 /// that read up to SCAN_LOOKAHEAD bytes behind each position they test.
 constexpr long SCAN_LOOKAHEAD = 32;

@@ -27,7 +27,7 @@ static const unsigned longest_name_header = 263;  // a file-name extended header
 
 // Level-2 extended header types the reader looks at.
 enum { EXT_COMMON = 0x00, EXT_NAME = 0x01, EXT_SIZES64 = 0x42 };
-static const unsigned common_header_size = 3 + 2;   // its data: the header's own CRC-16
+static const unsigned common_header_size = 3 + 2;   // its data begin with the header's own CRC-16
 static const unsigned sizes64_header_size = 3 + 16; // compressed, then original size, 8 bytes each
 
 // A whole level-2 header (its total size fits 16 bits, and OS-9's adds 2) and
@@ -42,6 +42,13 @@ uint32_t get_le32(const uint8_t *p) {
 }
 
 static uint64_t get_le64(const uint8_t *p) { return get_le32(p) | static_cast<uint64_t>(get_le32(p + 4)) << 32; }
+
+// A 64-bit size; one beyond the largest position is the largest position
+// (the walk then stops beyond the end of the file), never a small size.
+static int64_t size_of64(const uint8_t *p) {
+    uint64_t size = get_le64(p);
+    return size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
+}
 
 // position + size, at most the largest position.
 static int64_t add_clamped(int64_t position, int64_t size) {
@@ -138,7 +145,8 @@ static int read_level01(FileHandle fh, const uint8_t *block, long available, boo
         return -10;
     }
     h.nextp = add_clamped(h.startp, size + 2 + static_cast<int64_t>(get_le32(b + H_PACKED)));
-    int n = b[H_NAME_LENGTH];
+    // The name length lies behind the shortest base header (H = 19): io_buffer's byte there then, as a read leaves it.
+    int n = size + 2 > H_NAME_LENGTH ? b[H_NAME_LENGTH] : io_buffer[H_NAME_LENGTH];
     // A name that runs past the header runs on over what io_buffer held: the
     // CRC and, at level 1, the OS id behind it then come from no byte of this header.
     const uint8_t *named = n + 24 <= size + 2 ? b : io_buffer;
@@ -201,11 +209,11 @@ static int read_level2(FileHandle fh, Report &report) {
             h.name_len = static_cast<int16_t>(size - 3);
             memset(h.ext, 0, sizeof h.ext);  // a later file-name header replaces an earlier one
             take_extension(io_buffer + 3, static_cast<int>(size - 3));
-        } else if (type == EXT_COMMON && size == common_header_size && own_crc_at < 0 && avail >= next) {
-            own_crc_at = at + 3;
+        } else if (type == EXT_COMMON && size >= common_header_size && own_crc_at < 0 && avail >= next) {
+            own_crc_at = at + 3;  // UNLHA32 and LHMelt write a byte of information behind the CRC
         } else if (type == EXT_SIZES64 && size >= sizes64_header_size && avail >= at + sizes64_header_size) {
-            h.arc_size = static_cast<int64_t>(get_le64(b + at + 3) & INT64_MAX);
-            h.org_size = static_cast<int64_t>(get_le64(b + at + 11) & INT64_MAX);
+            h.arc_size = size_of64(b + at + 3);
+            h.org_size = size_of64(b + at + 11);
             h.nextp = add_clamped(h.datap, h.arc_size);
         }
         at = next;

@@ -25,3 +25,42 @@ int64_t find_archive_start(FileHandle fh, bool any_system) {
     }
     return -1;
 }
+
+// The file's first bytes that tell a program or a MacBinary header.
+static const long head_bytes = 128;
+
+// True when the file begins as a program that may carry an archive behind
+// its code: DOS, Windows and OS/2 ("MZ"), the Amiga's hunks, the X68000
+// ("HU"), the Atari ST (0x601A), ELF, a script that unpacks what follows it
+// ("#!"), or a DOS .COM program, which has no signature but its name.
+static bool is_program(const uint8_t *head, long n, const char *name) {
+    static const uint8_t amiga_hunks[4] = {0x00, 0x00, 0x03, 0xF3}, elf[4] = {0x7F, 'E', 'L', 'F'};
+    if (n >= 2 && ((head[0] == 'M' && head[1] == 'Z') || (head[0] == 'H' && head[1] == 'U') ||
+                   (head[0] == 0x60 && head[1] == 0x1A) || (head[0] == '#' && head[1] == '!')))
+        return true;
+    if (n >= 4 && (memcmp(head, amiga_hunks, 4) == 0 || memcmp(head, elf, 4) == 0)) return true;
+    size_t length = strlen(name);
+    if (length < 4) return false;
+    const char *ext = name + length - 4;
+    return ext[0] == '.' && (ext[1] | 0x20) == 'c' && (ext[2] | 0x20) == 'o' && (ext[3] | 0x20) == 'm';
+}
+
+// A MacBinary header: bytes 0 and 74 zero, a file name of 1 to 63 bytes.
+static bool is_macbinary(const uint8_t *head, long n) {
+    return n >= head_bytes && head[0] == 0 && head[74] == 0 && head[1] >= 1 && head[1] <= 63;
+}
+
+// An archive whose first header the locator passed over (a directory entry,
+// another system's attribute byte without /X): the file is that archive.
+static bool begins_with_header(const uint8_t *head, long n) {
+    return n >= 7 && head[2] == '-' && head[3] == 'l' && head[4] == 'h' && head[6] == '-';
+}
+
+bool archive_in_place(FileHandle fh, const char *name, int64_t start) {
+    if (start == 0) return true;
+    uint8_t head[head_bytes];
+    fs_seek(fh, 0, FS_SET);
+    long n = fs_read(fh, head, head_bytes);
+    if (n < 0) n = 0;
+    return is_program(head, n, name) || begins_with_header(head, n) || (start == head_bytes && is_macbinary(head, n));
+}

@@ -14,11 +14,14 @@ enum DustAction {
     DUST_NONE,           // there are none
     DUST_CUT,            // cut off
     DUST_KEPT_LARGE,     // 1024 bytes or more, kept without /I
-    DUST_KEPT_ARCHIVE,   // they hold another archive header
+    DUST_KEPT_ARCHIVE,   // they hold a header of the LHa family (LZH, LArc, PMarc)
     DUST_KEPT_PROGRAM,   // the archive lies inside another file, whose rest they may be
     DUST_CUT_FAILED,     // the cut was refused, or the file changed meanwhile
     DUST_KEPT_CRC,       // the last entry's data does not check: its size may be wrong
     DUST_NO_END_MARKER,  // none: the file ends where the next header would begin
+    DUST_KEPT_OTHER_ARCHIVE,  // they hold another kind of archive or compressed data (ZIP, RAR, gzip, ...)
+    DUST_IN_CONTAINER,        // the archive lies inside a file that is no program (a tar, a disk image):
+                              // nothing of it is cut, stamped or moved
 };
 
 /// What the time-stamp step did.
@@ -38,6 +41,7 @@ enum SalvageResult {
     SALVAGE_EXISTS,   // something has the new file's name already: nothing was written
     SALVAGE_CHANGED,  // another program changed the archive meanwhile: nothing was kept
     SALVAGE_FAILED,   // the new file could not be written (error: why); nothing was left behind
+    SALVAGE_IN_CONTAINER,  // the archive lies inside another kind of file: not salvaged
 };
 
 /// The salvage's outcome, told once its work is done.

@@ -192,7 +192,7 @@ SalvageResult write_salvaged(Salvage &s, const std::string &name, StampAction st
         fs_remove_temporary(out);
         return SALVAGE_CHANGED;
     }
-    switch (fs_keep_temporary(out, name.c_str())) {
+    switch (fs_keep_temporary(out)) {
     case MOVE_DONE: return SALVAGE_SAVED;
     case MOVE_EXISTS: return SALVAGE_EXISTS;
     default: error = fs_error_text(); return SALVAGE_FAILED;

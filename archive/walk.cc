@@ -38,13 +38,52 @@ static bool holds_any_header(const uint8_t *p) {
            p[4] == '-' && p[18] < 7;
 }
 
+static bool begins(const uint8_t *p, const char *signature, size_t length) { return memcmp(p, signature, length) == 0; }
+
+// True when another kind of archive or compressed data begins at p, at
+// `offset` from the start of the tail. Each signature is long or checked
+// enough that text, padding and the odd byte pattern in dust never match it.
+static bool holds_other_archive(const uint8_t *p, int64_t offset) {
+    switch (p[0]) {
+    case 'P':  // ZIP: a local header, the central directory, its end record
+        return p[1] == 'K' && ((p[2] == 3 && p[3] == 4) || (p[2] == 1 && p[3] == 2) || (p[2] == 5 && p[3] == 6));
+    case 'R':  // RAR 4 and 5
+        return begins(p, "Rar!\x1a\x07\x00", 7) || begins(p, "Rar!\x1a\x07\x01\x00", 8);
+    case '7':
+        return begins(p, "7z\xbc\xaf\x27\x1c", 6);
+    case 0x60: {  // ARJ's main header: its size, a sane first part, a known system, file type 2
+        unsigned size = get_le16(p + 2);
+        return p[1] == 0xEA && size <= 2600 && p[4] >= 30 && p[4] <= size && p[7] <= 11 && p[10] == 2;
+    }
+    case 'Z':  // ZOO: its text, then its tag at offset 20
+        return begins(p, "ZOO ", 4) && begins(p + 20, "\xdc\xa7\xc4\xfd", 4);
+    case 'M':  // CAB
+        return begins(p, "MSCF\0\0\0\0", 8);
+    case 0x1F:  // gzip: deflate, no reserved flag, a known compression level and system
+        return p[1] == 0x8B && p[2] == 8 && (p[3] & 0xE0) == 0 && (p[8] == 0 || p[8] == 2 || p[8] == 4) &&
+               (p[9] <= 13 || p[9] == 255);
+    case 'B':  // bzip2: a block size, then a block or the end of the stream
+        return begins(p, "BZh", 3) && p[3] >= '1' && p[3] <= '9' &&
+               (begins(p + 4, "1AY&SY", 6) || begins(p + 4, "\x17\x72\x45\x38\x50\x90", 6));
+    case 0xFD:
+        return begins(p, "\xfd" "7zXZ\0", 6);
+    case 0x28:  // zstd, its frame header's reserved bit clear
+        return begins(p, "\x28\xb5\x2f\xfd", 4) && (p[4] & 0x08) == 0;
+    case 'u':  // a tar header, 257 bytes before its magic and version (POSIX or GNU)
+        return offset >= 257 && (begins(p, "ustar\0" "00", 8) || begins(p, "ustar  \0", 8));
+    default:
+        return false;
+    }
+}
+
 static bool is_padding(uint8_t byte) { return byte == 0x00 || byte == 0x1A; }
 
-enum TailContents { TAIL_PADDING, TAIL_OTHER, TAIL_HEADER, TAIL_UNREADABLE };
+enum TailContents { TAIL_PADDING, TAIL_OTHER, TAIL_HEADER, TAIL_OTHER_ARCHIVE, TAIL_UNREADABLE };
 
-// What the bytes from `from` to the end of the file hold. A header there is a
-// second archive, entries that the walk missed, or the rest of a header whose
-// first byte was taken for the end marker. Holes hold zeros only and are passed over.
+// What the bytes from `from` to the end of the file hold; the first header or
+// signature found tells. A header there is a second archive, entries that the
+// walk missed, or the rest of a header whose first byte was taken for the end
+// marker. Holes hold zeros only and are passed over.
 static TailContents look_through_tail(FileHandle fh, int64_t from, int64_t size) {
     TailContents contents = TAIL_PADDING;
     ScanWindow w;
@@ -52,6 +91,7 @@ static TailContents look_through_tail(FileHandle fh, int64_t from, int64_t size)
     for (int64_t at = from; scan_window(fh, at, size, w, &failed); at = w.at + w.length) {
         for (long i = 0; i < w.length; ++i) {
             if (holds_any_header(w.bytes + i)) return TAIL_HEADER;
+            if (holds_other_archive(w.bytes + i, w.at - from + i)) return TAIL_OTHER_ARCHIVE;
             if (!is_padding(w.bytes[i])) contents = TAIL_OTHER;
         }
     }
@@ -102,6 +142,7 @@ static DustAction decide_on_dust(FileHandle fh, int64_t start, int64_t size, int
     if (tail == TAIL_HEADER) return DUST_KEPT_ARCHIVE;
     if (kept_large) return DUST_KEPT_LARGE;
     if (tail == TAIL_UNREADABLE) return DUST_CUT_FAILED;
+    if (tail == TAIL_OTHER_ARCHIVE) return DUST_KEPT_OTHER_ARCHIVE;
     // Inside another file (a program, a ZIP, a MacBinary file) the bytes
     // behind the archive may be that file's own: only padding is cut there.
     if (start != 0 && tail != TAIL_PADDING) return DUST_KEPT_PROGRAM;
@@ -128,10 +169,17 @@ static FileHandle open_archive(const char *arg, const ArchiveOptions &options, b
 }
 
 // With /R, where the walk did not end well: the salvage, and the original is
-// left as it is (not cut, stamped or moved).
-static int salvage_and_close(FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk,
+// left as it is (not cut, stamped or moved). An archive inside another kind
+// of file (a tar, a disk image) is not salvaged: the entries behind it there
+// may be those of other archives, and the file's bytes are its own.
+static int salvage_and_close(FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk, bool in_place,
                              const ArchiveOptions &options, Report &report) {
-    if (options.salvage) salvage_archive(fh, arg, size, walk, *decoder_for_checks(), options, report);
+    if (options.salvage && in_place) salvage_archive(fh, arg, size, walk, *decoder_for_checks(), options, report);
+    if (options.salvage && !in_place) {
+        SalvageSummary summary;
+        summary.result = SALVAGE_IN_CONTAINER;
+        report.salvage_end(summary);
+    }
     fs_close(fh);
     return -1;
 }
@@ -153,6 +201,7 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
         report.no_archive();
         return 0;
     }
+    bool in_place = archive_in_place(fh, arg, start);
     fs_seek(fh, start, FS_SET);
     report.archive_found(start);
 
@@ -198,7 +247,7 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
         if (status != 0) {
             report.broken(status);
             walk.stopped = header_info.startp;
-            return salvage_and_close(fh, arg, size, walk, options, report);
+            return salvage_and_close(fh, arg, size, walk, in_place, options, report);
         }
         if (newest <= header_info.stamp) newest = header_info.stamp;
     }
@@ -208,13 +257,18 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
     if (size < end) {
         report.beyond_end();
         walk.stopped = last.header.startp + 1;  // entries found inside the one cut short were not shown
-        return salvage_and_close(fh, arg, size, walk, options, report);
+        return salvage_and_close(fh, arg, size, walk, in_place, options, report);
     }
     // Damaged data: its dust may be data of an entry whose size is wrong, and
     // its time may be wrong too. Nothing is changed.
     if (facts->damaged) {
         report.data_damaged(facts->damaged);
-        return salvage_and_close(fh, arg, size, walk, options, report);
+        return salvage_and_close(fh, arg, size, walk, in_place, options, report);
+    }
+    if (!in_place) {  // inside a tar, an image, a mail: its bytes are that file's own
+        report.dust(DUST_IN_CONTAINER, size, end);
+        fs_close(fh);
+        return -1;
     }
     // Without an end marker the file may have lost entries (a download cut
     // at an entry's end): nothing to cut, but the user must look. Every entry
@@ -223,7 +277,7 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
                                   : decide_on_dust(fh, start, size, end, last, facts->read_only, options, report);
     report.dust(dust, size, end);
     // A tail that holds headers: the entries there are salvaged with the archive's.
-    if (dust == DUST_KEPT_ARCHIVE && options.salvage) return salvage_and_close(fh, arg, size, walk, options, report);
+    if (dust == DUST_KEPT_ARCHIVE && options.salvage) return salvage_and_close(fh, arg, size, walk, in_place, options, report);
     int result = dust == DUST_NONE ? 0 : dust == DUST_CUT ? 1 : -1;
     return adjust_time_stamp(fh, newest, result, dust == DUST_CUT, facts->read_only, options, report);
 }

@@ -25,7 +25,7 @@ import time
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "build"))
-CASES = sys.argv[2:] or ["A", "B", "C", "S", "V"]
+CASES = sys.argv[2:] or ["A", "B", "C", "S", "V", "V3"]
 cache = os.path.join(top, "bench", "cache")
 tamoz = os.path.join(build, "tamoz")
 spawn = os.path.join(build, "bench", "bench_spawn")
@@ -50,6 +50,9 @@ TIME_LIMIT = 120  # seconds: a run that takes longer is killed, and the benchmar
 ROUNDS_VERIFY = 7    # (V): runs of up to two seconds each (lhasa on 80 MB)
 V_SIZES = (("V1", 80_000_000), ("V1-8MB", 8_000_000), ("V1-64KB", 65_536), ("V2", 20_000_000))
 V_METHODS = ("5", "6", "7")
+V3_FILES = 2000      # (V3): small archives of one entry each, -lh0-, -lh5-, -lh6-, -lh7- at levels 0 to 2
+ROUNDS_V3 = 7
+HUGE_STORED = 5 << 30  # (V) memory: an -lh0- entry of 5 GiB of holes
 
 
 class WrongRun(Exception):
@@ -279,6 +282,75 @@ def make_verify_inputs():
         os.remove(os.path.join(where, name + ".dat"))
     open(os.path.join(where, "done"), "w").close()
     return where
+
+
+def split_entries(archive):
+    """The entries of an archive that jlha wrote, each as its header and data bytes."""
+    data = open(archive, "rb").read()
+    at, entries = 0, []
+    while at < len(data) and data[at]:
+        level = data[at + 20]
+        packed = struct.unpack_from("<I", data, at + 7)[0]
+        size = struct.unpack_from("<H", data, at)[0] + packed if level == 2 else data[at] + 2 + packed
+        entries.append(data[at:at + size])
+        at += size
+    return entries
+
+
+def make_v3_inputs():
+    """(V3): V3_FILES small archives of one entry each, made by splitting what jlha wrote for files of 4 to
+    60 KB (text, mixed binary, and random bytes that it stores) at every method and level it writes."""
+    where = os.path.join(cache, "V3")
+    if os.path.exists(where + ".done"):  # beside it: the directory holds the archives alone
+        return where
+    shutil.rmtree(where, ignore_errors=True)
+    os.makedirs(where)
+    work = tempfile.mkdtemp(dir=cache)
+    kinds = [("5", "2"), ("6", "1"), ("7", "0"), ("5", "0"), ("6", "2"), ("7", "1"), ("5", "1"), ("7", "2")]
+    per_kind = -(-V3_FILES // (len(kinds) + 1))
+    made = 0
+    for k, (method, level) in enumerate(kinds + [("5", "2")]):
+        source = os.path.join(work, "k%d" % k)
+        os.makedirs(source)
+        names = []
+        for i in range(per_kind):
+            size = 4000 + (i * 7919 + k * 104729) % 56000
+            seed = k * 100000 + i
+            data = os.urandom(size) if k == len(kinds) else mixed_binary(size, seed) if i % 3 == 0 else words(size, seed)
+            names.append("F%05d.DAT" % i)
+            with open(os.path.join(source, names[-1]), "wb") as f:
+                f.write(data)
+        archive = os.path.join(work, "k%d.lzh" % k)
+        subprocess.run(["jlha", "a%so%s" % (level, method), archive] + names, cwd=source, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for entry in split_entries(archive):
+            if made < V3_FILES:
+                write_new(os.path.join(where, "A%05d.LZH" % made), entry + b"\0")
+                made += 1
+    shutil.rmtree(work)
+    open(where + ".done", "w").close()
+    return where
+
+
+def make_huge_stored():
+    """A level-2 -lh0- archive whose one entry is HUGE_STORED bytes of holes (its sizes in the 64-bit
+    extended header), for the peak memory of a check that streams its data."""
+    path = os.path.join(cache, "huge-stored.lzh")
+    if os.path.exists(path):
+        return path
+    name = b"ZEROS.DAT"
+    sizes = b"\x42" + struct.pack("<QQ", HUGE_STORED, HUGE_STORED)
+    ext = b"\x01" + name + struct.pack("<H", len(sizes) + 2) + sizes + b"\0\0"
+    head = b"-lh0-" + struct.pack("<IIIBBHBH", HUGE_STORED & 0xFFFFFFFF, HUGE_STORED & 0xFFFFFFFF, 0, 0x20, 2, 0,
+                                  ord("M"), len(name) + 3)
+    head = struct.pack("<H", 2 + len(head) + len(ext)) + head + ext
+    with open(path + ".new", "wb") as f:
+        f.write(head)
+        f.truncate(len(head) + HUGE_STORED)
+        f.seek(0, 2)
+        f.write(b"\0")
+    os.rename(path + ".new", path)
+    return path
 
 
 # --- the reports they must give ----------------------------------------------
@@ -639,6 +711,39 @@ def case_verify(verdicts, out_file, banner):
     return results
 
 
+def case_verify_many(verdicts, out_file, banner):
+    print("(V3) %s small archives of -lh0-, -lh5-, -lh6- and -lh7- at levels 0 to 2: tamoz /V /S against the"
+          % "{:,}".format(V3_FILES))
+    print("    peers over the same files: 7zz t of them all at once, lhasa t and bsdtar -xOf once per file")
+    if not shutil.which("jlha"):
+        print("    skipped: jlha is not installed")
+        return None
+    where = make_v3_inputs()
+    names = sorted(n for n in os.listdir(where) if n.endswith(".LZH"))
+    want = banner + b"".join(file_line(b"V3/" + n.encode()) for n in names) + closing(0, len(names))
+    loop = 'for f in V3/*.LZH; do %s || exit 1; done'
+    commands = [Command("tamoz", TAMOZ + ["/V", "/S", "V3"], cache, exact(want))]
+    if shutil.which("7zz"):
+        commands.append(Command("7zz t", ["7zz", "t", "-an", "-air!V3/*.LZH"], cache,
+                                contains(b"OK archives: %d" % len(names))))
+    if shutil.which("lhasa"):
+        commands.append(Command("lhasa t", ["sh", "-c", loop % 'lhasa t "$f" >/dev/null'], cache, exact(b"")))
+    if shutil.which("bsdtar"):
+        commands.append(Command("bsdtar -xOf", ["sh", "-c", loop % 'bsdtar -xOf "$f" >/dev/null'], cache, exact(b"")))
+    c = measure(commands, ROUNDS_V3, out_file)
+    peers = commands[1:]
+    print("    " + ", ".join("%s %.0f ms" % (k.label, median(k) * 1e3) for k in commands))
+    if peers:
+        fastest = min(peers, key=median)
+        verdicts.target("(V3)", "tamoz / fastest peer (%s)" % fastest.label, median(c["tamoz"]) / median(fastest), 0.5)
+    huge = make_huge_stored()
+    m = measure([Command("tamoz huge", TAMOZ + ["/V", os.path.basename(huge)], cache,
+                         exact(banner + file_line(os.path.basename(huge).encode()) + closing(0, 1)))], 1, out_file)
+    verdicts.target("(V) memory huge", "peak memory of tamoz /V on an -lh0- entry of %d GiB, MiB" % (HUGE_STORED >> 30),
+                    m["tamoz huge"].rss / MIB, 4.0, "%.2f")
+    return c
+
+
 def system_calls():
     if not shutil.which("strace"):
         print("system calls: strace is not installed, not counted")
@@ -685,6 +790,7 @@ def main():
         c = case_sparse(verdicts, out_file, banner) if "C" in CASES else None
         s = case_tree(verdicts, out_file, banner) if "S" in CASES else None
         verify = case_verify(verdicts, out_file, banner) if "V" in CASES else None
+        many = case_verify_many(verdicts, out_file, banner) if "V3" in CASES else None
         if a and b:
             print("growth: per header = (t(N entries) - t(1 entry)) / (N - 1), per file = (t(N files) - t(no file)) / N,")
             print("    each t the median of its runs in the same rounds, so that the start of the program is taken out")
@@ -698,7 +804,7 @@ def main():
                 ", ".join("%s files %.2f" % (k.split()[1], v.rss / MIB) for k, v in b.items() if k.startswith("tamoz")))
         if a:
             system_calls()
-        details((("(A)", a), ("(B)", b), ("(C)", c), ("(S)", s), ("(V)", verify)))
+        details((("(A)", a), ("(B)", b), ("(C)", c), ("(S)", s), ("(V)", verify), ("(V3)", many)))
     except WrongRun as fault:
         print("WRONG RUN: %s" % fault)
         return 1

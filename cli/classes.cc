@@ -79,15 +79,26 @@ void select_class() {
     if (head && (!selected_class || head < selected_class)) selected_class = head;
 }
 
-bool is_class_head(const char *name) {
+// The heads of class_table in table order, then nullptr.
+struct Heads {
+    const char *names[16];
+};
+
+static Heads list_heads() {
+    Heads heads = {};
+    int n = 0;
     for (const char *const *head = class_table; **head;) {
-        if (strcmp(*head, name) == 0) return true;
+        heads.names[n++] = *head;
         while (**++head) {
         }
         ++head;
     }
-    return false;
+    return heads;
 }
+
+static const Heads heads = list_heads();
+
+const char *const *class_heads() { return heads.names; }
 
 // True when a component of the path is "..": its destination would lie
 // outside the class directory.
@@ -126,7 +137,9 @@ bool move_to_class(const char *arg, FileId id, bool beside, RunReport &report) {
         name = arg + last;
     }
     std::string destination = dir + fs_separator + name;
-    const char *error = !beside && leaves_directory(arg)
+    // Without /S the class directory lies in the current directory: a path
+    // that leaves it, or that begins at a root or a drive, has no place below it.
+    const char *error = !beside && (leaves_directory(arg) || !fs_is_relative(arg))
                             ? "outside"
                             : move_error(fs_move_into(dir.c_str(), name.c_str(), arg, id, options.opt_dry_run != 0));
     // The class directory is there, but not the directory inside it that the

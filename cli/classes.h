@@ -16,8 +16,8 @@ extern const char *const *selected_class;
 /// that holds its extension wins over every later one.
 void select_class();
 
-/// True when name is the head of a class.
-bool is_class_head(const char *name);
+/// The heads of the classes (the names of their directories), ended by nullptr.
+const char *const *class_heads();
 
 /// With /E and a class selected, moves the file into the class directory,
 /// never replacing a file, and tells report (which knows how the file's line

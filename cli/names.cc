@@ -41,14 +41,24 @@ const char *shown_file_name(const char *name) {
     return shown.c_str();
 }
 
-void write_padded_file_name(const char *name, int columns) {
-    const char *text = shown_file_name(name);
+// Writes text and blanks behind it to `columns` columns.
+static void write_padded(const char *text, int columns) {
     size_t length = strlen(text);
     int width = utf8_output ? display_width(text) : static_cast<int>(length);
     console_write(text, length);
     static const char blanks[] = "                ";
     const int most = static_cast<int>(sizeof blanks - 1);
     for (int left = columns - width; left > 0; left -= most) console_write(blanks, static_cast<size_t>(left < most ? left : most));
+}
+
+void write_padded_file_name(const char *name, int columns) { write_padded(shown_file_name(name), columns); }
+
+void write_padded_extension(const char *ext, int columns) {
+    if (utf8_output && !valid_utf8(ext)) {
+        cp932_to_utf8_replacing(ext, strlen(ext), converted);
+        ext = converted.c_str();
+    }
+    write_padded(shown_field(ext), columns);
 }
 
 const char *shown_entry_name(const char *name) {

@@ -21,5 +21,11 @@ const char *shown_entry_name(const char *name);
 char shown_field_char(char c);
 const char *shown_field(const char *text);
 
+/// Writes an entry's extension (the /A2 table's EXT) as the entry's name is
+/// shown, padded with blanks to `columns` columns: under UTF-8 bytes that are
+/// no UTF-8 are taken as code page 932 (a character cut short by the three
+/// bytes becomes U+FFFD), and the columns are display columns.
+void write_padded_extension(const char *ext, int columns);
+
 /// True when the bytes are valid UTF-8.
 bool valid_utf8(const char *text);

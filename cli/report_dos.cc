@@ -39,11 +39,13 @@ void DosReport::level_unsupported(int level) { console_printf("header level %d i
 
 // A row of the /A2 table: the header's fields, then its check and a mark, where given.
 static void print_row(const HeaderInfo &h, const char *check, const char *mark) {
-    console_printf("%7lld%7lld%7lld%7lld%7lld %c%d%c %04X %-3s ", static_cast<long long>(h.startp),
+    console_printf("%7lld%7lld%7lld%7lld%7lld %c%d%c %04X ", static_cast<long long>(h.startp),
                    static_cast<long long>(h.datap), static_cast<long long>(h.nextp),
                    static_cast<long long>(h.org_size), static_cast<long long>(h.arc_size),
                    static_cast<unsigned char>(shown_field_char(h.os_id)), h.level,
-                   static_cast<unsigned char>(shown_field_char(h.method_char)), h.crc, shown_field(h.ext));
+                   static_cast<unsigned char>(shown_field_char(h.method_char)), h.crc);
+    write_padded_extension(h.ext, 3);  // as the name beside it is shown
+    say(" ");
     print_stamp("%02ld%02ld%02ld %02ld%02ld%02ld ", h.stamp);
     console_printf("%2d:%s", h.name_len, h.name ? shown_entry_name(h.name) : "(null)");
     if (check) console_printf("  [%s]", check);
@@ -72,6 +74,7 @@ static std::string salvage_text(const SalvageSummary &s) {
     case SALVAGE_EXISTS: return "not saved: a file " + file + " is there";
     case SALVAGE_CHANGED: return "not saved: another program changed the file meanwhile";
     case SALVAGE_FAILED: return "not saved into " + file + ": " + s.error;
+    case SALVAGE_IN_CONTAINER: return "not saved: the archive lies inside another kind of file";
     case SALVAGE_SAVED: break;
     }
     snprintf(text, sizeof text, "%s %ld %s", options.opt_dry_run ? "would save" : "saved", s.entries,
@@ -146,6 +149,8 @@ void DosReport::dust(DustAction action, int64_t size, int64_t end) {
     case DUST_CUT_FAILED: console_printf("can't cut %6lld Bytes    ", dust); break;
     case DUST_KEPT_CRC: console_printf("crc?  %6lld Bytes over   ", dust); break;
     case DUST_NO_END_MARKER: say("end?  no end marker       "); break;  // padded to 26
+    case DUST_KEPT_OTHER_ARCHIVE: console_printf("arc?  %6lld Bytes over   ", dust); break;
+    case DUST_IN_CONTAINER: say("in ?  not a program       "); break;  // padded to 26
     }
 }
 

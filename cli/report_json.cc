@@ -101,10 +101,11 @@ void JsonReport::salvage_end(const SalvageSummary &summary) {
     salvaged_ = true;
     salvage_ = summary;
     salvage_file_ = summary.file ? summary.file : "";
-    salvage_error_ = summary.result == SALVAGE_EXISTS    ? "exists"
-                     : summary.result == SALVAGE_CHANGED ? "changed"
-                     : summary.error                     ? summary.error
-                                                         : "";
+    salvage_error_ = summary.result == SALVAGE_EXISTS         ? "exists"
+                     : summary.result == SALVAGE_CHANGED      ? "changed"
+                     : summary.result == SALVAGE_IN_CONTAINER ? "container"
+                     : summary.error                          ? summary.error
+                                                              : "";
     salvage_.file = salvage_.error = nullptr;  // theirs: copied above
 }
 
@@ -118,7 +119,7 @@ void JsonReport::salvage_object() {
         return;
     }
     const SalvageSummary &s = salvage_;
-    bool named = s.result != SALVAGE_NOTHING;
+    bool named = s.result != SALVAGE_NOTHING && s.result != SALVAGE_IN_CONTAINER;
     console_printf("{\"file\": ");
     string_or_null(named, salvage_file_.c_str());
     console_printf(", \"path\": ");
@@ -169,7 +170,8 @@ void JsonReport::slow_step() { console_flush(); }
 
 void JsonReport::dust(DustAction action, int64_t size, int64_t end) {
     static const char *const names[] = {"none",         "cut",        "kept-large", "kept-archive",
-                                        "kept-program", "cut-failed", "kept-crc",   "no-end-marker"};
+                                        "kept-program", "cut-failed", "kept-crc",   "no-end-marker",
+                                        "kept-other-archive", "kept-container"};
     dust_known_ = true;
     dust_ = size - end;
     dust_action_ = names[action];

@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "cli/classes.h"
+#include "cli/names.h"
 #include "cli/options.h"
 #include "cli/report.h"
 #include "cli/texts.h"
@@ -55,6 +56,12 @@ static void found_in_tree(const char *path, void *report) {
     turn(path, true, *static_cast<RunReport *>(report));
 }
 
+// A directory below that /S could not read: said, and the walk goes on.
+static void unreadable_in_tree(const char *path, void *) {
+    console_flush();  // the lines before it come first
+    fprintf(stderr, unreadable_directory_text, shown_file_name(path), fs_error_text());
+}
+
 int run(int argc, char **argv) {
     static DosReport dos;
     static JsonReport json;
@@ -72,7 +79,7 @@ int run(int argc, char **argv) {
         selected_class = nullptr;
         if (is_option(argv[i]) || is_long_option(argv[i])) continue;
         if (options.opt_recursive &&
-            expand_tree(argv[i], options.opt_extdir ? is_class_head : nullptr, found_in_tree, &report) > 0)
+            expand_tree(argv[i], options.opt_extdir ? class_heads() : nullptr, found_in_tree, unreadable_in_tree, &report) > 0)
             continue;
         turn(argv[i], false, report);
     }

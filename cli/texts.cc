@@ -9,6 +9,8 @@ const char tz_ignored_text[] =
 const char unknown_long_option_text[] =
     "tamoz: %s is no option; the long options are %s (a file of that name is given as ./%s)\n";
 
+const char unreadable_directory_text[] = "tamoz: the directory %s cannot be read, so it was not walked: %s\n";
+
 const char banner_text[] = "\nadjust LHa filesize <<< Tamoz >>> version2.1";  // then the credit
 
 // 559 bytes; the Japanese parts are Shift_JIS.

@@ -8,6 +8,9 @@ extern const char tz_ignored_text[];
 /// long name; %s: the argument, the long names, the argument.
 extern const char unknown_long_option_text[];
 
+/// Said on standard error for a directory that /S cannot read; %s: its path, then why.
+extern const char unreadable_directory_text[];
+
 extern const char banner_text[];  // without its credit and line end
 extern const char usage_text_cp932[];  // the usage text as code page 932 bytes
 extern const char usage_text_utf8[];   // the same text in UTF-8

@@ -52,6 +52,10 @@ seeds = {
     "longname": level2(ext=[b"\x01" + b"n" * 260]) + b"\0",
     "endfirst": b"\0" + level0()[1:],
     "level3": level0()[:20] + b"\x03" + level0()[21:] + b"\0",
+    "macbinary": b"\0\x08GAME.LZH" + bytes(118) + level1() + b"\0" + b"\x1a" * 30,
+    "zipped": level0() + b"\0" + b"PK\x05\x06" + bytes(18),
+    # a base header of 19 bytes, its name length behind it, at 8 behind a header the locator passes over
+    "shortest": bytes.fromhex("207b2d6c68302d49134d2d6c68342d17000000120000008300011e200000"),
 }
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:

@@ -143,12 +143,28 @@ struct Search {
 
 static void add_match(const char *name, bool is_directory, void *context) {
     Search *search = static_cast<Search *>(context);
-    if (!is_directory && wildcard_match(search->pattern, name))
+    if (is_directory || !wildcard_match(search->pattern, name)) return;
+    std::string listed;
+    if (fs_listed_path(std::string(search->directory, search->directory_length).c_str(), name, listed))
+        add_text(listed.data(), listed.size());
+    else
         add_text(search->directory, search->directory_length, name);
 }
 
+// The name a text ends in, behind its directory part. Of one pattern's
+// matches only the names differ, but where one was joined in another form
+// (fs_listed_path) the names alone keep them in order. A separator byte is
+// never part of a multi-byte character where it separates ("/" on POSIX, a
+// UTF-8 name on Windows).
+static const char *name_of(const char *text) {
+    const char *name = text;
+    for (const char *s = text; *s; ++s)
+        if (fs_is_separator(*s)) name = s + 1;
+    return name;
+}
+
 static int compare_texts(const void *a, const void *b) {
-    return strcmp(area + *static_cast<const size_t *>(a), area + *static_cast<const size_t *>(b));
+    return strcmp(name_of(area + *static_cast<const size_t *>(a)), name_of(area + *static_cast<const size_t *>(b)));
 }
 
 // Puts the texts from offset `first` to the end of the area in byte order.
@@ -217,46 +233,137 @@ ArgList expand_arguments(int argc, char **argv, bool expand_patterns) {
     return list;
 }
 
-// One directory of the tree: the files that match and the directories below.
+// One directory of the walk: where its path ends in the walk's path, its
+// identity, the identities of the class directories in it (not entered with
+// /E), and its subdirectories still to be entered, the next one last. above:
+// the walk's path as it was in the directory above, where this directory's
+// name made the path take another form (fs_listed_path), else empty.
 struct Level {
+    size_t path_length;
+    FileId id;
+    std::vector<FileId> avoided;
+    std::vector<std::string> directories;
+    std::string above;
+};
+
+struct Listing {
     const char *pattern;
     std::vector<std::string> files, directories;
 };
 
 static void take_entry(const char *name, bool is_directory, void *context) {
-    Level *level = static_cast<Level *>(context);
-    if (is_directory) level->directories.push_back(name);
-    else if (wildcard_match(level->pattern, name)) level->files.push_back(name);
+    Listing *listing = static_cast<Listing *>(context);
+    if (is_directory) listing->directories.push_back(name);
+    else if (wildcard_match(listing->pattern, name)) listing->files.push_back(name);
 }
 
-// prefix: the directory's path as it begins the paths of its files ("" or
-// ending with a separator).
-static long walk_directory(const std::string &prefix, const char *pattern, bool (*skip)(const char *name),
-                           void (*found)(const char *path, void *context), void *context) {
-    Level level;
-    level.pattern = pattern;
-    if (dir_each_entry(prefix.empty() ? "." : prefix.c_str(), take_entry, &level) != 0) return 0;
-    std::sort(level.files.begin(), level.files.end());
-    std::sort(level.directories.begin(), level.directories.end());
+// A directory's path as shown, from the path that begins its entries' paths.
+static std::string directory_of(const std::string &path) { return path.empty() ? "." : path.substr(0, path.size() - 1); }
+
+static bool same_directory(const FileId &a, const FileId &b) { return a.device == b.device && a.inode == b.inode; }
+
+static bool is_avoided(const char *name, const char *const *avoided) {
+    for (const char *const *head = avoided; head && *head; ++head)
+        if (strcmp(*head, name) == 0) return true;
+    return false;
+}
+
+// The walk below `root` (its path as it begins its files' paths: "" or ending
+// with a separator): a loop over directory descriptors, never a recursion, so
+// that no depth of a tree ends it. The identities of the directories on the
+// way down are kept: none is entered twice (a directory mounted inside
+// itself); nor is a class directory, by its name or by what it is (on a file
+// system blind to case, "exe" is "EXE").
+static long walk_tree(const std::string &root, const char *pattern, const char *const *avoided,
+                      void (*found)(const char *path, void *context), void (*unreadable)(const char *path, void *context),
+                      void *context) {
+    FileId id;
+    if (!walk_begin(root.empty() ? "." : root.c_str(), &id)) return 0;
+    std::string path = root;
+    std::vector<Level> levels;
+    levels.push_back({path.size(), id, {}, {}, {}});
     long count = 0;
-    for (const std::string &name : level.files) {
-        found((prefix + name).c_str(), context);
-        ++count;
+    bool listed = false;
+    while (!levels.empty()) {
+        Level &level = levels.back();
+        if (!listed) {  // the directory just entered: its files, then its subdirectories
+            listed = true;
+            Listing listing;
+            listing.pattern = pattern;
+            if (walk_entries(take_entry, &listing) != 0) {
+                path.resize(level.path_length);
+                if (levels.size() > 1) unreadable(directory_of(path).c_str(), context);
+            }
+            std::sort(listing.files.begin(), listing.files.end());
+            std::sort(listing.directories.rbegin(), listing.directories.rend());  // the first name last
+            for (const char *const *head = avoided; head && *head; ++head) {
+                FileId class_id;
+                if (walk_identity(*head, &class_id)) level.avoided.push_back(class_id);
+            }
+            level.directories.swap(listing.directories);
+            std::string whole;
+            for (const std::string &name : listing.files) {
+                path.resize(level.path_length);
+                if (fs_listed_path(path.c_str(), name.c_str(), whole)) {
+                    found(whole.c_str(), context);
+                } else {
+                    path += name;
+                    found(path.c_str(), context);
+                }
+                ++count;
+            }
+        }
+        path.resize(level.path_length);
+        if (level.directories.empty()) {  // done here: back to the directory above
+            if (!level.above.empty()) path.swap(level.above);
+            levels.pop_back();
+            if (!levels.empty() && !walk_up(levels.back().id)) {
+                path.resize(levels.back().path_length);
+                unreadable(directory_of(path).c_str(), context);
+                break;
+            }
+            continue;
+        }
+        std::string name = std::move(level.directories.back());
+        level.directories.pop_back();
+        if (is_avoided(name.c_str(), avoided)) continue;
+        if (!walk_down(name.c_str(), &id)) {
+            unreadable((path + name).c_str(), context);
+            continue;
+        }
+        bool again = false;
+        for (const Level &above : levels) again = again || same_directory(above.id, id);
+        for (const FileId &class_id : level.avoided) again = again || same_directory(class_id, id);
+        if (again) {  // back where it was
+            if (!walk_up(level.id)) {
+                unreadable(directory_of(path).c_str(), context);
+                break;
+            }
+            continue;
+        }
+        std::string above, listed_path;
+        if (fs_listed_path(path.c_str(), name.c_str(), listed_path)) {
+            above.swap(path);
+            path.swap(listed_path);
+        } else {
+            path += name;
+        }
+        path += fs_separator;
+        levels.push_back({path.size(), id, {}, {}, std::move(above)});
+        listed = false;
     }
-    level.files = std::vector<std::string>();  // what stays while the directories below are walked
-    for (const std::string &name : level.directories)
-        if (!skip || !skip(name.c_str())) count += walk_directory(prefix + name + fs_separator, pattern, skip, found, context);
+    walk_end();
     return count;
 }
 
-long expand_tree(const char *arg, bool (*skip)(const char *name), void (*found)(const char *path, void *context),
-                 void *context) {
+long expand_tree(const char *arg, const char *const *avoided, void (*found)(const char *path, void *context),
+                 void (*unreadable)(const char *path, void *context), void *context) {
     if (holds_wildcard(arg)) {
         size_t dir_length = directory_part_length(arg);
-        return walk_directory(std::string(arg, dir_length), arg + dir_length, skip, found, context);
+        return walk_tree(std::string(arg, dir_length), arg + dir_length, avoided, found, unreadable, context);
     }
     if (!fs_is_directory(arg)) return 0;
-    std::string prefix = arg;
-    if (!prefix.empty() && !fs_is_separator(prefix.back())) prefix += fs_separator;
-    return walk_directory(prefix, "*", skip, found, context);
+    std::string root = arg;
+    if (!root.empty() && !fs_is_separator(root.back())) root += fs_separator;
+    return walk_tree(root, "*", avoided, found, unreadable, context);
 }

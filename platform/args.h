@@ -47,12 +47,16 @@ ArgList expand_arguments(int argc, char **argv, bool expand_patterns);
 /// For a pattern, calls found(path, context) for every file it matches in its
 /// directory and in every directory below; for a directory, for every file in
 /// it and below. Directory by directory: a directory's files in byte order,
-/// then its subdirectories in byte order, depth first. Hidden directories,
-/// symbolic links to directories, directories that cannot be read and those
-/// for which skip(name) holds are not entered. Returns the count of files found
-/// (0 also for an argument that is neither a pattern nor a directory).
-long expand_tree(const char *arg, bool (*skip)(const char *name), void (*found)(const char *path, void *context),
-                 void *context);
+/// then its subdirectories in byte order, depth first. Symbolic links (and
+/// junctions) are neither processed nor entered, whatever they lead to;
+/// hidden directories, a directory already on the way down, and the
+/// directories named in `avoided` (a list ended by nullptr, or nullptr), by
+/// name or by identity, are not entered. A directory below that cannot be read
+/// is told to unreadable(path, context), and the walk goes on. Returns the
+/// count of files found (0 also for an argument that is neither a pattern nor
+/// a directory, or whose directory cannot be opened).
+long expand_tree(const char *arg, const char *const *avoided, void (*found)(const char *path, void *context),
+                 void (*unreadable)(const char *path, void *context), void *context);
 
 /// Memory for the argument list; tests put a failing one here.
 extern void *(*args_realloc)(void *block, size_t size);

@@ -15,6 +15,13 @@ void block_open(FileBlock &b, const void *file, ReadAt read_at, int64_t size) {
     b.block_size = FileBlock::small;
 }
 
+// read_at, its count cut where its end would pass the largest position (the
+// systems refuse such a read, though the file may end right there).
+static long read_clamped(FileBlock &b, char *to, long count, int64_t at) {
+    if (count > INT64_MAX - at) count = static_cast<long>(INT64_MAX - at);
+    return b.read_at(b.file, to, count, at);
+}
+
 // Fills the block with the bytes at position. -1 on a read error.
 static long fill_block(FileBlock &b, int64_t position) {
     int64_t behind = position - (b.block_at + b.block_length);
@@ -22,7 +29,7 @@ static long fill_block(FileBlock &b, int64_t position) {
                        ? (b.block_size < FileBlock::large ? b.block_size * 2 : FileBlock::large)
                        : FileBlock::small;
     int64_t at = position - position % FileBlock::small;  // aligned blocks
-    long n = b.read_at(b.file, b.block, b.block_size, at);
+    long n = read_clamped(b, b.block, b.block_size, at);
     b.block_at = at;
     b.block_length = n > 0 ? n : 0;
     return n < 0 ? -1 : 0;
@@ -48,7 +55,7 @@ long block_read(FileBlock &b, void *buffer, long count) {
             continue;
         }
         if (count - done >= FileBlock::large) {  // a large read goes straight to the caller
-            long n = b.read_at(b.file, to + done, count - done, b.position);
+            long n = read_clamped(b, to + done, count - done, b.position);
             if (n < 0) return -1;
             if (n == 0) break;
             b.position += n;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 using FileHandle = int;  // -1: no file; at most four files are open at once
 
@@ -82,8 +83,9 @@ enum MoveResult {
 };
 
 /// Moves the closed file `from` to `name` inside the directory `dir`, never
-/// replacing a file, never copying, and never through a symbolic link as `dir`
-/// or as `from`; only when `from` still names the file `id`. With check_only,
+/// replacing a file, never copying, and never through a symbolic link (or, on
+/// Windows, any reparse point) as `dir`, as a directory of `name` below it, or
+/// as `from`; only when `from` still names the file `id`. With check_only,
 /// every test is made and nothing is moved (MOVE_DONE: the move would be made).
 MoveResult fs_move_into(const char *dir, const char *name, const char *from, FileId id, bool check_only);
 
@@ -96,19 +98,19 @@ bool fs_name_taken(const char *name);
 /// with ".", that no other file has) in the directory where `name` would
 /// be, open for writing; fs_write appends to it, fs_flush writes it through
 /// to the disk, fs_set_mtime gives it a time; then fs_keep_temporary gives it
-/// its name, or fs_remove_temporary removes it. Nothing but these is done
-/// with its handle. -1 on failure (fs_error_text() tells why).
+/// the name `name`, or fs_remove_temporary removes it. Nothing but these is
+/// done with its handle. -1 on failure (fs_error_text() tells why).
 FileHandle fs_create_temporary(const char *name);
 
 /// 0, or -1 (fs_error_text(): a full disk, say).
 int fs_write(FileHandle fh, const void *bytes, long count);
 int fs_flush(FileHandle fh);
 
-/// Closes the temporary file and gives it the name `name`, never replacing
-/// anything that has that name, and flushes the directory. MOVE_DONE;
-/// MOVE_EXISTS; MOVE_FAILED (fs_error_text()). Unless MOVE_DONE, the file
-/// has been removed.
-MoveResult fs_keep_temporary(FileHandle fh, const char *name);
+/// Closes the temporary file and gives it the name it was made for, never
+/// replacing anything that has that name, and flushes the directory.
+/// MOVE_DONE; MOVE_EXISTS; MOVE_FAILED (fs_error_text()). Unless MOVE_DONE,
+/// the file has been removed.
+MoveResult fs_keep_temporary(FileHandle fh);
 
 /// Closes the temporary file and removes it.
 void fs_remove_temporary(FileHandle fh);
@@ -122,6 +124,18 @@ bool fs_is_separator(char c);
 /// The separator that composes paths ("/").
 extern const char fs_separator;
 
+/// True when path is taken from the current directory: it begins with no root
+/// (and on Windows with no drive).
+bool fs_is_relative(const char *path);
+
+/// The path of a name listed in a directory when joining it to `directory` (as
+/// typed or composed: "" or ending with a separator) would name another file:
+/// on Windows, a name that ends in a dot or a blank, which the system strips
+/// from a path it makes whole. The path then begins with the directory's
+/// absolute "\\?\" form, which takes every name as it stands. False where the
+/// plain join names the file (always on POSIX).
+bool fs_listed_path(const char *directory, const char *name, std::string &path);
+
 /// True when path names a directory (a symbolic link counts as what it points to).
 bool fs_is_directory(const char *path);
 
@@ -130,3 +144,26 @@ bool fs_is_directory(const char *path);
 /// points to) with is_directory false, and directories that are no symbolic
 /// link with is_directory true. Returns -1 when the directory cannot be read.
 int dir_each_entry(const char *dir, void (*found)(const char *name, bool is_directory, void *context), void *context);
+
+/// The walk of /S through a tree, one directory at a time; one walk at a time.
+/// Where the tree is deeper than paths or descriptors the system takes at once,
+/// the walk goes on all the same.
+/// Begins in the directory `path` (a symbolic link there is followed, as for
+/// any name given). id: the directory's identity. False when it cannot be opened.
+bool walk_begin(const char *path, FileId *id);
+/// Goes into the subdirectory `name` of the current directory, never through
+/// a symbolic link or a junction. False, fs_error_text() telling why, when it
+/// cannot be opened; the walk stays where it was.
+bool walk_down(const char *name, FileId *id);
+/// Goes back to the directory above, which must still be the directory
+/// `above`; false when it is not (the tree was moved meanwhile).
+bool walk_up(FileId above);
+/// Calls found(name, is_directory, context) for every entry of the current
+/// directory whose name does not begin with "." (on Windows, nothing marked
+/// hidden or system either): regular files, and directories; never a
+/// symbolic link or junction, whatever it leads to. -1 when it cannot be read.
+int walk_entries(void (*found)(const char *name, bool is_directory, void *context), void *context);
+/// The identity of the directory `name` in the current directory (not
+/// through a link); false when there is none.
+bool walk_identity(const char *name, FileId *id);
+void walk_end();

@@ -18,6 +18,8 @@ const char fs_separator = '/';
 
 bool fs_is_separator(char c) { return c == '/'; }
 
+bool fs_is_relative(const char *path) { return path[0] != '/'; }
+
 // An open file: its descriptor, what fstat reported when it was opened, and
 // its position with one block of its bytes (platform/file_block.h), so that
 // the small reads of the header reader and the locator cost no system call
@@ -27,7 +29,10 @@ struct OpenFile {
     int fd;
     struct stat opened;  // as the open saw it
     FileBlock bytes;
-    std::string temporary;  // a file fs_create_temporary made: its path
+    // A file that fs_create_temporary made: its directory (as the *at calls
+    // take it), its temporary name and the name it is to take, both in it.
+    int dir = AT_FDCWD;
+    std::string temporary, keep_as;
 };
 
 static const int max_open_files = 4;
@@ -38,6 +43,60 @@ static OpenFile *file_of(FileHandle fh) {
     if (static_cast<unsigned>(fh) >= static_cast<unsigned>(max_open_files) || !open_files[fh].in_use) return nullptr;
     return &open_files[fh];
 }
+
+#ifdef O_PATH
+static const int search_only = O_PATH;  // enough to look up names in it, whatever its read permission
+#else
+static const int search_only = O_RDONLY;
+#endif
+
+// A name as the *at calls take it: the directory that holds its last
+// component and that component. A path the system would refuse as too long
+// (beyond PATH_MAX, as deep in a tree as /S may go) is opened a piece at a
+// time, each piece resolved as the whole path would be; a shorter one is
+// taken from the current directory as it is.
+class PathAt {
+  public:
+    explicit PathAt(const char *path) : last(path) {
+        size_t length = strlen(path);
+        if (length < PATH_MAX) return;
+        const char *end = strrchr(path, '/');  // a component is far shorter than PATH_MAX
+        if (!end) {
+            last_error = ENAMETOOLONG;
+            failed = true;
+            return;
+        }
+        last = end + 1;
+        std::string piece;
+        const char *s = path;
+        if (*s == '/') {
+            dir = open("/", search_only | O_DIRECTORY | O_CLOEXEC);
+            while (*s == '/') ++s;
+        }
+        while (s < end && (dir >= 0 || dir == AT_FDCWD)) {
+            const char *stop = s + (end - s < PATH_MAX - 1 ? end - s : PATH_MAX - 1);
+            while (stop < end && *stop != '/') --stop;  // the piece ends at a separator
+            piece.assign(s, static_cast<size_t>(stop - s));
+            int next = openat(dir, piece.c_str(), search_only | O_DIRECTORY | O_CLOEXEC);
+            if (dir >= 0) close(dir);
+            dir = next;
+            for (s = stop; *s == '/'; ++s) {
+            }
+        }
+        if (dir < 0 && dir != AT_FDCWD) {
+            last_error = errno;
+            failed = true;
+        }
+    }
+    ~PathAt() {
+        if (dir >= 0) close(dir);
+    }
+    PathAt(const PathAt &) = delete;
+    PathAt &operator=(const PathAt &) = delete;
+    int dir = AT_FDCWD;
+    const char *last;
+    bool failed = false;
+};
 
 static bool same_time(const struct timespec &a, const struct timespec &b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -65,9 +124,11 @@ FileHandle fs_open(const char *name, bool for_writing, bool *read_only, bool kee
     if (read_only) *read_only = false;
     // Only a regular file is ever opened: opening a FIFO or a device can act
     // (release a waiting reader, rewind a tape, arm a watchdog).
+    PathAt at(name);
     struct stat named;
-    if (stat(name, &named) != 0 || !S_ISREG(named.st_mode)) return -1;
-    bool writable = (named.st_mode & S_IWUSR) && (for_writing || faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0);
+    if (at.failed || fstatat(at.dir, at.last, &named, 0) != 0 || !S_ISREG(named.st_mode)) return -1;
+    bool writable =
+        (named.st_mode & S_IWUSR) && (for_writing || faccessat(at.dir, at.last, W_OK, AT_EACCESS) == 0);
     if (!writable) {
         if (!read_only || for_writing) return -1;
         *read_only = true;
@@ -80,11 +141,11 @@ FileHandle fs_open(const char *name, bool for_writing, bool *read_only, bool kee
     // the system lets it: for the user's own files (root's: any); refused, the
     // file is opened as usual.
     if ((!for_writing || keep_access_time) && (named.st_uid == geteuid() || geteuid() == 0)) {
-        fd = open(name, flags | O_NOATIME);
+        fd = openat(at.dir, at.last, flags | O_NOATIME);
         if (fd < 0 && errno != EPERM) return -1;
     }
 #endif
-    if (fd < 0) fd = open(name, flags);
+    if (fd < 0) fd = openat(at.dir, at.last, flags);
     if (fd < 0) return -1;
     OpenFile &f = open_files[slot];
     if (fstat(fd, &f.opened) != 0 || !S_ISREG(f.opened.st_mode) || (writable && !(f.opened.st_mode & S_IWUSR)) ||
@@ -211,14 +272,14 @@ static MoveResult failed(int error) {
 }
 
 // Renames without ever replacing a file.
-static int rename_noreplace(const char *from, int dir, const char *to) {
+static int rename_noreplace(int from_dir, const char *from, int dir, const char *to) {
 #ifdef RENAME_NOREPLACE
-    if (renameat2(AT_FDCWD, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (renameat2(from_dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return -1;
 #endif
     // A hard link fails when the destination exists, so it never replaces either.
-    if (linkat(AT_FDCWD, from, dir, to, 0) != 0) return -1;
-    if (unlink(from) != 0) {
+    if (linkat(from_dir, from, dir, to, 0) != 0) return -1;
+    if (unlinkat(from_dir, from, 0) != 0) {
         int error = errno;
         unlinkat(dir, to, 0);
         errno = error;
@@ -227,29 +288,47 @@ static int rename_noreplace(const char *from, int dir, const char *to) {
     return 0;
 }
 
-MoveResult fs_move_into(const char *dir, const char *name, const char *from, FileId id, bool check_only) {
+// Opens the directory `name` inside `parent`, never through a symbolic link:
+// the descriptor, or -1 with *result telling why.
+static int open_directory_below(int parent, const char *name, MoveResult *result) {
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    int error = errno;
     struct stat st;
-    int dfd = open(dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dfd < 0) {
-        int error = errno;
-        if (lstat(dir, &st) == 0 && S_ISLNK(st.st_mode)) return MOVE_LINK;
-        return failed(error);
-    }
+    *result = fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) ? MOVE_LINK : failed(error);
+    return -1;
+}
+
+MoveResult fs_move_into(const char *dir, const char *name, const char *from, FileId id, bool check_only) {
     MoveResult result = MOVE_DONE;
-    if (lstat(from, &st) != 0) {
+    PathAt class_at(dir);
+    if (class_at.failed) return failed(last_error);
+    int dfd = open_directory_below(class_at.dir, class_at.last, &result);
+    if (dfd < 0) return result;
+    // Every directory below the class directory on the way to the file's
+    // place is opened the same way, so that no link leads the file elsewhere.
+    const char *last = name;
+    std::string part;
+    for (const char *slash; dfd >= 0 && (slash = strchr(last, '/')) != nullptr; last = slash + 1) {
+        if (slash == last) continue;  // "a//b"
+        part.assign(last, static_cast<size_t>(slash - last));
+        int below = open_directory_below(dfd, part.c_str(), &result);
+        close(dfd);
+        dfd = below;
+    }
+    if (dfd < 0) return result;
+    PathAt from_at(from);
+    struct stat st;
+    if (from_at.failed || fstatat(from_at.dir, from_at.last, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         result = MOVE_CHANGED;
     } else if (S_ISLNK(st.st_mode)) {
         result = MOVE_LINK;
     } else if (static_cast<uint64_t>(st.st_dev) != id.device || static_cast<uint64_t>(st.st_ino) != id.inode) {
         result = MOVE_CHANGED;
     } else if (check_only) {
-        std::string parent(name);
-        size_t cut = parent.rfind('/');
-        if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) result = MOVE_EXISTS;
+        if (fstatat(dfd, last, &st, AT_SYMLINK_NOFOLLOW) == 0) result = MOVE_EXISTS;
         else if (errno != ENOENT) result = failed(errno);
-        else if (cut != std::string::npos && (fstatat(dfd, parent.substr(0, cut).c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode)))
-            result = MOVE_NO_DIRECTORY;
-    } else if (rename_noreplace(from, dfd, name) != 0) {
+    } else if (rename_noreplace(from_at.dir, from_at.last, dfd, last) != 0) {
         result = failed(errno);
     }
     close(dfd);
@@ -257,8 +336,9 @@ MoveResult fs_move_into(const char *dir, const char *name, const char *from, Fil
 }
 
 bool fs_name_taken(const char *name) {
+    PathAt at(name);
     struct stat st;
-    return lstat(name, &st) == 0;
+    return !at.failed && fstatat(at.dir, at.last, &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 // The directory part of a path: up to its last "/", "" for none.
@@ -273,30 +353,38 @@ FileHandle fs_create_temporary(const char *name) {
         last_error = EMFILE;
         return -1;
     }
+    PathAt at(name);
+    if (at.failed) return -1;
+    OpenFile &f = open_files[slot];
+    // Its directory as the *at calls take it, held until it is kept or removed.
+    f.dir = at.dir >= 0 ? fcntl(at.dir, F_DUPFD_CLOEXEC, 0) : AT_FDCWD;
+    if (at.dir >= 0 && f.dir < 0) {
+        last_error = errno;
+        return -1;
+    }
+    std::string in = at.dir >= 0 ? std::string() : directory_of(name);
     // A name of this process that no file has; a new file's mode under the umask.
-    std::string dir = directory_of(name);
     for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::string path = dir + ".tamoz-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        std::string temporary = in + ".tamoz-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        int fd = openat(f.dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) {
-            last_error = errno;
-            return -1;
-        }
-        OpenFile &f = open_files[slot];
+        if (fd < 0) break;
         if (fstat(fd, &f.opened) != 0) {
             last_error = errno;
             close(fd);
-            unlink(path.c_str());
+            unlinkat(f.dir, temporary.c_str(), 0);
+            if (f.dir >= 0) close(f.dir);
             return -1;
         }
         f.in_use = true;
         f.fd = fd;
-        f.temporary = path;
+        f.temporary = temporary;
+        f.keep_as = at.last;
         block_open(f.bytes, &f, read_at, 0);
         return slot;
     }
-    last_error = EEXIST;
+    last_error = errno;
+    if (f.dir >= 0) close(f.dir);
     return -1;
 }
 
@@ -327,62 +415,90 @@ int fs_flush(FileHandle fh) {
     return rc == 0 ? 0 : -1;
 }
 
-// Closes a temporary file; its path, which stays.
-static std::string close_temporary(OpenFile &f, int *error) {
-    std::string path = f.temporary;
-    *error = close(f.fd) == 0 || errno == EINTR ? 0 : errno;
+// Closes a temporary file: 0, or the close's error.
+static int close_temporary(OpenFile &f) {
+    int error = close(f.fd) == 0 || errno == EINTR ? 0 : errno;
     f.in_use = false;
-    f.temporary.clear();
-    return path;
+    return error;
 }
 
-MoveResult fs_keep_temporary(FileHandle fh, const char *name) {
+// Lets go of a temporary file's directory.
+static void release_directory(OpenFile &f) {
+    if (f.dir >= 0) close(f.dir);
+    f.dir = AT_FDCWD;
+    f.temporary.clear();
+    f.keep_as.clear();
+}
+
+MoveResult fs_keep_temporary(FileHandle fh) {
     OpenFile *f = file_of(fh);
     if (!f) return MOVE_FAILED;
-    int error;
-    std::string path = close_temporary(*f, &error);
-    if (error == 0 && rename_noreplace(path.c_str(), AT_FDCWD, name) != 0) error = errno;
-    if (error != 0) {
-        unlink(path.c_str());
+    int error = close_temporary(*f);
+    if (error == 0 && rename_noreplace(f->dir, f->temporary.c_str(), f->dir, f->keep_as.c_str()) != 0) error = errno;
+    if (error == 0) {  // the new name itself on the disk too
+        std::string in = f->dir >= 0 ? "." : directory_of(f->keep_as.c_str());
+        int dfd = openat(f->dir, in.empty() ? "." : in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            fsync(dfd);
+            close(dfd);
+        }
+    } else {
+        unlinkat(f->dir, f->temporary.c_str(), 0);
         last_error = error;
-        return error == EEXIST ? MOVE_EXISTS : MOVE_FAILED;
     }
-    // The new name itself on the disk too.
-    std::string dir = directory_of(name);
-    int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return MOVE_DONE;
+    release_directory(*f);
+    return error == 0 ? MOVE_DONE : error == EEXIST ? MOVE_EXISTS : MOVE_FAILED;
 }
 
 void fs_remove_temporary(FileHandle fh) {
     OpenFile *f = file_of(fh);
     if (!f) return;
-    int error;
-    unlink(close_temporary(*f, &error).c_str());
+    close_temporary(*f);
+    unlinkat(f->dir, f->temporary.c_str(), 0);
+    release_directory(*f);
 }
 
 const char *fs_error_text() { return strerror(last_error); }
 
 bool fs_is_directory(const char *path) {
+    PathAt at(path);
     struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+    return !at.failed && fstatat(at.dir, at.last, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Opens the directory for reading its entries; nullptr when it cannot be.
+static DIR *open_listing(int parent, const char *name, int flags) {
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    if (fd < 0) {
+        last_error = errno;
+        return nullptr;
+    }
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        last_error = errno;
+        close(fd);
+    }
+    return d;
+}
+
+// The kind of an entry, asked of the file system where readdir does not tell; a link is not followed.
+static int entry_type(int dfd, const struct dirent *e) {
+    if (e->d_type != DT_UNKNOWN) return e->d_type;
+    struct stat st;
+    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+    return S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
+}
+
+bool fs_listed_path(const char *, const char *, std::string &) { return false; }  // a name is taken as it is
+
 int dir_each_entry(const char *dir, void (*found)(const char *name, bool is_directory, void *context), void *context) {
-    DIR *d = opendir(dir);
+    PathAt at(dir);
+    DIR *d = at.failed ? nullptr : open_listing(at.dir, at.last, 0);
     if (!d) return -1;
     int dfd = dirfd(d);
     while (struct dirent *e = readdir(d)) {
         if (e->d_name[0] == '.') continue;
-        int type = e->d_type;
-        if (type == DT_UNKNOWN) {  // the file system does not tell: ask without following a link
-            struct stat st;
-            if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
-        }
+        int type = entry_type(dfd, e);
         if (type == DT_LNK) {  // a link to a regular file counts as the file; a link to a directory is not entered
             struct stat st;
             if (fstatat(dfd, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -392,4 +508,77 @@ int dir_each_entry(const char *dir, void (*found)(const char *name, bool is_dire
     }
     closedir(d);
     return 0;
+}
+
+// The walk of /S: the descriptor of the directory it is in. The directories
+// above it are not held open (a tree may be deeper than descriptors allow);
+// going back up opens ".." and checks that it is the directory left.
+static int walk_fd = -1;
+
+static FileId id_of(const struct stat &st) {
+    FileId id;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    return id;
+}
+
+// Makes the directory `name` in `parent` the walk's, if it is one; id: its identity.
+static bool walk_to(int parent, const char *name, int flags, FileId *id) {
+    int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        last_error = errno;
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    if (walk_fd >= 0) close(walk_fd);
+    walk_fd = fd;
+    *id = id_of(st);
+    return true;
+}
+
+bool walk_begin(const char *path, FileId *id) {
+    walk_end();
+    PathAt at(path);
+    return !at.failed && walk_to(at.dir, at.last, 0, id);
+}
+
+bool walk_down(const char *name, FileId *id) { return walk_to(walk_fd, name, O_NOFOLLOW, id); }
+
+bool walk_up(FileId above) {
+    int fd = openat(walk_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || id_of(st).device != above.device || id_of(st).inode != above.inode) {
+        last_error = fd < 0 ? errno : ESTALE;  // moved meanwhile: ".." is another directory now
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    close(walk_fd);
+    walk_fd = fd;
+    return true;
+}
+
+int walk_entries(void (*found)(const char *name, bool is_directory, void *context), void *context) {
+    DIR *d = open_listing(walk_fd, ".", 0);
+    if (!d) return -1;
+    int dfd = dirfd(d);
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        int type = entry_type(dfd, e);  // a symbolic link is neither: it leads out of the tree, or back into it
+        if (type == DT_REG || type == DT_DIR) found(e->d_name, type == DT_DIR, context);
+    }
+    closedir(d);
+    return 0;
+}
+
+bool walk_identity(const char *name, FileId *id) {
+    struct stat st;
+    if (fstatat(walk_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
+    *id = id_of(st);
+    return true;
+}
+
+void walk_end() {
+    if (walk_fd >= 0) close(walk_fd);
+    walk_fd = -1;
 }

@@ -9,6 +9,7 @@
 #include <winioctl.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/file_block.h"
 #include "platform/wide_win32.h"
@@ -16,6 +17,8 @@
 const char fs_separator = '\\';
 
 bool fs_is_separator(char c) { return c == '\\' || c == '/' || c == ':'; }
+
+bool fs_is_relative(const char *path) { return path[0] != '\\' && path[0] != '/' && !(path[0] && path[1] == ':'); }
 
 bool utf8_to_wide(const char *text, size_t length, std::wstring &out) {
     out.clear();
@@ -62,30 +65,28 @@ static bool names_device(const std::wstring &name) {
     return false;
 }
 
-// True for a component that Win32 would quietly shorten or drop: one of dots
-// and blanks only, other than "." and "..".
+// True for a name that Win32 would change when it makes a full path of it:
+// it strips the dots and blanks at the end of a component (other than "."
+// and ".."), so that "t.lzh." would name t.lzh.
+static bool ends_oddly(const std::wstring &part) {
+    return !part.empty() && part != L"." && part != L".." && (part.back() == L'.' || part.back() == L' ');
+}
+
 static bool has_odd_component(const std::wstring &name) {
     size_t start = 0;
     for (size_t i = 0; i <= name.size(); ++i) {
         if (i < name.size() && !is_separator(name[i])) continue;
-        std::wstring part = name.substr(start, i - start);
+        if (ends_oddly(name.substr(start, i - start))) return true;
         start = i + 1;
-        if (part.empty() || part == L"." || part == L"..") continue;
-        if (part.find_first_not_of(L". ") == std::wstring::npos) return true;
     }
     return false;
 }
 
-bool file_path(const char *name, std::wstring &path) {
-    std::wstring wide;
-    if (!name[0] || !utf8_to_wide(name, strlen(name), wide)) return false;
-    // "\\.\" names a device or a pipe; "\\?\" is taken as it stands.
-    if (wide.compare(0, 4, L"\\\\.\\") == 0 || wide.compare(0, 4, L"//./") == 0 || wide.compare(0, 4, L"\\??\\") == 0)
-        return false;
-    if (wide.compare(0, 4, L"\\\\?\\") == 0) {
-        path = wide;
-        return true;
-    }
+static bool is_letter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
+
+// The absolute "\\?\" path of a name typed or composed, which Win32 would
+// normalise: refused when normalising would change what it names.
+static bool full_path(const std::wstring &wide, std::wstring &path) {
     // A colon anywhere but after a drive letter would name a stream of the file.
     size_t colon = wide.find(L':');
     if (colon != std::wstring::npos && (colon != 1 || wide.find(L':', 2) != std::wstring::npos)) return false;
@@ -103,6 +104,37 @@ bool file_path(const char *name, std::wstring &path) {
     return true;
 }
 
+bool file_path(const char *name, std::wstring &path) {
+    std::wstring wide;
+    if (!name[0] || !utf8_to_wide(name, strlen(name), wide)) return false;
+    // "\\.\" names a device or a pipe.
+    if (wide.compare(0, 4, L"\\\\.\\") == 0 || wide.compare(0, 4, L"//./") == 0 || wide.compare(0, 4, L"\\??\\") == 0)
+        return false;
+    if (wide.compare(0, 4, L"\\\\?\\") == 0) {
+        // Taken as it stands, but only a drive's or a share's path, and under
+        // the same rules: no stream, no device ("\\?\C:\CON" is one too).
+        size_t rest = wide.size() > 7 && is_letter(wide[4]) && wide[5] == L':' && wide[6] == L'\\' ? 7
+                      : wide.compare(4, 4, L"UNC\\") == 0                                         ? 8
+                                                                                                 : 0;
+        if (rest == 0 || wide.size() <= rest || wide.find(L':', rest) != std::wstring::npos || names_device(wide)) return false;
+        path = wide;
+        return true;
+    }
+    return full_path(wide, path);
+}
+
+bool fs_listed_path(const char *directory, const char *name, std::string &path) {
+    std::wstring wide_name, wide_directory, full;
+    if (!utf8_to_wide(name, strlen(name), wide_name) || !ends_oddly(wide_name)) return false;
+    if (strncmp(directory, "\\\\?\\", 4) == 0) return false;  // taken as it stands already
+    if (!utf8_to_wide(directory, strlen(directory), wide_directory)) return false;
+    if (wide_directory.empty()) wide_directory = L".";
+    if (!full_path(wide_directory, full)) return false;
+    if (!is_separator(full.back())) full += L'\\';
+    if (!wide_to_utf8(full.data(), full.size(), path)) return false;
+    path += name;
+    return true;
+}
 
 // The directory form of a path: as file_path gives it, without a separator
 // behind it (other than a drive's root), as CreateFileW takes a directory.
@@ -124,7 +156,7 @@ struct OpenedFile {
     FILE_BASIC_INFO opened;  // the times as the open saw them
     FileId id;
     FileBlock bytes;
-    std::wstring temporary;  // a file fs_create_temporary made: its path
+    std::wstring temporary, keep_as;  // a file fs_create_temporary made: its path, and the path it is to take
 };
 
 static const int max_open_files = 4;
@@ -179,6 +211,44 @@ static long read_at(const void *file, char *to, long count, int64_t at) {
     return static_cast<long>(got);
 }
 
+// What may be opened: a file on a disk, with none of the attributes refused
+// (a directory, a device, the read-only mark). times: as they were before
+// anything read the file (wine's GetFileType sets the access time).
+static bool may_open(HANDLE h, DWORD refused, FILE_BASIC_INFO &times, BY_HANDLE_FILE_INFORMATION &info) {
+    return basic_info(h, times) && GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+           !(info.dwFileAttributes & refused);
+}
+
+// A handle for reading the attributes of what the path names, which the open
+// then reopens: what is checked is what is opened. The name itself is opened
+// first, not what it may lead to. A symbolic link given by name stands for
+// the file it leads to, as on POSIX; another name surrogate (a junction) is
+// refused; any other reparse point (deduplicated or cloud files) is opened
+// through the system's filter, which gives the file's data.
+static HANDLE open_to_check(const std::wstring &path, DWORD refused, FILE_BASIC_INFO &times,
+                            BY_HANDLE_FILE_INFORMATION &info) {
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    if (!may_open(h, refused, times, info)) {
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) return h;
+    FILE_ATTRIBUTE_TAG_INFO tag;
+    bool known = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) != 0;
+    CloseHandle(h);
+    if (!known || (IsReparseTagNameSurrogate(tag.ReparseTag) && tag.ReparseTag != IO_REPARSE_TAG_SYMLINK))
+        return INVALID_HANDLE_VALUE;
+    h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return h;
+    if (!may_open(h, refused, times, info)) {
+        CloseHandle(h);
+        return INVALID_HANDLE_VALUE;
+    }
+    return h;
+}
+
 // A slot for a file to open, or -1.
 static int free_slot() {
     int slot = 0;
@@ -192,33 +262,25 @@ FileHandle fs_open(const char *name, bool for_writing, bool *read_only, bool kee
     if (read_only) *read_only = false;
     std::wstring path;
     if (!file_path(name, path)) return -1;
-    // Decided from the name and the attributes first: no directory, no device,
-    // nothing marked read-only is ever opened (but to be read for a check alone).
+    // No directory, no device, nothing marked read-only is ever opened (but
+    // to be read for a check alone).
     DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) && read_only && !for_writing) {
-        *read_only = true;
-        refused &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    }
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & refused)) return -1;
+    if (read_only && !for_writing) refused &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    OpenedFile &f = open_files[slot];
+    BY_HANDLE_FILE_INFORMATION info;
+    HANDLE checked = open_to_check(path, refused, f.opened, info);
+    if (checked == INVALID_HANDLE_VALUE) return -1;
+    if (read_only) *read_only = !for_writing && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
     // Others may read the file while it is open, but not write it; a file
     // another program holds open for writing is refused (a sharing
     // violation), by the open for reading alone too.
-    HANDLE h = CreateFileW(path.c_str(), for_writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ReOpenFile(checked, for_writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, 0);
+    CloseHandle(checked);
     if (h == INVALID_HANDLE_VALUE) return -1;
     // A handle that may write the file's attributes can keep its reads from
     // setting the access time (all ones: "do not update").
     static const FILETIME keep = {0xFFFFFFFF, 0xFFFFFFFF};
     if (for_writing && keep_access_time) SetFileTime(h, nullptr, &keep, nullptr);
-    OpenedFile &f = open_files[slot];
-    BY_HANDLE_FILE_INFORMATION info;
-    // The times first: wine's GetFileType sets the access time.
-    if (!basic_info(h, f.opened) || GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
-        (info.dwFileAttributes & refused)) {
-        CloseHandle(h);
-        return -1;
-    }
     f.in_use = true;
     f.handle = h;
     f.opened_size = static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
@@ -347,19 +409,37 @@ static MoveResult failed(DWORD error) {
     }
 }
 
-MoveResult fs_move_into(const char *dir, const char *name, const char *from, FileId id, bool check_only) {
-    std::wstring dir_path, from_path, to_path;
-    std::string to = std::string(dir) + fs_separator + name;
-    if (!directory_path(dir, dir_path) || !file_path(from, from_path) || !file_path(to.c_str(), to_path))
-        return failed(ERROR_INVALID_NAME);
-    // The directory must be one of its own: a junction or a symbolic link
-    // (a reparse point) would lead elsewhere.
-    DWORD attributes = GetFileAttributesW(dir_path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return failed(GetLastError());
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return MOVE_LINK;
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return failed(ERROR_DIRECTORY);
+// True when the name is a reparse point. Asked of the name besides the
+// handle: wine shows a symbolic link of the host as one by its name alone.
+static bool named_reparse_point(const std::wstring &path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Opens the directory at path, never through a reparse point (a junction or
+// a symbolic link would lead elsewhere), and holds it: without sharing its
+// deletion, so that nobody renames it away until it is closed. On failure
+// INVALID_HANDLE_VALUE, *result telling why.
+static HANDLE hold_directory(const std::wstring &path, MoveResult *result) {
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *result = failed(GetLastError());
+        return h;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) *result = failed(GetLastError());
+    else if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || named_reparse_point(path)) *result = MOVE_LINK;
+    else if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) *result = failed(ERROR_DIRECTORY);
+    else return h;
+    CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+}
+
+// The move once every directory on the way is held.
+static MoveResult move_held(const std::wstring &from_path, const std::wstring &to_path, FileId id, bool check_only) {
     // `from` must still be the file that was processed, and no link itself.
-    attributes = GetFileAttributesW(from_path.c_str());
+    DWORD attributes = GetFileAttributesW(from_path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return MOVE_CHANGED;
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return MOVE_LINK;
     HANDLE h = CreateFileW(from_path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
@@ -379,6 +459,35 @@ MoveResult fs_move_into(const char *dir, const char *name, const char *from, Fil
     // Without MOVEFILE_REPLACE_EXISTING it never replaces a file, and without
     // MOVEFILE_COPY_ALLOWED it never copies one to another volume.
     return MoveFileExW(from_path.c_str(), to_path.c_str(), 0) ? MOVE_DONE : failed(GetLastError());
+}
+
+MoveResult fs_move_into(const char *dir, const char *name, const char *from, FileId id, bool check_only) {
+    std::wstring dir_path, from_path, to_path, wide_name;
+    std::string to = std::string(dir) + fs_separator + name;
+    if (!directory_path(dir, dir_path) || !file_path(from, from_path) || !file_path(to.c_str(), to_path) ||
+        !utf8_to_wide(name, strlen(name), wide_name))
+        return failed(ERROR_INVALID_NAME);
+    // The class directory and every directory below it on the way to the
+    // file's place, each held as it is checked: none may be a reparse point.
+    MoveResult result = MOVE_DONE;
+    std::vector<HANDLE> held;
+    std::wstring path = dir_path;
+    HANDLE h = hold_directory(path, &result);
+    if (h != INVALID_HANDLE_VALUE) held.push_back(h);
+    size_t start = 0;
+    for (size_t i = 0; h != INVALID_HANDLE_VALUE && i < wide_name.size(); ++i) {
+        if (!is_separator(wide_name[i])) continue;
+        std::wstring part = wide_name.substr(start, i - start);
+        start = i + 1;
+        if (part.empty() || part == L".") continue;
+        path += L'\\';
+        path += part;
+        h = hold_directory(path, &result);
+        if (h != INVALID_HANDLE_VALUE) held.push_back(h);
+    }
+    if (h != INVALID_HANDLE_VALUE) result = move_held(from_path, path + L'\\' + wide_name.substr(start), id, check_only);
+    for (HANDLE d : held) CloseHandle(d);
+    return result;
 }
 
 bool fs_name_taken(const char *name) {
@@ -413,6 +522,7 @@ FileHandle fs_create_temporary(const char *name) {
         basic_info(h, f.opened);
         f.id = FileId();
         f.temporary = temporary;
+        f.keep_as = path;
         block_open(f.bytes, &f, read_at, 0);
         return slot;
     }
@@ -448,35 +558,35 @@ int fs_flush(FileHandle fh) {
     return -1;
 }
 
-// Closes a temporary file; its path, which stays.
-static std::wstring close_temporary(OpenedFile &f, DWORD *error) {
-    std::wstring path = f.temporary;
-    *error = CloseHandle(f.handle) ? 0 : GetLastError();
+// Closes a temporary file: 0, or the close's error.
+static DWORD close_temporary(OpenedFile &f) {
+    DWORD error = CloseHandle(f.handle) ? 0 : GetLastError();
     f.in_use = false;
-    f.temporary.clear();
-    return path;
+    return error;
 }
 
-MoveResult fs_keep_temporary(FileHandle fh, const char *name) {
+MoveResult fs_keep_temporary(FileHandle fh) {
     OpenedFile *f = file_of(fh);
-    std::wstring to;
     if (!f) return MOVE_FAILED;
-    DWORD error;
-    std::wstring path = close_temporary(*f, &error);
-    if (error == 0 && !file_path(name, to)) error = ERROR_INVALID_NAME;
+    DWORD error = close_temporary(*f);
     // Without MOVEFILE_REPLACE_EXISTING it never replaces a file.
-    if (error == 0 && !MoveFileExW(path.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) error = GetLastError();
-    if (error == 0) return MOVE_DONE;
-    DeleteFileW(path.c_str());
-    last_error = error;
-    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MOVE_EXISTS : MOVE_FAILED;
+    if (error == 0 && !MoveFileExW(f->temporary.c_str(), f->keep_as.c_str(), MOVEFILE_WRITE_THROUGH)) error = GetLastError();
+    if (error != 0) {
+        DeleteFileW(f->temporary.c_str());
+        last_error = error;
+    }
+    f->temporary.clear();
+    f->keep_as.clear();
+    return error == 0 ? MOVE_DONE : error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MOVE_EXISTS : MOVE_FAILED;
 }
 
 void fs_remove_temporary(FileHandle fh) {
     OpenedFile *f = file_of(fh);
     if (!f) return;
-    DWORD error;
-    DeleteFileW(close_temporary(*f, &error).c_str());
+    close_temporary(*f);
+    DeleteFileW(f->temporary.c_str());
+    f->temporary.clear();
+    f->keep_as.clear();
 }
 
 const char *fs_error_text() {
@@ -534,4 +644,123 @@ int dir_each_entry(const char *dir, void (*found)(const char *name, bool is_dire
     } while (FindNextFileW(search, &entry));
     FindClose(search);
     return 0;
+}
+
+// The walk of /S: the "\\?\" path of the directory it is in, and a handle to
+// every directory on the way down from where it began, held so that nobody
+// deletes or renames them meanwhile: the path keeps naming the directories
+// whose identities the walk keeps.
+struct WalkLevel {
+    HANDLE handle;
+    size_t length;  // of walk_path
+};
+static std::wstring walk_path;
+static std::vector<WalkLevel> walk_levels;
+
+static FileId id_of(const BY_HANDLE_FILE_INFORMATION &info) {
+    FileId id;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return id;
+}
+
+// Enters the directory at walk_path; flags: FILE_FLAG_OPEN_REPARSE_POINT
+// below where the walk began, where no reparse point is entered. (wine shows
+// a link of the host as one only by its name: walk_entries, which lists
+// none, keeps the walk from it there.)
+static bool walk_into(size_t above, DWORD flags, FileId *id) {
+    HANDLE h = CreateFileW(walk_path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    DWORD error = ERROR_DIRECTORY;
+    if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(flags && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
+        walk_levels.push_back({h, walk_path.size()});
+        *id = id_of(info);
+        return true;
+    }
+    if (h == INVALID_HANDLE_VALUE) error = GetLastError();
+    else CloseHandle(h);
+    last_error = error;
+    walk_path.resize(above);
+    return false;
+}
+
+bool walk_begin(const char *path, FileId *id) {
+    walk_end();
+    if (!directory_path(path, walk_path)) {
+        last_error = ERROR_INVALID_NAME;
+        return false;
+    }
+    return walk_into(0, 0, id);
+}
+
+bool walk_down(const char *name, FileId *id) {
+    std::wstring wide;
+    if (walk_levels.empty() || !utf8_to_wide(name, strlen(name), wide)) {
+        last_error = ERROR_INVALID_NAME;
+        return false;
+    }
+    size_t above = walk_path.size();
+    if (!is_separator(walk_path.back())) walk_path += L'\\';
+    walk_path += wide;
+    return walk_into(above, FILE_FLAG_OPEN_REPARSE_POINT, id);
+}
+
+bool walk_up(FileId above) {
+    if (walk_levels.size() < 2) return false;
+    CloseHandle(walk_levels.back().handle);
+    walk_levels.pop_back();
+    walk_path.resize(walk_levels.back().length);
+    BY_HANDLE_FILE_INFORMATION info;
+    FileId id = GetFileInformationByHandle(walk_levels.back().handle, &info) ? id_of(info) : FileId();
+    return id.device == above.device && id.inode == above.inode;
+}
+
+int walk_entries(void (*found)(const char *name, bool is_directory, void *context), void *context) {
+    if (walk_levels.empty()) return -1;
+    // Listed through the directory's handle: no path is looked up again.
+    static DWORD buffer[16384];  // 64 KiB, aligned as the entries need
+    HANDLE h = walk_levels.back().handle;
+    // As DOS's search gave them: nothing marked hidden or system, and (as on
+    // POSIX) no name that begins with "."; no reparse point at all.
+    const DWORD skipped = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
+    std::string name;
+    for (FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;; kind = FileIdBothDirectoryInfo) {
+        if (!GetFileInformationByHandleEx(h, kind, buffer, sizeof buffer)) {
+            last_error = GetLastError();
+            return last_error == ERROR_NO_MORE_FILES ? 0 : -1;
+        }
+        for (const char *at = reinterpret_cast<const char *>(buffer);;) {
+            const FILE_ID_BOTH_DIR_INFO *entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO *>(at);
+            size_t length = entry->FileNameLength / sizeof(wchar_t);
+            if (!(entry->FileAttributes & skipped) && length > 0 && entry->FileName[0] != L'.' &&
+                wide_to_utf8(entry->FileName, length, name))
+                found(name.c_str(), (entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0, context);
+            if (entry->NextEntryOffset == 0) break;
+            at += entry->NextEntryOffset;
+        }
+    }
+}
+
+bool walk_identity(const char *name, FileId *id) {
+    std::wstring wide, path = walk_path;
+    if (!utf8_to_wide(name, strlen(name), wide)) return false;
+    if (!is_separator(path.back())) path += L'\\';
+    path += wide;
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool directory = GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                     !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && !named_reparse_point(path);
+    CloseHandle(h);
+    if (directory) *id = id_of(info);
+    return directory;
+}
+
+void walk_end() {
+    for (const WalkLevel &level : walk_levels) CloseHandle(level.handle);
+    walk_levels.clear();
+    walk_path.clear();
 }

@@ -156,11 +156,14 @@ TEST(Json, OneObjectPerFileForScripts) {
     write_file(dir / "short.lzh", fixture::level2(beyond));
     write_file(dir / "nomarker.lzh", fixture::level2(Entry()));
     write_file(dir / "pic.lzh", archive_of({"A.JPG"}));  // no CG8 directory
+    write_file(dir / "zipped.lzh", archive_of({"GAME.EXE"}) + std::string("PK\5\6", 4) + std::string(18, '\0'));
+    write_file(dir / "mail.txt", "Subject: a game\n\n" + archive_of({"GAME.EXE"}) + "\n");
     make_directory(dir / "sub");
     write_file(dir / "sub/up.lzh", archive_of({"GAME.EXE"}));
     std::vector<std::string> args = {"--json", "/E", "/Z"};
     args.insert(args.end(), collection_files.begin(), collection_files.end());
-    for (const char *n : {"missing.lzh", "level3.lzh", "short.lzh", "nomarker.lzh", "pic.lzh"}) args.push_back(n);
+    for (const char *n : {"missing.lzh", "level3.lzh", "short.lzh", "nomarker.lzh", "pic.lzh", "zipped.lzh", "mail.txt"})
+        args.push_back(n);
 #if TAMOZ_POSIX  // names that are no UTF-8 and hold a control byte; symbolic links to files
     write_file(dir / "\x8a\xbf\x8e\x9a\x1b.lzh", archive_of({"\x8a\xbf.txt"}));  // Shift_JIS and a control byte
     write_file(dir / "real.lzh", archive_of({"GAME.EXE"}));
@@ -202,12 +205,17 @@ TEST(Json, OneObjectPerFileForScripts) {
                           {"dust_action", "\"no-end-marker\""}, {"stamp_action", "\"set\""}, {"result", "-1"}}},
         {"pic.lzh", {{"class", "\"CG8\""}, {"move_error", "\"no-directory\""}}},
         {"sub:../taken.lzh", {{"move_error", "\"outside\""}}},
+        {"zipped.lzh", {{"dust", "22"}, {"dust_action", "\"kept-other-archive\""}, {"stamp_action", "\"set\""},
+                        {"class", "\"EXE\""}, {"moved_to", "null"}, {"result", "-1"}}},
+        {"mail.txt", {{"found", "\"program\""}, {"start", "17"}, {"status", "\"ok\""}, {"entries", "1"}, {"dust", "1"},
+                      {"dust_action", "\"kept-container\""}, {"stamp_action", "null"}, {"class", "\"EXE\""},
+                      {"moved_to", "null"}, {"result", "-1"}}},
 #if TAMOZ_POSIX
         {"\xe6\xbc\xa2\xe5\xad\x97\x1b.lzh", {{"entries", "1"}}},  // the name converted; the parser read the escape
         {"link.lzh", {{"class", "\"EXE\""}, {"move_error", "\"link\""}}},
-        {"", {{"transacted", "7"}, {"total", "17"}}},
+        {"", {{"transacted", "7"}, {"total", "19"}}},
 #else
-        {"", {{"transacted", "5"}, {"total", "15"}}},
+        {"", {{"transacted", "5"}, {"total", "17"}}},
 #endif
     };
     for (auto &c : cases) {
@@ -344,8 +352,9 @@ TEST(Json, ExactNamesBesideTheShownOnes) {
 #endif
 
 // /S: patterns through the whole tree, directory by directory, files in byte
-// order before the directories below; hidden directories, links to
-// directories and unreadable directories are not entered.
+// order before the directories below; hidden directories, links and
+// unreadable directories are not entered (an unreadable one is said on
+// standard error), and a symbolic link to a file is no file there.
 TEST(Recursive, WalksTheTreeInOrder) {
     TempDir dir;
     std::string a = archive_of({"A.TXT"});
@@ -358,16 +367,17 @@ TEST(Recursive, WalksTheTreeInOrder) {
     std::string tree = line("B.LZH") + line("Z.lzh") + line("a/w.lzh") + line("b/x.lzh") + line("b/deeper/y.lzh");
     int files = 5;
     RunOptions how;
+    std::string said;
 #if TAMOZ_POSIX  // an unreadable directory, through the preload shim; a symbolic link to a file
     make_directory(dir / "unreadable");
     write_file(dir / "unreadable/u.lzh", a);
-    ASSERT_EQ(symlink("../B.LZH", (dir / "c/link.lzh").c_str()), 0);  // a link to a file is a file, as without /S
-    tree += line("c/link.lzh");
-    ++files;
+    ASSERT_EQ(symlink("../B.LZH", (dir / "c/link.lzh").c_str()), 0);
     how = RunOptions({"TZ=UTC0", "LC_ALL=C", std::string("LD_PRELOAD=") + FAIL_SHIM, "TAMOZ_FAIL=opendir"}, "");
+    said = "tamoz: the directory unreadable cannot be read, so it was not walked: Permission denied\n";
 #endif
     RunResult r = run_tamoz(dir.path(), {"/S", "/A", "/T-", "*.lzh"}, how);
     EXPECT_EQ(r.out, banner() + tree + closing(0, files));
+    EXPECT_EQ(r.err, said);
     r = run_tamoz(dir.path(), {"--recursive", "/A", "/T-", "b"}, how);  // a directory stands for all in and below it
     EXPECT_EQ(r.out, banner() + line("b/x.lzh") + line("b/deeper/y.lzh") + closing(0, 2));
     r = run_tamoz(dir.path(), {"/S", "/A", "/T-", native("b/*.LZH"), "B.LZH", "*.zip"}, how);
@@ -376,6 +386,87 @@ TEST(Recursive, WalksTheTreeInOrder) {
     r = run_tamoz(dir.path(), {"/A", "/T-", "b"});  // without /S a directory is no file
     EXPECT_EQ(r.out, banner() + padded("b") + "   can't open     \n" + closing(0, 1));
 }
+
+#if TAMOZ_POSIX  // symbolic links to files, bind mounts, descriptors
+// During /S a symbolic link is never processed, whatever it leads to: a link
+// to a file outside the tree would have that file cut and stamped, one to a
+// file inside would process it twice. A name given is processed as before.
+TEST(Recursive, SymbolicLinksAreNeverProcessed) {
+    TempDir dir;
+    std::string dusty = archive_of({"A.TXT"}) + "dust";
+    make_directory(dir / "outside");
+    make_directory(dir / "tree");
+    write_file(dir / "outside/far.lzh", dusty);
+    write_file(dir / "tree/near.lzh", dusty);
+    ASSERT_EQ(symlink("../outside/far.lzh", (dir / "tree/far.lzh").c_str()), 0);
+    ASSERT_EQ(symlink("near.lzh", (dir / "tree/twice.lzh").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere.lzh", (dir / "tree/dangling.lzh").c_str()), 0);
+    set_mtime(dir / "outside/far.lzh", 946684800);
+    RunResult r = run_tamoz(dir / "tree", {"/S", "/A", "*.lzh"});
+    std::string n = std::to_string(dusty.size()), m = std::to_string(dusty.size() - 4);
+    EXPECT_EQ(r.out, banner() + padded("near.lzh") + ":        " + n + " -      " + m + " =     4    25-04-12 09:33:02 \n" +
+                         closing(1, 1));
+    EXPECT_EQ(read_file(dir / "outside/far.lzh"), dusty);
+    EXPECT_EQ(get_mtime(dir / "outside/far.lzh"), 946684800);
+    r = run_tamoz(dir / "tree", {"/A", "far.lzh"});  // given by name, the link stands for its file
+    EXPECT_NE(r.out.find(padded("far.lzh") + ":  "), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir / "outside/far.lzh"), archive_of({"A.TXT"}));
+}
+
+// A directory met again on the way down (mounted inside itself) is not
+// entered again, and neither is a class directory under another name (a
+// mount of EXE as "exe", as a file system blind to case shows it).
+TEST(Recursive, NoDirectoryIsEnteredTwice) {
+    if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "cannot make a private mount here";
+    TempDir dir;
+    for (const char *d : {"tree", "tree/sub", "tree/sub/loop", "tree/EXE", "tree/exe"}) make_directory(dir / d);
+    write_file(dir / "tree/sub/a.lzh", archive_of({"A.TXT"}));
+    write_file(dir / "tree/game.lzh", archive_of({"GAME.EXE"}));
+    RunOptions mounted;
+    mounted.shell = "unshare -m sh -c 'mount --bind tree tree/sub/loop && mount --bind tree/EXE tree/exe && cd tree && "
+                    "exec \"$@\"' sh \"$@\"";
+    RunResult r = run_tamoz(dir.path(), {"/S", "/E", "/A", "/T-", "*.lzh"}, mounted);
+    if (r.status != 0 && r.out.empty()) GTEST_SKIP() << "mounting failed: " << r.err;
+    EXPECT_EQ(r.out, banner() + padded("game.lzh") + ":  " + blanks26 + "\n\t\t\tmove to EXE\n" + padded("sub/a.lzh") + ":  " +
+                         blanks26 + "\n" + closing(0, 2));
+    EXPECT_TRUE(exists(dir / "tree/EXE/game.lzh"));
+}
+
+// A tree deeper than a path can be long (PATH_MAX) and than descriptors may be
+// open at once is walked whole: its files are found, cut, stamped and moved.
+TEST(Recursive, TenThousandLevels) {
+    TempDir dir;
+    const int depth = 10000;
+    std::string dusty = archive_of({"GAME.EXE"}) + "dust", bottom;
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (int level = 1; level <= depth; ++level) {
+        ASSERT_EQ(mkdirat(fd, "d", 0755), 0) << level;
+        int below = openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = below;
+        ASSERT_GE(fd, 0) << level;
+        bottom += "d/";
+        if (level == 5000 || level == depth) {
+            int file = openat(fd, "a.lzh", O_WRONLY | O_CREAT, 0644);
+            ASSERT_EQ(write(file, dusty.data(), dusty.size()), static_cast<ssize_t>(dusty.size()));
+            close(file);
+        }
+    }
+    ASSERT_EQ(mkdirat(fd, "EXE", 0755), 0);
+    RunResult r = run_tamoz(dir.path(), {"/S", "/E", "/A", "*.lzh"});
+    std::string cut = ":        " + std::to_string(dusty.size()) + " -      " + std::to_string(dusty.size() - 4) + " =     4" +
+                      "    25-04-12 09:33:02 \n";
+    EXPECT_EQ(r.out, banner() + bottom.substr(0, 2 * 5000) + "a.lzh" + cut + bottom + "a.lzh" + cut + "\t\t\tmove to EXE\n" +
+                         closing(2, 2));
+    EXPECT_EQ(r.err, "");
+    struct stat st;
+    EXPECT_EQ(fstatat(fd, "EXE/a.lzh", &st, 0), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(dusty.size() - 4));
+    EXPECT_EQ(st.st_mtime, 1744450382);
+    close(fd);
+}
+#endif
 
 // /S with /E sorts each folder into class directories beside its files, and
 // does not walk into class directories.

@@ -146,6 +146,77 @@ TEST(Corpus, DirectoryEntriesFirstWithX) {
               std::string::npos) << r.out;
 }
 
+// The self-extracting programs of lhasa's test set (DOS, Windows, the Amiga,
+// the X68000, the Atari ST, a .COM) are found behind their code and handled
+// as self-extractors: their lines stay what they were.
+TEST(Corpus, SelfExtractorsOfLhasasSet) {
+    std::string corpus = lhasa_corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus/lhasa beside the project";
+    const std::string none = "e  " + blanks26;
+    struct {
+        const char *path;
+        std::vector<std::string> options;
+        std::string report;  // behind the padded name
+    } cases[] = {
+        {"lha213/sfx.exe", {}, none + "    10-01-01 00:00:00 "},
+        {"lha255e/sfx.exe", {}, none + "    10-01-01 00:00:00 "},
+        {"lhmelt_16536/sfx_winsfx_213.exe", {}, none + "    10-01-01 01:00:00 "},
+        {"lhmelt_16536/sfx_winsfxm_250.exe", {}, none + "    10-01-01 01:00:00 "},
+        {"lha_amiga_122/sfx.run", {"/X"}, "e  ish?    7126 Bytes over       91-12-10 21:50:44 "},
+        {"lha_x68k_213/sfx.x", {}, none + "    12-04-04 21:44:26 "},
+        {"lharc_atari_313a/sfx.tos", {}, "e  ish?    7197 Bytes over       11-12-11 18:30:36 "},
+        {"lharc113/sfx.com", {}, none + "    10-01-01 00:00:00 "},
+    };
+    for (auto &c : cases) {
+        TempDir dir;
+        std::string name = std::string(c.path).substr(std::string(c.path).rfind('/') + 1);
+        copy(corpus + "/" + c.path, dir / name);
+        std::string before = read_file(dir / name);
+        std::vector<std::string> args = {"/A"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(name);
+        RunResult r = run_tamoz(dir.path(), args);
+        bool kept = c.report.find("ish?") != std::string::npos;
+        EXPECT_EQ(r.out, banner() + padded(name) + c.report + "\n" + closing(kept ? 0 : 1, 1)) << c.path;
+        EXPECT_EQ(read_file(dir / name), before) << c.path;
+    }
+}
+
+// One bit of a size flipped in a level-2 header of LHMelt, whose common
+// extended header holds the header's CRC and one byte more: the walk would
+// land on a 0 inside the last entry's data and cut 128 of its bytes.
+TEST(Corpus, FlippedBitInALevelTwoHeaderOfLhmelt) {
+    std::string corpus = lhasa_corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus/lhasa beside the project";
+    TempDir dir;
+    std::string bytes = read_file(corpus + "/lhmelt_16536/h2_lh0.lzh");
+    ASSERT_EQ(bytes.size(), 6907u);
+    bytes[7] = static_cast<char>(bytes[7] ^ 0x80);
+    write_file(dir / "h2.lzh", bytes);
+    set_mtime(dir / "h2.lzh", 1000000000);
+    RunResult r = run_tamoz(dir.path(), {"/A", "/I", "h2.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("h2.lzh") + ":  broken file? (-14)\n" + closing(0, 1));
+    EXPECT_EQ(read_file(dir / "h2.lzh"), bytes);
+    EXPECT_EQ(get_mtime(dir / "h2.lzh"), 1000000000);
+}
+
+#if TAMOZ_POSIX  // the tree copied by cp
+// Every archive of lhasa's test set, from some 25 archivers: no header's own
+// CRC is wrong, no tail holds another kind of archive, and no archive is
+// taken for one inside a container.
+TEST(Corpus, NoRefusalsOverLhasasSet) {
+    std::string corpus = lhasa_corpus_dir();
+    if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus/lhasa beside the project";
+    TempDir dir;
+    ASSERT_EQ(system(("cp -r '" + corpus + "' '" + dir / "set" + "' && chmod -R u+w '" + dir / "set" + "'").c_str()), 0);
+    for (const char *x : {"/X-", "/X"}) {
+        RunResult r = run_tamoz(dir / "set", {"/A", "/I", "/N", "/S", x, "*"});
+        for (const char *refusal : {"(-14)", "arc?", "in ?"}) EXPECT_EQ(r.out.find(refusal), std::string::npos) << refusal << "\n" << r.out;
+        EXPECT_GT(std::count(r.out.begin(), r.out.end(), '\n'), 250);
+    }
+}
+#endif
+
 // Archives that jlha wrote at levels 0, 1 and 2 (made by tests/data/make-data.sh).
 TEST(Jlha, WalkClassStampAndDust) {
     struct {

@@ -6,8 +6,8 @@
    rename-rofs make renameat2 fail as across file systems (EXDEV) or on a
    read-only one (EROFS), and noatime makes an open with O_NOATIME fail as
    for a file of another user (EPERM). pread fails only from
-   the offset in TAMOZ_FAIL_FROM on (0 when not given); opendir only for a
-   directory whose name holds "unreadable". TAMOZ_CHANGE=grow or rewrite makes
+   the offset in TAMOZ_FAIL_FROM on (0 when not given); opendir, and openat of
+   a directory, only for a directory whose name holds "unreadable". TAMOZ_CHANGE=grow or rewrite makes
    the first read of a file be followed by another program's change to it:
    bytes appended, or the same bytes written over it (a copy made in place). */
 #define _GNU_SOURCE
@@ -81,6 +81,23 @@ DIR *opendir(const char *name) {
     DIR *(*call)(const char *);
     *(void **)(&call) = real("opendir");
     return call(name);
+}
+
+int openat(int dir, const char *name, int flags, ...) {
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    if (failing("opendir") && (flags & O_DIRECTORY) && strstr(name, "unreadable")) {
+        errno = EACCES;
+        return -1;
+    }
+    int (*call)(int, const char *, int, ...);
+    *(void **)(&call) = real("openat");
+    return call(dir, name, flags, mode);
 }
 
 ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {

@@ -224,7 +224,11 @@ TEST(Header, LevelTwoHeaderCrc) {
     std::string wrong_none = none;
     wrong_none.replace(7, 4, fixture::le32(3));
     std::string two = fixture::level2_with_crc(e, {std::string("\0\xff\xff", 3), "\x01" + e.name});  // the first counts
-    std::string long_common = fixture::level2(e, {std::string("\0\xff\xff\xff", 4), "\x01" + e.name});  // not 2 data bytes
+    // UNLHA32 and LHMelt write a byte of information behind the CRC, often as the last extended header.
+    std::string info = fixture::level2_with_crc(e, {"\x01" + e.name}, "\x01");
+    std::string info_lowered = info;
+    info_lowered.replace(7, 4, fixture::le32(3));
+    std::string short_common = fixture::level2(e, {std::string("\0\xff", 2), "\x01" + e.name});  // no room for a CRC
     struct {
         const char *what;
         std::string bytes;
@@ -236,13 +240,15 @@ TEST(Header, LevelTwoHeaderCrc) {
         {"no CRC", none, 0},
         {"no CRC, size lowered", wrong_none, 0},
         {"a second common header", two, 0},
-        {"a common header of 3 data bytes", long_common, 0},
+        {"a common header of 3 data bytes", info, 0},
+        {"3 data bytes, size lowered", info_lowered, -14},
+        {"a common header of 1 data byte", short_common, 0},
     };
     for (auto &c : cases) {
         Reader r(c.bytes + fixture::end_marker());
         EXPECT_EQ(r.read(), c.status) << c.what;
         if (c.status == -14) {
-            EXPECT_EQ(h.datap, static_cast<int64_t>(good.size() - e.data.size())) << c.what;
+            EXPECT_EQ(h.datap, static_cast<int64_t>(c.bytes.size() - e.data.size())) << c.what;
             EXPECT_EQ(h.os_id, 'M');
             EXPECT_NE(h.name, nullptr);
             EXPECT_STREQ(h.ext, "");
@@ -306,6 +312,15 @@ TEST(Header, LevelTwoSixtyFourBitSizes) {
     EXPECT_EQ(far.read(), 0);
     EXPECT_EQ(h.nextp, INT64_MAX);
     EXPECT_NE(far.read(), 0);
+    // A size that does not fit 63 bits is taken as the largest, never as the small number its low bits make.
+    for (uint32_t top : {0x80000000u, 0xFFFFFFFFu}) {
+        std::string over = "\x42" + fixture::le32(5) + fixture::le32(top) + fixture::le32(9) + fixture::le32(top);
+        Reader beyond(fixture::level2(e, {"\x01" + e.name, over}));
+        EXPECT_EQ(beyond.read(), 0);
+        EXPECT_EQ(h.arc_size, INT64_MAX);
+        EXPECT_EQ(h.org_size, INT64_MAX);
+        EXPECT_EQ(h.nextp, INT64_MAX);
+    }
 }
 
 // An extended header whose own size field would begin behind the whole header.

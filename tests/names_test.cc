@@ -46,6 +46,22 @@ TEST(Names, ListingUnderEachLocale) {
     EXPECT_NE(utf8.out.find(" 8:漢字.txt\n"), std::string::npos) << utf8.out;
     RunResult c = run_tamoz(dir.path(), {"/A2", "/T-", "a.lzh"});
     EXPECT_NE(c.out.find(prints_utf8() ? " 8:漢字.txt\n" : " 8:\x8a\xbf\x8e\x9a.txt\n"), std::string::npos) << c.out;
+    // The EXT column is converted as the name is, and padded to three columns;
+    // a character cut short by its three bytes is U+FFFD.
+    std::string bytes;
+    for (const char *name : {"A.\x8a\xbfX", "B.\x8a\xbf", "C.\x8a\xbf\x8e\x9a"}) {
+        e.name = name;
+        bytes += fixture::level0(e);
+    }
+    write_file(dir / "b.lzh", bytes + fixture::end_marker());
+    utf8 = run_tamoz(dir.path(), {"/A2", "/T-", "b.lzh"}, {{"TZ=UTC0", "LC_ALL=C.UTF-8"}, ""});
+    for (const char *row : {" 漢X 250412 093302  5:A.漢X\n", " 漢  250412 093302  4:B.漢\n",
+                            " 漢\xef\xbf\xbd 250412 093302  6:C.漢字\n"})
+        EXPECT_NE(utf8.out.find(row), std::string::npos) << row << "\n" << utf8.out;
+    if (!prints_utf8()) {
+        c = run_tamoz(dir.path(), {"/A2", "/T-", "b.lzh"});  // as stored in the C locale
+        EXPECT_NE(c.out.find(" \x8a\xbfX 250412 093302  5:A.\x8a\xbfX\n"), std::string::npos) << c.out;
+    }
 }
 
 // Patterns over UTF-8 names, and the name field padded to 20 display

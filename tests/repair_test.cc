@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
 
@@ -65,6 +67,7 @@ TEST(Repair, DustIsCutOrReported) {
     Entry late;
     late.stamp = dos(2099, 1, 1, 0, 0, 0);
     std::string future = fixture::level0(late) + fixture::end_marker();
+    const std::string text = "Packed with PKZIP, Rar! and 7z; BZh91AY, ZOO and MSCF, ustar  are words here.\r\n\x1a";
     Case changed[] = {
         {"no dust", a, {}, ":  " + blanks26 + stamp_set(entry_stamp), a, entry_time},
         {"one byte", a + "x", {}, ":  " + cut(n + 1, n) + stamp_set(entry_stamp), a, entry_time},
@@ -75,8 +78,10 @@ TEST(Repair, DustIsCutOrReported) {
         {"XMODEM padding", a + std::string(90, '\x1a'), {}, ":  " + cut(n + 90, n) + stamp_set(entry_stamp), a, entry_time},
         {"random bytes", a + random_bytes(700), {}, ":  " + cut(n + 700, n) + stamp_set(entry_stamp), a, entry_time},
         {"zeros", a + std::string(300, '\0'), {}, ":  " + cut(n + 300, n) + stamp_set(entry_stamp), a, entry_time},
-        {"padding behind a prefix", std::string(128, 'p') + a + std::string("\x1a\0", 2), {},
-         "m  " + cut(n + 130, n + 128) + stamp_set(entry_stamp), std::string(128, 'p') + a, entry_time},
+        {"padding behind a MacBinary header", fixture::macbinary() + a + std::string("\x1a\0", 2), {},
+         "m  " + cut(n + 130, n + 128) + stamp_set(entry_stamp), fixture::macbinary() + a, entry_time},
+        {"text naming other archivers", a + text, {}, ":  " + cut(n + static_cast<int64_t>(text.size()), n) + stamp_set(entry_stamp),
+         a, entry_time},
         {"future stamp", future, {}, ":  " + blanks26 + "   future timestamp !? ", future, old_mtime},
         {"future stamp and dust", future + "dust", {},
          ":  " + cut(static_cast<int64_t>(future.size()) + 4, static_cast<int64_t>(future.size())) + "   future timestamp !? ",
@@ -102,7 +107,8 @@ TEST(Repair, DustIsCutOrReported) {
 TEST(Repair, TailOfAnArchiveInsideAnotherFile) {
     std::string a = archive();
     int64_t n = static_cast<int64_t>(a.size());
-    std::string program = "MZ" + std::string(3000, '\x90'), macbinary(128, 'm'), code = "\x4e\x75" + std::string(500, 'c');
+    std::string program = "MZ" + std::string(3000, '\x90'), macbinary = fixture::macbinary(),
+                code = "\x4e\x75" + std::string(500, 'c');
     std::string local = std::string("PK\3\4", 4) + std::string(26, '\0') + "game.lzh";  // a ZIP's stored member
     std::string central = std::string("PK\1\2", 4) + std::string(42, '\0') + "game.lzh" + std::string("PK\5\6", 4) +
                           std::string(18, '\0');
@@ -114,8 +120,8 @@ TEST(Repair, TailOfAnArchiveInsideAnotherFile) {
     };
     int64_t at = static_cast<int64_t>(program.size());
     Case cases[] = {
-        {"a ZIP's central directory", local + a + central, {}, kept("e  ", "exe?", central.size()) + stamp_set(entry_stamp),
-         local + a + central, entry_time},
+        {"a program's ZIP directory", program + local + a + central, {}, kept("e  ", "arc?", central.size()) + stamp_set(entry_stamp),
+         program + local + a + central, entry_time},
         {"program code, with /I", program + a + code, {"/I"}, kept("e  ", "exe?", code.size()) + stamp_set(entry_stamp),
          program + a + code, entry_time},
         {"a resource fork", macbinary + a + code, {}, kept("m  ", "exe?", code.size()) + stamp_set(entry_stamp),
@@ -126,6 +132,9 @@ TEST(Repair, TailOfAnArchiveInsideAnotherFile) {
          kept("e  ", "lzh?", 4 + second.size()) + stamp_set(entry_stamp), program + a + "code" + second, entry_time},
     };
     for (const Case &c : cases) check(c, "\n", 0);
+    // Inside a ZIP (no program) the archive is left alone altogether, its time too.
+    check({"a ZIP's stored member", local + a + central, {"/I"}, "e  in ?  not a program       ", local + a + central, old_mtime},
+          "\n", 0);
     Case cut_off[] = {
         {"XMODEM padding behind a program", program + a + std::string(100, '\x1a'), {},
          "e  " + cut(at + n + 100, at + n) + stamp_set(entry_stamp), program + a, entry_time},
@@ -163,6 +172,199 @@ TEST(Repair, TailHoldingAnyKindOfHeaderIsKept) {
                       " Bytes over   " + stamp_set(entry_stamp),
                   a + behind, entry_time};
         check(c, "\n", 0);
+    }
+}
+
+std::string crc32_of(const std::string &bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return fixture::le32(~crc);
+}
+
+// A tar of one file: its ustar header (POSIX magic, or GNU's), the data in
+// 512-byte blocks, two zero blocks, and zeros to the end of a 10240-byte record.
+std::string tar_of(const std::string &name, const std::string &bytes, bool gnu = false) {
+    std::string h(512, '\0');
+    auto put = [&h](size_t at, const std::string &text) { h.replace(at, text.size(), text); };
+    char field[16];
+    put(0, name);
+    put(100, "0000644");
+    put(108, "0001750");
+    put(116, "0001750");
+    snprintf(field, sizeof field, "%011o", static_cast<unsigned>(bytes.size()));
+    put(124, field);
+    put(136, "14760012345");
+    put(148, "        ");
+    h[156] = '0';
+    put(257, gnu ? std::string("ustar  \0", 8) : std::string("ustar\0" "00", 8));
+    put(265, "user");
+    put(297, "user");
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    snprintf(field, sizeof field, "%06o", sum);
+    put(148, std::string(field) + std::string(1, '\0') + " ");
+    std::string tar = h + bytes + std::string((512 - bytes.size() % 512) % 512, '\0') + std::string(1024, '\0');
+    return tar + std::string((10240 - tar.size() % 10240) % 10240, '\0');
+}
+
+std::string kept_field(const char *word, size_t dust) {
+    char field[40];
+    snprintf(field, sizeof field, "%s  %6zu Bytes over   ", word, dust);
+    return field;
+}
+
+// Another kind of archive or compressed data behind the end marker (a ZIP of
+// an author's note, a tar.gz) is no dust: it is kept, also with /I. Text and
+// padding that merely look like the start of a signature are cut as before.
+TEST(Repair, TailHoldingAnotherKindOfArchiveIsKept) {
+    std::string a = archive();
+    std::string local = std::string("PK\3\4\x14\0\0\0\0\0", 10) + std::string(16, '\0') + fixture::le16(8) + fixture::le16(0) +
+                        "FILE_ID.DIZ" + "A game.";
+    std::string central = std::string("PK\1\2\x14\0\x14\0", 8) + std::string(38, '\0') + "FILE_ID.DIZ";
+    std::string end = std::string("PK\5\6", 4) + std::string(18, '\0');
+    std::string arj_head = std::string("\x1e\x0b\x01\x00\x10\x00\x02", 7) + std::string(23, '\0') + "NOTE.ARJ" +
+                           std::string(2, '\0');
+    std::string arj = std::string("\x60\xea", 2) + fixture::le16(static_cast<unsigned>(arj_head.size())) + arj_head +
+                      crc32_of(arj_head) + std::string(2, '\0');
+    const struct {
+        const char *what;
+        std::string tail;
+    } tails[] = {
+        {"ZIP", local + central + end},
+        {"ZIP central directory", central + end},
+        {"ZIP end record (an empty ZIP)", end},
+        {"RAR 4", std::string("Rar!\x1a\x07\x00\xcf\x90\x73\x00\x00\x0d\x00\x00\x00\x00\x00\x00\x00", 20)},
+        {"RAR 5", std::string("Rar!\x1a\x07\x01\x00\x33\x92\xb5\xe5\x0a\x01\x05\x06\x00\x05\x01\x01\x80\x80\x00", 21)},
+        {"7z", std::string("7z\xbc\xaf\x27\x1c\x00\x04", 8) + std::string(24, '\0')},
+        {"ARJ", arj},
+        {"ZOO", std::string("ZOO 2.10 Archive.\x1a\0\0\xdc\xa7\xc4\xfd\x22\0\0\0\xde\xff\xff\xff\x02\x00\x01", 35) +
+                    std::string(20, '\0')},
+        {"CAB", std::string("MSCF\0\0\0\0", 8) + fixture::le32(60) + std::string(48, '\0')},
+        {"gzip", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\x03\x00", 12) + std::string(8, '\0')},
+        {"bzip2", std::string("BZh91AY&SY\x4e\xec\xe8\x36\x00\x00\x02\x51\x80\x00\x10\x40\x00\x06\x44\x90", 26)},
+        {"bzip2, empty", std::string("BZh9\x17\x72\x45\x38\x50\x90\x00\x00\x00\x00", 14)},
+        {"xz", std::string("\xfd" "7zXZ\x00\x00\x04\xe6\xd6\xb4\x46", 12) + std::string(20, '\0')},
+        {"zstd", std::string("\x28\xb5\x2f\xfd\x24\x05\x29\x00\x00hello\x5e\xd5\x2d\x2e", 18)},
+        {"tar header (POSIX)", tar_of("NOTE.TXT", "").substr(0, 512)},
+        {"tar header (GNU)", tar_of("NOTE.TXT", "", true).substr(0, 512)},
+        {"ZIP behind text", "Here follows the note.\r\n" + local + central + end},
+    };
+    for (auto &t : tails) {
+        check({t.what, a + t.tail, {}, ":  " + kept_field("arc?", t.tail.size()) + stamp_set(entry_stamp), a + t.tail, entry_time},
+              "\n", 0);
+    }
+    std::string gz = tails[9].tail;
+    check({"with /I, behind 2000 bytes", a + std::string(2000, 't') + gz, {"/I"},
+           ":  " + kept_field("arc?", 2000 + gz.size()) + stamp_set(entry_stamp), a + std::string(2000, 't') + gz, entry_time},
+          "\n", 0);
+    check({"without /I, 1024 bytes or more are ish? first", a + std::string(2000, 't') + gz, {},
+           ":  " + kept_field("ish?", 2000 + gz.size()) + stamp_set(entry_stamp), a + std::string(2000, 't') + gz, entry_time},
+          "\n", 0);
+    // A tar's magic needs its header's 257 bytes in the tail: nearer its start it is text.
+    std::string near = std::string(200, ' ') + std::string("ustar  \0", 8);
+    int64_t n = static_cast<int64_t>(a.size());
+    check({"tar magic 200 bytes in", a + near, {}, ":  " + cut(n + static_cast<int64_t>(near.size()), n) + stamp_set(entry_stamp),
+           a, entry_time},
+          "\n", 1);
+
+    // What real tools write.
+    if (!have("bsdtar")) GTEST_SKIP() << "bsdtar is not installed: the tails real tools write are not tried";
+    TempDir tools;
+    write_file(tools / "NOTE.TXT", "A note on the game, and a FILE_ID.DIZ.\r\n");
+    const char *const formats[] = {"-cf note.tar",        "-czf note.tgz", "-cjf note.tbz", "-cJf note.txz",
+                                   "--zstd -cf note.tzst", "--format zip -cf note.zip", "--format 7zip -cf note.7z"};
+    int tried = 0;
+    for (const char *format : formats) {
+        std::string file = strrchr(format, ' ') + 1;
+        if (system(("cd '" + tools.path() + "' && bsdtar " + format + " NOTE.TXT 2>/dev/null").c_str()) != 0) continue;
+        std::string tail = read_file(tools / file);
+        if (tail.size() >= 1024) {
+            check({format, a + tail, {"/I"}, ":  " + kept_field("arc?", tail.size()) + stamp_set(entry_stamp), a + tail, entry_time},
+                  "\n", 0);
+        } else {
+            check({format, a + tail, {}, ":  " + kept_field("arc?", tail.size()) + stamp_set(entry_stamp), a + tail, entry_time},
+                  "\n", 0);
+        }
+        ++tried;
+    }
+    EXPECT_GE(tried, 3);
+}
+
+// An archive found at another place than the start is a self-extractor only
+// in a program: DOS, Windows and OS/2 ("MZ"), the Amiga, the X68000, the
+// Atari ST, ELF, a script ("#!"), or a .COM program (told by its name); at
+// 128 also behind a MacBinary header. Any other file (a tar, a disk image,
+// a mail) holds the archive as its content: nothing of it is cut, stamped or
+// moved, with /I, /E and /S too.
+TEST(Repair, ArchiveInsideAContainerIsLeftAlone) {
+    Entry game;
+    game.name = "GAME.EXE";
+    const std::string a = fixture::level0(game) + fixture::end_marker();
+    const int64_t n = static_cast<int64_t>(a.size());
+    const std::string pad(100, '\x1a'), code(600, '\x90');
+    struct {
+        const char *what, *name;
+        std::string prefix;
+        const char *mark;
+    } programs[] = {
+        {"DOS or Windows", "sfx.exe", "MZ" + code, "e  "},
+        {"Amiga", "sfx.run", std::string("\0\0\x03\xf3", 4) + code, "e  "},
+        {"X68000", "sfx.x", "HU" + code, "e  "},
+        {"Atari ST", "sfx.tos", "\x60\x1a" + code, "e  "},
+        {"ELF", "sfx", "\x7f" "ELF" + code, "e  "},
+        {"a script", "sfx.sh", "#!/bin/sh\nexec unpack \"$0\"\nexit\n", "e  "},
+        {"a .COM program", "Sfx.Com", std::string("\xe9\x10\x02", 3) + code, "e  "},
+        {"a program, at 128", "sfx.exe", "MZ" + std::string(126, '\x90'), "m  "},
+        {"MacBinary", "game.bin", fixture::macbinary(), "m  "},
+    };
+    for (auto &p : programs) {
+        TempDir dir;
+        write_file(dir / p.name, p.prefix + a + pad);
+        set_mtime(dir / p.name, old_mtime);
+        RunResult r = run_tamoz(dir.path(), {"/A", p.name});
+        int64_t at = static_cast<int64_t>(p.prefix.size());
+        EXPECT_EQ(r.out, banner() + padded(p.name) + p.mark + cut(at + n + 100, at + n) + stamp_set(game.stamp) + "\n" +
+                             closing(1, 1))
+            << p.what;
+        EXPECT_EQ(read_file(dir / p.name), p.prefix + a) << p.what;
+    }
+
+    std::string image = std::string("\xeb\x3c\x90MSDOS5.0", 11) + std::string(499, '\0') + "\x55\xaa";
+    image += std::string(19 * 512 - image.size(), '\0') + a;
+    image += std::string(1474560 - image.size(), '\0');
+    std::string bad_macbinary = fixture::macbinary();
+    bad_macbinary[74] = 1;
+    struct {
+        const char *what, *name;
+        std::string bytes;
+        const char *mark;
+    } containers[] = {
+        {"a tar", "games.tar", tar_of("game.lzh", a), "e  "},
+        {"a floppy image", "disk.img", image, "e  "},
+        {"a mail", "mail.eml", "From: a@example.org\r\nSubject: the game\r\n\r\n" + a + "\r\n-- \r\nA.\r\n", "e  "},
+        {"128 bytes of something", "a.dat", std::string(128, 'p') + a + pad, "m  "},
+        {"no MacBinary header (byte 74)", "a.bin", bad_macbinary + a + pad, "m  "},
+    };
+    for (auto &c : containers) {
+        TempDir dir;
+        make_directory(dir / "EXE");
+        write_file(dir / c.name, c.bytes);
+        set_mtime(dir / c.name, old_mtime);
+        RunResult r = run_tamoz(dir.path(), {"/A", "/I", "/E", "/T2", c.name});
+        EXPECT_EQ(r.out, banner() + padded(c.name) + c.mark + "in ?  not a program       \n" + closing(0, 1)) << c.what;
+        EXPECT_EQ(read_file(dir / c.name), c.bytes) << c.what;
+        EXPECT_EQ(get_mtime(dir / c.name), old_mtime) << c.what;
+        r = run_tamoz(dir.path(), {"/S", "/A", "/I", "/E", "*"});  // found by the walk, the same
+        EXPECT_EQ(r.out, banner() + padded(c.name) + c.mark + "in ?  not a program       \n" + closing(0, 1)) << c.what;
+        EXPECT_EQ(snapshot(dir.path()), (std::map<std::string, std::string>{
+                                            {"EXE/", ""}, {c.name, std::to_string(old_mtime) + ":" + c.bytes}}))
+            << c.what;
+        if (std::string(c.name) == "games.tar" && have("bsdtar")) {
+            EXPECT_EQ(output_of("bsdtar -tf '" + dir / c.name + "'"), "game.lzh\n");
+        }
     }
 }
 
@@ -414,7 +616,7 @@ TEST(Repair, SecondRunChangesNothing) {
     Entry e;
     e.stamp = dos(1999, 12, 31, 23, 59, 58);
     write_file(dir / "a.lzh", archive() + "dust");
-    write_file(dir / "b.lzh", std::string(128, 'm') + fixture::level2(e) + fixture::end_marker() + std::string(700, '\x1a'));
+    write_file(dir / "b.lzh", fixture::macbinary() + fixture::level2(e) + fixture::end_marker() + std::string(700, '\x1a'));
     write_file(dir / "c.lzh", fixture::level1(e) + fixture::level0(Entry()) + fixture::end_marker());
     for (const char *n : {"a.lzh", "b.lzh", "c.lzh"}) set_mtime(dir / n, old_mtime);
     RunResult first = run_tamoz(dir.path(), {"/A", "a.lzh", "b.lzh", "c.lzh"});
@@ -500,7 +702,41 @@ TEST(Repair, SixtyFourBitSizes) {
     EXPECT_NE(r.out.find(row), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(cut(end + 3, end) + "\n"), std::string::npos) << r.out;
     EXPECT_EQ(file_size(dir / "big.lzh"), end);
+
+    // A size whose top bit is set (a crafted header, its CRC right) sends the
+    // walk beyond the end of the file, never to its low bits: a 0 there in
+    // the entry's data would be taken for the end marker, and the rest cut.
+    Entry crafted;
+    crafted.name = "NOTES.TXT";
+    crafted.data = "12345" + std::string(1, '\0') + std::string(600, 'n');
+    std::string top = "\x42" + fixture::le32(5) + fixture::le32(0x80000000u) + fixture::le32(606) + fixture::le32(0);
+    std::string bytes = fixture::level2_with_crc(crafted, {"\x01" + crafted.name, top}) + fixture::end_marker();
+    check({"a 64-bit size beyond 63 bits", bytes, {"/I"}, ":  -? internal error or broken archive", bytes, old_mtime}, "\n", 0);
 }
+
+#if TAMOZ_POSIX  // tmpfs takes a file of 2^63 - 1 bytes
+// An archive whose end lies at the end of the largest file a system can
+// hold: the reads there stop at the largest position instead of failing.
+TEST(Repair, ArchiveEndingAtTheLargestPosition) {
+    const std::string shm = "/dev/shm/tamoz-top-" + std::to_string(getpid());
+    Entry big;
+    big.name = "BIG.DAT";
+    big.data = "";
+    std::string probe = fixture::level2_with_crc(big, {"\x01" + big.name, "\x42" + std::string(16, '\0')});
+    int64_t packed = INT64_MAX - 1 - static_cast<int64_t>(probe.size());  // the end marker is the last byte
+    std::string sizes = "\x42" + fixture::le32(static_cast<uint32_t>(packed)) + fixture::le32(static_cast<uint32_t>(packed >> 32)) +
+                        fixture::le32(static_cast<uint32_t>(packed)) + fixture::le32(static_cast<uint32_t>(packed >> 32));
+    std::string head = fixture::level2_with_crc(big, {"\x01" + big.name, sizes});
+    write_file(shm, head);
+    if (truncate(shm.c_str(), INT64_MAX) != 0) {
+        remove(shm.c_str());
+        GTEST_SKIP() << "/dev/shm takes no file of 2^63 - 1 bytes here";
+    }
+    RunResult r = run_tamoz("/dev/shm", {"/A", "/T-", shm});
+    remove(shm.c_str());
+    EXPECT_EQ(r.out, banner() + padded(shm) + ":  " + blanks26 + "\n" + closing(0, 1));
+}
+#endif
 
 // Holes hold no header: dust that is mostly holes is looked through at once,
 // even at the largest size a file can have.
@@ -632,6 +868,25 @@ TEST(ClassMove, LinesAndRefusals) {
     EXPECT_EQ(read_file(dir / "EXE/arc/deep.lzh"), game);
 }
 
+// The class directory lies in the current directory: an argument that begins
+// at a root (or, on Windows, at a drive) has no place below it and is never
+// moved (renamed onto itself, it was called "exists").
+TEST(ClassMove, AbsoluteArgumentsAreOutside) {
+    TempDir dir;
+    make_directory(dir / "EXE");
+    std::string game = archive_of({"GAME.EXE"});
+    write_file(dir / "game.lzh", game);
+    RunResult r = run_tamoz(dir.path(), {"--json", "/E", "/T-", dir / "game.lzh"});
+    EXPECT_NE(r.out.find("\"class\": \"EXE\", \"moved_to\": null, \"moved_to_path\": null, \"move_error\": \"outside\""),
+              std::string::npos)
+        << r.out;
+    r = run_tamoz(dir.path(), {"/E", "/A", "/T-", dir / "game.lzh"});
+    EXPECT_EQ(r.out, banner() + padded(dir / "game.lzh") + ":  " + blanks26 + "\n\t\t\tnot moved to EXE: the path leads out of it\n" +
+                         closing(0, 1));
+    EXPECT_EQ(read_file(dir / "game.lzh"), game);
+    EXPECT_FALSE(exists(dir / "EXE/game.lzh"));
+}
+
 #if TAMOZ_POSIX  // the LD_PRELOAD shim
 // A move the system refuses is said too: across file systems (a rename
 // never copies) in plain words, otherwise in the system's own.
@@ -702,6 +957,41 @@ TEST(ClassMove, SymbolicLinksAreNeverMovedOrFollowed) {
     EXPECT_TRUE(exists(dir / "link.lzh"));
     EXPECT_FALSE(exists(dir / "EXE/link.lzh"));
     EXPECT_EQ(read_file(dir / "link.lzh"), game);
+}
+
+
+// Every directory below the class directory is opened without following a
+// link: for sub/game.lzh a link EXE/sub -> ../../outside would take the file
+// out of the tree. The dry run says the same.
+TEST(ClassMove, NoLinkBelowTheClassDirectory) {
+    TempDir dir;
+    std::string game = archive_of({"GAME.EXE"});
+    for (const char *d : {"outside", "work", "work/EXE", "work/sub", "work/EXE/deep", "work/deep", "work/deep/er"})
+        make_directory(dir / d);
+    ASSERT_EQ(symlink("../../outside", (dir / "work/EXE/sub").c_str()), 0);
+    ASSERT_EQ(symlink("../../../outside", (dir / "work/EXE/deep/er").c_str()), 0);
+    write_file(dir / "work/sub/game.lzh", game);
+    write_file(dir / "work/deep/er/game.lzh", game);
+    for (const char *dry : {"/N", "/N-"}) {
+        RunResult r = run_tamoz(dir / "work", {"--json", "/E", "/T-", dry, "sub/game.lzh", "deep/er/game.lzh"});
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 3) << r.out;
+        size_t at = 0, links = 0;
+        while ((at = r.out.find("\"moved_to\": null, \"moved_to_path\": null, \"move_error\": \"link\"", at)) != std::string::npos)
+            ++links, ++at;
+        EXPECT_EQ(links, 2u) << dry << "\n" << r.out;
+    }
+    RunResult r = run_tamoz(dir / "work", {"/E", "/A", "/T-", "sub/game.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("sub/game.lzh") + ":  " + blanks26 + "\n\t\t\tnot moved to EXE: a link is in the way\n" +
+                         closing(0, 1));
+    EXPECT_EQ(read_file(dir / "work/sub/game.lzh"), game);
+    EXPECT_EQ(read_file(dir / "work/deep/er/game.lzh"), game);
+    EXPECT_FALSE(exists(dir / "outside/game.lzh"));
+    // A real directory there takes the file.
+    ASSERT_EQ(remove((dir / "work/EXE/sub").c_str()), 0);
+    make_directory(dir / "work/EXE/sub");
+    r = run_tamoz(dir / "work", {"/E", "/A", "/T-", "sub/game.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("sub/game.lzh") + ":  " + blanks26 + "\n\t\t\tmove to EXE\n" + closing(0, 1));
+    EXPECT_EQ(read_file(dir / "work/EXE/sub/game.lzh"), game);
 }
 
 #endif

@@ -158,26 +158,32 @@ TEST(Run, CountsOfHundredsWidenTheirFields) {
     EXPECT_NE(r.out.find("transact/total :  0 / 120\t\n"), std::string::npos);
 }
 
+// The mark tells where the archive was found; an archive found inside a file
+// that is neither a program nor MacBinary is left alone ("in ?").
 TEST(Run, KindMarksAndTheScannedRange) {
     TempDir dir;
-    std::string program = "MZ" + std::string(6000, '\x90');
+    auto program = [](size_t n) { return "MZ" + std::string(n - 2, '\x90'); };
+    const std::string in_container = "in ?  not a program       ";
     struct {
         std::string prefix;
         std::string after;  // what follows the padded name
     } cases[] = {
-        {"", ":  "},
-        {std::string(128, 'p'), "m  "},
-        {std::string(127, 'p'), "e  "},
-        {std::string(129, 'p'), "e  "},
-        {program, "e  "},
-        {std::string(20479, 'p'), "e  "},
-        {std::string(20480, 'p'), ""},
+        {"", ":  " + blanks26},
+        {fixture::macbinary(), "m  " + blanks26},
+        {program(128), "m  " + blanks26},
+        {program(127), "e  " + blanks26},
+        {program(129), "e  " + blanks26},
+        {program(6000), "e  " + blanks26},
+        {program(20479), "e  " + blanks26},
+        {program(20480), ""},
+        {std::string(128, 'p'), "m  " + in_container},
+        {std::string(129, 'p'), "e  " + in_container},
+        {std::string(20479, 'p'), "e  " + in_container},
     };
     for (auto &c : cases) {
         write_file(dir / "a.exe", c.prefix + archive());
         RunResult r = run_tamoz(dir.path(), {"/T-", "/A", "a.exe"});
-        EXPECT_EQ(r.out, banner() + padded("a.exe") + c.after + (c.after.empty() ? "" : blanks26) + "\n" + closing(0, 1))
-            << c.prefix.size();
+        EXPECT_EQ(r.out, banner() + padded("a.exe") + c.after + "\n" + closing(0, 1)) << c.prefix.size();
     }
 }
 

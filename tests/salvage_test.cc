@@ -294,6 +294,26 @@ TEST(Salvage, TailThatHoldsHeaders) {
     }
 }
 
+// An archive inside another kind of file (a tar, a disk image, a mail) is
+// not salvaged: what follows it there may be other archives' entries, and
+// the file's bytes are its own. The line says so.
+TEST(Salvage, NotInsideAnotherKindOfFile) {
+    TempDir dir;
+    std::string container = std::string(600, 't') + entry_a + flipped(entry_b, 1) + entry_c + fixture::end_marker();
+    write_file(dir / "mail.txt", container);
+    auto before = snapshot(dir.path());
+    RunResult r = run_tamoz(dir.path(), {"/R", "/A", "mail.txt"});
+    EXPECT_EQ(r.out, banner() + padded("mail.txt") + "e  broken file? (-7)\n"
+                                                      "\t\t\tnot saved: the archive lies inside another kind of file\n" +
+                         closing(0, 1));
+    EXPECT_EQ(snapshot(dir.path()), before);
+    r = run_tamoz(dir.path(), {"--json", "/R", "mail.txt"});
+    EXPECT_NE(r.out.find("\"salvage\": {\"file\": null, \"path\": null, \"entries\": 0, \"unchecked\": 0, \"lost_bytes\": 0, "
+                         "\"lost\": [], \"stamp_action\": null, \"error\": \"container\"}"),
+              std::string::npos)
+        << r.out;
+}
+
 // --json: "salvage" is null, or what the salvage did.
 TEST(Salvage, Json) {
     TempDir dir;

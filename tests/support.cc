@@ -69,13 +69,21 @@ uint16_t crc16(const std::string &bytes) {
     return static_cast<uint16_t>(crc);
 }
 
-std::string level2_with_crc(const Entry &e, const std::vector<std::string> &extended) {
-    std::vector<std::string> all = {std::string(3, '\0')};  // type 0, its CRC still 0
+std::string level2_with_crc(const Entry &e, const std::vector<std::string> &extended, const std::string &info) {
+    std::vector<std::string> all = {std::string(3, '\0') + info};  // type 0, its CRC still 0
     all.insert(all.end(), extended.begin(), extended.end());
     std::string bytes = level2(e, all);
     size_t total = bytes.size() - e.data.size();
     bytes.replace(27, 2, le16(crc16(bytes.substr(0, total))));
     return bytes;
+}
+
+std::string macbinary(const std::string &name) {
+    std::string header(128, '\0');
+    header[1] = static_cast<char>(name.size());
+    header.replace(2, name.size(), name);
+    header.replace(65, 8, "LZH LARC");  // file type and creator
+    return header;
 }
 
 uint32_t dos(int year, int month, int day, int hour, int minute, int second) {

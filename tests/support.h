@@ -37,8 +37,11 @@ std::string level1(const Entry &e, const std::vector<std::string> &extended = {}
 std::string level2(const Entry &e);
 std::string level2(const Entry &e, const std::vector<std::string> &extended);
 /// A level-2 header that begins its extended headers with the common one,
-/// holding the CRC-16 of the whole header, as LHa and jlha write it.
-std::string level2_with_crc(const Entry &e, const std::vector<std::string> &extended);
+/// holding the CRC-16 of the whole header, as LHa and jlha write it; info:
+/// bytes behind the CRC in it (UNLHA32 and LHMelt write one).
+std::string level2_with_crc(const Entry &e, const std::vector<std::string> &extended, const std::string &info = "");
+/// A MacBinary header of 128 bytes for a file of that name.
+std::string macbinary(const std::string &name = "GAME.LZH");
 /// The CRC-16 of LHa.
 uint16_t crc16(const std::string &bytes);
 /// The end marker.
@@ -95,6 +98,17 @@ bool reads_set_access_times(const std::string &dir);
 /// neither, a symbolic link of the host (wine shows it as a reparse point).
 /// False where none can be made.
 bool make_directory_link(const std::string &link, const std::string &target);
+/// Makes link a symbolic link to the file target (relative to the link's
+/// directory): on Windows where the system lets the user, and under wine a
+/// symbolic link of the host. False where none can be made.
+bool make_file_link(const std::string &link, const std::string &target);
+/// True when the tests run under wine (the program then too).
+bool under_wine();
+/// Makes the directories of path that do not exist yet, at once (under wine
+/// by the host, which is far faster for a deep tree). False when it cannot.
+bool make_directories(const std::string &path);
+/// Removes path and everything below it, at once (as make_directories).
+void remove_all(const std::string &path);
 /// Every file and directory below dir, by its path from dir with "/" between
 /// components: a directory as "path/" with "", a file with its modification
 /// time and bytes, a symbolic link (or a junction) with its time and "link".
@@ -165,6 +179,8 @@ extern const std::string captured_line_end;
 
 /// Where the shared corpus of real archives lies; empty when absent.
 std::string corpus_dir();
+/// Where the archives of lhasa's test set lie in it; empty when absent.
+std::string lhasa_corpus_dir();
 
 /// A report that keeps only what the header reader tells of itself, as the
 /// console report would print it, and passes over the rest: for tests that

@@ -111,6 +111,21 @@ bool make_directory_link(const std::string &link, const std::string &target) {
     return symlink(target.c_str(), link.c_str()) == 0;
 }
 
+bool under_wine() { return false; }
+
+bool make_directories(const std::string &path) {
+    return system(("mkdir -p '" + path + "' 2>/dev/null").c_str()) == 0;
+}
+
+void remove_all(const std::string &path) {
+    if (system(("rm -rf '" + path + "'").c_str()) != 0) {
+    }
+}
+
+bool make_file_link(const std::string &link, const std::string &target) {
+    return symlink(target.c_str(), link.c_str()) == 0;
+}
+
 static void add_below(const std::string &dir, const std::string &prefix, std::map<std::string, std::string> &all) {
     DIR *d = opendir((dir + "/" + prefix).c_str());
     if (!d) return;
@@ -219,6 +234,11 @@ std::string output_of(const std::string &command) {
 }
 
 bool have(const char *program) { return !output_of(std::string("command -v ") + program + " 2>/dev/null").empty(); }
+
+std::string lhasa_corpus_dir() {
+    std::string dir = std::string(TAMOZ_SOURCE_DIR) + "/../shared/corpus/lhasa/archives";
+    return exists(dir + "/lha213/sfx.exe") ? dir : "";
+}
 
 std::string corpus_dir() {
     std::string dir = std::string(TAMOZ_SOURCE_DIR) + "/../shared/corpus/libarchive";

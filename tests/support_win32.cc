@@ -22,7 +22,12 @@ namespace {
 // (the death tests compare the program's "\r\n").
 const int binary_stderr = _setmode(2, _O_BINARY);
 
+std::wstring widened(const std::string &text);
+
+// A name as the program takes it; a "\\?\" name exactly as it stands (tests
+// make files the program must refuse, such as AUX.lzh).
 std::wstring path_of(const std::string &name) {
+    if (name.compare(0, 4, "\\\\?\\") == 0) return widened(name);
     std::wstring path;
     if (!file_path(name.c_str(), path)) throw std::runtime_error("no file path: " + name);
     return path;
@@ -338,6 +343,41 @@ bool make_directory_link(const std::string &link, const std::string &target) {
            wait_until(link_path, is_reparse_point);
 }
 
+bool under_wine() { return unix_name != nullptr; }
+
+bool make_directories(const std::string &path) {
+    std::wstring whole = path_of(path);
+    std::string host = host_path(whole);
+    if (!host.empty()) return run_on_host("/bin/mkdir", {"-p", "--", host}) && wait_until(whole, [](const std::wstring &p) {
+                                  return !is_gone(p);
+                              });
+    for (size_t at = whole.find(L'\\', 7); at != std::wstring::npos; at = whole.find(L'\\', at + 1))
+        CreateDirectoryW(whole.substr(0, at).c_str(), nullptr);
+    return CreateDirectoryW(whole.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+void remove_all(const std::string &path) {
+    std::wstring whole = path_of(path);
+    std::string host = host_path(whole);
+    if (!host.empty() && run_on_host("/bin/rm", {"-rf", "--", host}) && wait_until(whole, is_gone)) return;
+    remove_tree(whole);
+}
+
+bool make_file_link(const std::string &link, const std::string &target) {
+    std::wstring link_path = path_of(link);
+    if (CreateSymbolicLinkW(link_path.c_str(), widened(target).c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+        is_reparse_point(link_path))
+        return true;
+    std::string host_link = host_path(link_path), host_target = target;
+    for (char &c : host_target)
+        if (c == '\\') c = '/';
+    if (host_link.empty() || !run_on_host("/bin/ln", {"-s", "--", host_target, host_link})) return false;
+    if (wait_until(link_path, is_reparse_point)) return true;
+    // wine shows a link of the host to a file as the file itself: no link then.
+    if (run_on_host("/bin/rm", {"-f", "--", host_link})) wait_until(link_path, is_gone);
+    return false;
+}
+
 namespace {
 
 void add_below(const std::string &dir, const std::string &prefix, std::map<std::string, std::string> &all) {
@@ -446,6 +486,11 @@ std::string output_of(const std::string &command) {
 bool have(const char *program) {
     wchar_t found[MAX_PATH];
     return SearchPathW(nullptr, widened(program).c_str(), L".exe", MAX_PATH, found, nullptr) > 0;
+}
+
+std::string lhasa_corpus_dir() {
+    std::string dir = std::string(TAMOZ_SOURCE_DIR) + "/../shared/corpus/lhasa/archives";
+    return exists(dir + "/lha213/sfx.exe") ? dir : "";
 }
 
 std::string corpus_dir() {

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "platform/fs.h"
+#include "platform/wide_win32.h"
 #include "support.h"
 
 namespace {
@@ -424,6 +426,23 @@ TEST(Windows, AFileReplacedBeforeTheMoveStays) {
     EXPECT_FALSE(exists(from));
 }
 
+// The EXT column of /A2 is converted as the entry's name beside it is (from
+// code page 932), and padded to three columns of the console.
+TEST(Windows, ExtensionColumnAsTheName) {
+    if (GetACP() == 932) GTEST_SKIP() << "redirected output is code page 932 here (Cp932.JsonStaysUtf8 shows it)";
+    TempDir dir;
+    Entry e;
+    std::string bytes;
+    for (const char *name : {"A.\x83Q", "B.\x83Q\x81"}) {  // A.ゲ, and ゲ with half a character behind it
+        e.name = name;
+        bytes += fixture::level0(e);
+    }
+    write_file(dir / "a.lzh", bytes + fixture::end_marker());
+    RunResult r = run_tamoz(dir.path(), {"/A2", "/T-", "a.lzh"});
+    EXPECT_NE(r.out.find(" ゲ  250412 093302  4:A.ゲ\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" ゲ\xef\xbf\xbd 250412 093302  5:B."), std::string::npos) << r.out;
+}
+
 // A file whose times another program sets while the run has it open is not
 // cut (nobody else may write it meanwhile, but its times can be set).
 TEST(Windows, AFileChangedWhileOpenIsNotCut) {
@@ -510,6 +529,148 @@ TEST(Windows, NoStandardHandlesNeverReachAnArchive) {
     EXPECT_EQ(read_file(dir / "small.lzh"), archive());
 }
 
+// The absolute "\\?\" form of a path, which takes every name as it stands.
+std::string verbatim(const std::string &path) {
+    std::wstring full;
+    EXPECT_TRUE(file_path(path.c_str(), full)) << path;
+    std::string out;
+    wide_to_utf8(full.data(), full.size(), out);
+    return out;
+}
+
+// Win32 strips the dots and blanks that end a name: "t.lzh." would be t.lzh.
+// A name listed so is taken as it stands, through the directory's "\\?\"
+// path (and shown so); typed, it is refused, so that the other file is never
+// the one cut.
+TEST(Windows, NamesEndingInADotOrABlank) {
+    TempDir dir;
+    const std::string a = archive(), base = verbatim(dir.path());
+    write_file(dir / "t.lzh", a + "dust");
+    write_file(base + "\\t.lzh.", a + "other dust");
+    write_file(base + "\\u.lzh ", a + "xy");
+    if (!exists(base + "\\t.lzh.") || !exists(base + "\\u.lzh ") || read_file(dir / "t.lzh") != a + "dust")
+        GTEST_SKIP() << "the file system here makes no names that end in a dot or a blank";
+    RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "t.lzh.", "u.lzh ", "t.lzh..", "sub./t.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("t.lzh.") + refused + padded("u.lzh ") + refused + padded("t.lzh..") + refused +
+                         padded("sub./t.lzh") + refused + closing(0, 4));
+    EXPECT_EQ(read_file(dir / "t.lzh"), a + "dust");
+    int64_t n = static_cast<int64_t>(a.size());
+    r = run_tamoz(dir.path(), {"/A", "/T-", "?.lzh*"});
+    EXPECT_EQ(r.out, banner() + padded("t.lzh") + ":  " + cut(n + 4, n) + "\n" + base + "\\t.lzh.:  " + cut(n + 10, n) + "\n" +
+                         base + "\\u.lzh :  " + cut(n + 2, n) + "\n" + closing(3, 3));
+    for (const std::string &name : {dir / "t.lzh", base + "\\t.lzh.", base + "\\u.lzh "}) EXPECT_EQ(read_file(name), a) << name;
+    // The walk of /S the same, also below a directory whose name ends so.
+    make_directory(base + "\\sub.");
+    write_file(base + "\\sub.\\v.lzh", a + "z");
+    r = run_tamoz(dir.path(), {"/S", "/A", "/T-", "*"});
+    EXPECT_EQ(r.out, banner() + padded("t.lzh") + ":  " + std::string(26, ' ') + "\n" + base + "\\t.lzh.:  " +
+                         std::string(26, ' ') + "\n" + base + "\\u.lzh :  " + std::string(26, ' ') + "\n" + base +
+                         "\\sub.\\v.lzh:  " + cut(n + 1, n) + "\n" + closing(1, 4));
+    EXPECT_EQ(read_file(base + "\\sub.\\v.lzh"), a);
+}
+
+// A file is checked on the handle that is then reopened for reading and
+// writing: a symbolic link given by name stands for its file, which must
+// pass the checks itself (a read-only file behind a link is refused). The
+// rules for streams and devices hold for "\\?\" names as well.
+TEST(Windows, LinksStreamsAndDevicesByTheirHandles) {
+    TempDir dir;
+    const std::string a = archive(), base = verbatim(dir.path());
+    write_file(dir / "ro.lzh", a + "dust");
+    make_read_only(dir / "ro.lzh");
+    write_file(dir / "rw.lzh", a + "dust");
+    write_file(base + "\\AUX.lzh", a + "dust");
+    bool links = make_file_link(dir / "to-ro.lzh", "ro.lzh") && make_file_link(dir / "to-rw.lzh", "rw.lzh");
+    std::vector<std::string> names = {base + "\\rw.lzh:stream", base + "\\rw.lzh::$DATA", base + "\\AUX.lzh", base + "\\nul",
+                                      "\\\\?\\GLOBALROOT\\Device\\Null", std::string("\\\\?\\") + base.substr(4, 2)};
+    if (links) names.push_back("to-ro.lzh");
+    std::vector<std::string> args = {"/A", "/T-"};
+    args.insert(args.end(), names.begin(), names.end());
+    RunResult r = run_tamoz(dir.path(), args);
+    std::string expected = banner();
+    for (const std::string &name : names) expected += padded(name) + refused;
+    EXPECT_EQ(r.out, expected + closing(0, static_cast<int>(names.size())));
+    EXPECT_EQ(read_file(dir / "ro.lzh"), a + "dust");
+    EXPECT_EQ(read_file(dir / "rw.lzh"), a + "dust");
+    if (exists(base + "\\AUX.lzh")) {
+        EXPECT_EQ(read_file(base + "\\AUX.lzh"), a + "dust");
+    }
+    int64_t n = static_cast<int64_t>(a.size());
+    r = run_tamoz(dir.path(), {"/A", "/T-", base + "\\rw.lzh"});  // a "\\?\" name of a file is taken as it stands
+    EXPECT_EQ(r.out, banner() + base + "\\rw.lzh:  " + cut(n + 4, n) + "\n" + closing(1, 1));
+    if (!links) {
+        std::cout << "[ note     ] no symbolic link to a file can be made here: none was tried\n";
+        return;
+    }
+    write_file(dir / "rw.lzh", a + "dust");
+    r = run_tamoz(dir.path(), {"/A", "/T-", "to-rw.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("to-rw.lzh") + ":  " + cut(n + 4, n) + "\n" + closing(1, 1));
+    EXPECT_EQ(read_file(dir / "rw.lzh"), a);
+}
+
+// /S processes no symbolic link to a file (it may lead out of the tree), and
+// a file moved into the class directory, whatever the case of its name on
+// disk ("exe" for EXE), is not met again.
+TEST(Windows, WalkSkipsLinksAndKnowsClassDirectoriesByIdentity) {
+    TempDir dir;
+    Entry game;
+    game.name = "GAME.EXE";
+    const std::string bytes = fixture::level0(game) + fixture::end_marker();
+    for (const char *d : {"away", "tree", "tree\\exe"}) make_directory(dir / d);
+    write_file(dir / "away/far.lzh", bytes + "dust");
+    write_file(dir / "tree/game.lzh", bytes);
+    bool link = make_file_link(dir / "tree/far.lzh", "../away/far.lzh");
+    const std::string blank = ":  " + std::string(26, ' ') + "\n";
+    RunResult r = run_tamoz(dir / "tree", {"/S", "/E", "/A", "/T-", "*.lzh"});
+    EXPECT_EQ(r.out, banner() + padded("game.lzh") + blank + "\t\t\tmove to EXE\n" + closing(0, 1));
+    EXPECT_EQ(read_file(dir / "tree/exe/game.lzh"), bytes);
+    EXPECT_EQ(read_file(dir / "away/far.lzh"), bytes + "dust");
+    if (!link) std::cout << "[ note     ] no symbolic link to a file can be made here: the walk met none\n";
+}
+
+// Every directory below the class directory is held and checked: for
+// sub\game.lzh a link EXE\sub -> ..\..\outside would take the file out of the tree.
+TEST(Windows, NoReparsePointBelowTheClassDirectory) {
+    TempDir dir;
+    Entry game;
+    game.name = "GAME.EXE";
+    const std::string bytes = fixture::level0(game) + fixture::end_marker();
+    for (const char *d : {"outside", "work", "work\\EXE", "work\\sub"}) make_directory(dir / d);
+    write_file(dir / "work/sub/game.lzh", bytes);
+    if (!make_directory_link(dir / "work/EXE/sub", "../../outside"))
+        GTEST_SKIP() << "neither a junction nor a symbolic link to a directory can be made here";
+    RunResult r = run_tamoz(dir / "work", {"--json", "/E", "/T-", "sub\\game.lzh"});
+    EXPECT_NE(r.out.find("\"class\": \"EXE\", \"moved_to\": null, \"moved_to_path\": null, \"move_error\": \"link\""),
+              std::string::npos)
+        << r.out;
+    r = run_tamoz(dir / "work", {"--json", "/E", "/T-", "/N", "sub\\game.lzh"});
+    EXPECT_NE(r.out.find("\"move_error\": \"link\""), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir / "work/sub/game.lzh"), bytes);
+    EXPECT_FALSE(exists(dir / "outside/game.lzh"));
+}
+
+// A deep tree is walked with no recursion, and "\\?\" paths take it whole:
+// 10,000 levels on Windows. Under wine, whose paths end at the host's
+// PATH_MAX and whose every open looks up each component again, 300 (paths of
+// 600 characters, far beyond MAX_PATH).
+TEST(Windows, DeepTree) {
+    TempDir dir;
+    const int depth = under_wine() ? 300 : 10000;
+    std::string relative = "d";
+    for (int level = 1; level < depth; ++level) relative += "\\d";
+    ASSERT_TRUE(make_directories(dir / relative));
+    const std::string dusty = archive() + "dust";
+    write_file(dir / "d/a.lzh", dusty);
+    write_file(dir / (relative + "\\a.lzh"), dusty);
+    RunResult r = run_tamoz(dir.path(), {"/S", "/A", "/T-", "*.lzh"});
+    int64_t n = static_cast<int64_t>(archive().size());
+    EXPECT_EQ(r.out, banner() + padded("d\\a.lzh") + ":  " + cut(n + 4, n) + "\n" + relative + "\\a.lzh:  " + cut(n + 4, n) +
+                         "\n" + closing(2, 2));
+    EXPECT_EQ(read_file(dir / (relative + "\\a.lzh")), archive());
+    EXPECT_EQ(r.err, "");
+    remove_all(dir / "d");
+}
+
 // Run only under the ANSI code page 932 (see tests/CMakeLists.txt): redirected
 // output is then code page 932, with "?" for what it cannot hold.
 TEST(Cp932, RedirectedOutput) {
@@ -535,6 +696,11 @@ TEST(Cp932, JsonStaysUtf8) {
     EXPECT_NE(r.raw_out.find("\"name\": \"ゲーム.EXE\""), std::string::npos) << r.raw_out;
     RunResult dos = run_tamoz(dir.path(), {"/A2", "/T-", "a.lzh"});
     EXPECT_NE(dos.raw_out.find(" 10:\x83Q\x81[\x83\x80.EXE\r\n"), std::string::npos) << dos.raw_out;
+    // The EXT column as the name beside it: code page 932 bytes, padded to three columns.
+    game.name = "A.\x83Q";  // A.ゲ
+    write_file(dir / "b.lzh", fixture::level0(game) + fixture::end_marker());
+    dos = run_tamoz(dir.path(), {"/A2", "/T-", "b.lzh"});
+    EXPECT_NE(dos.raw_out.find(" \x83Q  250412 093302  4:A.\x83Q\r\n"), std::string::npos) << dos.raw_out;
 }
 
 }  // namespace
