@@ -30,13 +30,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     return 0;
 }
 
-// The console report, which also tells whether a salvage ran.
-class Run : public DosReport {
+// A display of the run (the console's or JSON), which also tells whether a salvage ran.
+template <typename Display>
+class Run : public Display {
   public:
     bool salvage_ran = false;
     void salvage_end(const SalvageSummary &s) override {
         salvage_ran = true;
-        DosReport::salvage_end(s);
+        Display::salvage_end(s);
     }
 };
 
@@ -80,13 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.any_system = size && data[size - 1] & 1;
     options.erase = size && data[size - 1] & 2;
     options.time = 0;
-    static Run run;
+    // Both displays: JSON for an input whose first byte is odd.
+    static Run<DosReport> dos;
+    static Run<JsonReport> json;
+    bool as_json = size && data[0] & 1;
+    RunReport &run = as_json ? static_cast<RunReport &>(json) : dos;
+    dos.salvage_ran = json.salvage_ran = false;
     FileFacts facts;
     int result = process_archive(scratch.c_str(), options, run, &facts);
     run.line_end(result == 0);
+    run.file_end(result, nullptr);
     const std::string input(reinterpret_cast<const char *>(data), size);
-    if (!run.salvage_ran) return 0;
-    run.salvage_ran = false;
+    if (!dos.salvage_ran && !json.salvage_ran) return 0;
     if (read_all(scratch) != input) abort();  // a salvage never changes the original
     std::string copy = read_all(salvaged);
     if (copy.empty()) {
