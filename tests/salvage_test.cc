@@ -459,17 +459,31 @@ TEST(Salvage, KilledRunsLeaveWholeFilesOrNone) {
     std::string kept = fixture::level0(entry("BIG.TXT", std::string(200000, 'k'), stamp_a));
     std::string broken = kept + flipped(entry_b, 1) + entry_c + fixture::end_marker();
     std::string salvaged = kept + entry_c + fixture::end_marker();
-    const int files = 40;
-    int whole = 0, absent = 0;
-    for (int round = 0; round < 6; ++round) {
-        TempDir dir, io;
+    const int files = 40, rounds = 8;
+    auto make = [&](const TempDir &dir) {
         std::vector<std::string> args = {"/R", "/P-"};
         for (int i = 0; i < files; ++i) {
             write_file(dir / ("f" + std::to_string(i) + ".lzh"), broken);
             args.push_back("f" + std::to_string(i) + ".lzh");
         }
+        return args;
+    };
+    struct timespec begun, ended;  // a whole run, to spread the kills over
+    {
+        TempDir dir;
+        std::vector<std::string> args = make(dir);
+        clock_gettime(CLOCK_MONOTONIC, &begun);
+        run_tamoz(dir.path(), args);
+        clock_gettime(CLOCK_MONOTONIC, &ended);
+    }
+    int64_t whole_run = (ended.tv_sec - begun.tv_sec) * 1000000000LL + (ended.tv_nsec - begun.tv_nsec);
+    int whole = 0, absent = 0;
+    for (int round = 0; round < rounds; ++round) {
+        TempDir dir, io;
+        std::vector<std::string> args = make(dir);
         int pid = start_tamoz(io, dir.path(), args);
-        struct timespec pause = {0, 2000000L + 6000000L * round};
+        int64_t delay = whole_run * round / rounds;
+        struct timespec pause = {static_cast<time_t>(delay / 1000000000), static_cast<long>(delay % 1000000000)};
         nanosleep(&pause, nullptr);
         kill(pid, SIGKILL);
         int status;
@@ -638,7 +652,7 @@ Case keeping(const std::string &what, const std::string &bytes, const Archive &a
 
 std::string garbage(size_t n, uint32_t seed) {
     std::string g;
-    for (size_t i = 0; i < n; ++i) g += static_cast<char>('!' + (seed = seed * 1103515245 + 12345) % 90);  // no '-' of a header
+    for (size_t i = 0; i < n; ++i) g += static_cast<char>('!' + (seed = seed * 1103515245 + 12345) % 90);  // printable: no padding, no end marker
     return g;
 }
 
