@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "archive/decode.h"
 #include "archive/report.h"
@@ -21,6 +22,10 @@ struct HeaderInfo {
     int64_t startp;    // the header's first byte
     int64_t datap;     // the entry's first data byte
     int64_t nextp;     // the next header's first byte
+    int64_t header_end;  // behind the last byte the reader looked at (a level-2 header's chain of
+                         // extended headers may end behind it); the largest position when a
+                         // field came from no byte of the file (a level-0/1 name running past
+                         // its header takes the rest from what io_buffer held)
     int64_t org_size;  // uncompressed size
     int64_t arc_size;  // compressed size
     DosStamp stamp;
@@ -34,6 +39,14 @@ struct HeaderInfo {
 };
 extern HeaderInfo header_info;
 
+/// True when a good header's entry lies whole inside a file of `size` bytes,
+/// and reads the same wherever its bytes stand: the reader looked at no byte
+/// behind its end, its data begins at its end or before (a level-1 header's
+/// extended headers may claim more than its sizes), and it ends inside the file.
+inline bool entry_inside(const HeaderInfo &h, int64_t size) {
+    return h.header_end <= h.nextp && h.datap <= h.nextp && h.nextp <= size;
+}
+
 /// What the run asks of the check and repair of each file.
 struct ArchiveOptions {
     bool erase = false;       // /I: cut dust of 1024 bytes or more too
@@ -41,6 +54,7 @@ struct ArchiveOptions {
     bool any_system = false;  // /X: any byte at header offset 19
     bool dry_run = false;     // /N: change nothing, report what would be done
     bool verify = false;      // /V: check every entry's data
+    bool salvage = false;     // /R: write the sound entries of a broken archive into a new file
 };
 
 /// What the run loop needs to know of a file once process_archive is done with it.
@@ -80,6 +94,49 @@ int64_t find_archive_start(FileHandle fh, bool any_system);
 /// file is another kind of container, whose bytes are never changed.
 /// name: the file's name (a DOS .COM program is told by it alone).
 bool archive_in_place(FileHandle fh, const char *name, int64_t start);
+
+/// A forward look through a file's bytes, one window at a time, for tests
+/// that read up to SCAN_LOOKAHEAD bytes behind each position they test.
+constexpr long SCAN_LOOKAHEAD = 32;
+struct ScanWindow {
+    int64_t at = 0;                  // the position of bytes[0]
+    long length = 0;                 // the positions to test, from `at` on
+    const uint8_t *bytes = nullptr;  // then SCAN_LOOKAHEAD more, zeros behind the file's end
+};
+
+/// Reads the window at `from`, or behind it where a hole (zeros alone) lies
+/// there. False at the end of the file (`size`) and on a read error (*failed).
+/// One window at a time: the next call reuses its memory.
+bool scan_window(FileHandle fh, int64_t from, int64_t size, ScanWindow &w, bool *failed);
+
+/// The walk as far as the sound entries from the archive's start reach, for a
+/// salvage that goes on from there.
+struct WalkSoFar {
+    int64_t start = 0;      // the archive's first header
+    int64_t clean_end = 0;  // behind the last of the sound entries that follow each other from there
+    long kept = 0;          // those entries
+    long unchecked = 0;     // of them, the entries whose method is not decoded
+    DosStamp newest = 0;    // their newest stamp
+    int64_t stopped = 0;    // where the walk stopped reading: entries found from there on were not shown
+};
+
+/// The name of the file that a salvage of `arg` writes: the name without its
+/// last extension, then ".salvaged.lzh", in the same directory.
+std::string salvage_name(const char *arg);
+
+/// With /R, for an archive whose walk did not end well: keeps every sound
+/// entry (one whose header reads at its own position and whose data checks),
+/// from the walk's sound entries on to the end of the file, searching past
+/// damage for the next place where one begins, and copies them unchanged into
+/// a new file beside the original, which is only read (with /N: tells what it
+/// would copy). Tells report what it finds and does.
+void salvage_archive(FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk, Decoder &decoder,
+                     const ArchiveOptions &options, Report &report);
+
+/// What the rules of /T and /T2 let the time-stamp step do with the newest
+/// entry stamp: STAMP_OFF (/T-), STAMP_UNCHANGED (no entry has a time),
+/// STAMP_FUTURE (it lies in the future: only said) or STAMP_SET.
+StampAction stamp_rule(DosStamp newest, const ArchiveOptions &options);
 
 /// Checks and repairs the archive in the named file, telling report what it
 /// finds. -1: needs the user's attention; 0: nothing changed or reported;

@@ -9,7 +9,7 @@
 #include "platform/console.h"
 #include "tamoz_version.h"
 
-Options options = {0, 0, 0, '1', '1', 0, 0, 0, 0, false, false};
+Options options = {0, 0, 0, '1', '1', 0, 0, 0, 0, 0, false, false};
 
 bool is_option(const char *arg) { return arg[0] == '/' && !strchr(arg + 1, '/'); }
 
@@ -31,6 +31,7 @@ static const struct {
     {"--help", nullptr},
     {"--json", nullptr},
     {"--recursive", &options.opt_recursive},
+    {"--salvage", &options.opt_salvage},
     {"--verify", &options.opt_verify},
     {"--version", nullptr},
 };
@@ -86,6 +87,7 @@ void parse_option(const char *arg) {
         options.opt_more = setting;
         options.more_given = true;
         break;
+    case 'R': options.opt_salvage = setting; break;
     case 'S': options.opt_recursive = setting; break;
     case 'T': options.opt_time = setting; break;
     case 'V': options.opt_verify = setting; break;
@@ -116,7 +118,9 @@ ArchiveOptions archive_options() {
     a.time = options.opt_time;
     a.any_system = options.opt_system != 0;
     a.dry_run = options.opt_dry_run != 0;
-    a.verify = options.opt_verify != 0;
+    // A salvage keeps what checks: it checks every entry's data as /V does.
+    a.salvage = options.opt_salvage != 0;
+    a.verify = options.opt_verify != 0 || a.salvage;
     return a;
 }
 

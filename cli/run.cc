@@ -88,5 +88,5 @@ int run(int argc, char **argv) {
         fprintf(stderr, "tamoz: the report could not be written: %s\n", strerror(errno));
         return 1;
     }
-    return options.opt_verify && attention ? 2 : 0;
+    return for_each_file.verify && attention ? 2 : 0;  // /V, and /R that checks as /V does
 }
