@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "archive/decode.h"
 #include "archive/report.h"
@@ -15,20 +16,26 @@ constexpr int WINDOW_OVERLAP = 20;
 /// header bytes without clearing it.
 constexpr int IO_BUFFER_SIZE = 512 + WINDOW_OVERLAP;
 
+/// A forward look through a file's bytes, one window of SCAN_WINDOW at a
+/// time, for tests that read up to SCAN_LOOKAHEAD bytes behind each position
+/// they test (scan_window).
+constexpr long SCAN_WINDOW = 65536;
+constexpr long SCAN_LOOKAHEAD = 32;
+
 /// A whole level-2 header (its total size fits 16 bits, and OS-9's adds 2) and
 /// the three bytes behind it, where the scan of its extended headers may end.
 constexpr long LEVEL2_BYTES = 65535 + 2 + 3;
 
-/// The dust is looked through in windows of this size, each read with the
-/// bytes behind its last candidate that the tests read.
-constexpr long TAIL_WINDOW = 65536;
-constexpr long TAIL_LOOKAHEAD = 32;
 
 /// A header as read_header found it.
 struct HeaderInfo {
     int64_t startp;    // the header's first byte
     int64_t datap;     // the entry's first data byte
     int64_t nextp;     // the next header's first byte
+    int64_t header_end;  // behind the last byte the reader looked at (a level-2 header's chain of
+                         // extended headers may end behind it); the largest position when a
+                         // field came from no byte of the file (a level-0/1 name running past
+                         // its header takes the rest from what io_buffer held)
     int64_t org_size;  // uncompressed size
     int64_t arc_size;  // compressed size
     DosStamp stamp;
@@ -50,16 +57,31 @@ struct ArchiveContext {
     /// reader leaves in it what it read, and clears nothing.
     uint8_t io_buffer[IO_BUFFER_SIZE];
     uint8_t level2_bytes[LEVEL2_BYTES];
-    /// A window of the dust, its lookahead, and as many bytes again that are
-    /// cleared behind whatever was read.
-    uint8_t tail_buffer[TAIL_WINDOW + 2 * TAIL_LOOKAHEAD];
+    /// The memory of scan_window (below): a window, the bytes behind its last
+    /// position that the tests read, and as many again that are cleared
+    /// behind whatever was read.
+    uint8_t scan_buffer[SCAN_WINDOW + 2 * SCAN_LOOKAHEAD];
     Decoder *decoder = nullptr;  // made when the first entry's data is checked
+    /// Where set (files in work at once, cli/jobs.cc), called before a salvage
+    /// looks whether the name of its new file is taken, and gives it that
+    /// name: waits until the files before this one are done, so that the
+    /// names they take or free are as in the run with one job.
+    void (*before_naming)(void *data) = nullptr;
+    void *naming_data = nullptr;
 
     ArchiveContext() = default;
     ArchiveContext(const ArchiveContext &) = delete;
     ArchiveContext &operator=(const ArchiveContext &) = delete;
     ~ArchiveContext() { decoder_free(decoder); }
 };
+
+/// True when a good header's entry lies whole inside a file of `size` bytes,
+/// and reads the same wherever its bytes stand: the reader looked at no byte
+/// behind its end, its data begins at its end or before (a level-1 header's
+/// extended headers may claim more than its sizes), and it ends inside the file.
+inline bool entry_inside(const HeaderInfo &h, int64_t size) {
+    return h.header_end <= h.nextp && h.datap <= h.nextp && h.nextp <= size;
+}
 
 /// What the run asks of the check and repair of each file.
 struct ArchiveOptions {
@@ -68,6 +90,7 @@ struct ArchiveOptions {
     bool any_system = false;  // /X: any byte at header offset 19
     bool dry_run = false;     // /N: change nothing, report what would be done
     bool verify = false;      // /V: check every entry's data
+    bool salvage = false;     // /R: write the sound entries of a broken archive into a new file
 };
 
 /// What the run loop needs to know of a file once process_archive is done with it.
@@ -107,6 +130,46 @@ int64_t find_archive_start(ArchiveContext &c, FileHandle fh, bool any_system);
 /// file is another kind of container, whose bytes are never changed.
 /// name: the file's name (a DOS .COM program is told by it alone).
 bool archive_in_place(FileHandle fh, const char *name, int64_t start);
+
+struct ScanWindow {
+    int64_t at = 0;                  // the position of bytes[0]
+    long length = 0;                 // the positions to test, from `at` on
+    const uint8_t *bytes = nullptr;  // then SCAN_LOOKAHEAD more, zeros behind the file's end
+};
+
+/// Reads the window at `from`, or behind it where a hole (zeros alone) lies
+/// there. False at the end of the file (`size`) and on a read error (*failed).
+/// One window at a time: the next call reuses its memory (the context's).
+bool scan_window(ArchiveContext &c, FileHandle fh, int64_t from, int64_t size, ScanWindow &w, bool *failed);
+
+/// The walk as far as the sound entries from the archive's start reach, for a
+/// salvage that goes on from there.
+struct WalkSoFar {
+    int64_t start = 0;      // the archive's first header
+    int64_t clean_end = 0;  // behind the last of the sound entries that follow each other from there
+    long kept = 0;          // those entries
+    long unchecked = 0;     // of them, the entries whose method is not decoded
+    DosStamp newest = 0;    // their newest stamp
+    int64_t stopped = 0;    // where the walk stopped reading: entries found from there on were not shown
+};
+
+/// The name of the file that a salvage of `arg` writes: the name without its
+/// last extension, then ".salvaged.lzh", in the same directory.
+std::string salvage_name(const char *arg);
+
+/// With /R, for an archive whose walk did not end well: keeps every sound
+/// entry (one whose header reads at its own position and whose data checks),
+/// from the walk's sound entries on to the end of the file, searching past
+/// damage for the next place where one begins, and copies them unchanged into
+/// a new file beside the original, which is only read (with /N: tells what it
+/// would copy). Tells report what it finds and does.
+void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk,
+                     Decoder &decoder, const ArchiveOptions &options, Report &report);
+
+/// What the rules of /T and /T2 let the time-stamp step do with the newest
+/// entry stamp: STAMP_OFF (/T-), STAMP_UNCHANGED (no entry has a time),
+/// STAMP_FUTURE (it lies in the future: only said) or STAMP_SET.
+StampAction stamp_rule(DosStamp newest, const ArchiveOptions &options);
 
 /// Checks and repairs the archive in the named file, telling report what it
 /// finds. -1: needs the user's attention; 0: nothing changed or reported;

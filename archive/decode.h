@@ -53,6 +53,9 @@ enum DataCheck {
     DATA_NONE,         // nothing to check: a directory
 };
 
+/// True for the checks that find the data damaged.
+inline bool is_damage(DataCheck c) { return c == DATA_CRC || c == DATA_SHORT || c == DATA_MALFORMED || c == DATA_LONG; }
+
 struct DataResult {
     DataCheck check = DATA_NONE;
     uint16_t crc = 0;       // of the bytes decoded

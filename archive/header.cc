@@ -141,8 +141,10 @@ static int read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, 
     h.nextp = add_clamped(h.startp, size + 2 + static_cast<int64_t>(get_le32(b + H_PACKED)));
     // The name length lies behind the shortest base header (H = 19): io_buffer's byte there then, as a read leaves it.
     int n = size + 2 > H_NAME_LENGTH ? b[H_NAME_LENGTH] : c.io_buffer[H_NAME_LENGTH];
-    // A name that runs past the header runs on over what io_buffer held.
+    // A name that runs past the header runs on over what io_buffer held: the
+    // CRC and, at level 1, the OS id behind it then come from no byte of this header.
     const uint8_t *named = n + 24 <= size + 2 ? b : c.io_buffer;
+    h.header_end = n + 24 + h.level <= size + 2 ? h.datap : INT64_MAX;
     h.name_len = static_cast<int16_t>(n);
     h.crc = get_le16(named + 22 + n);
     h.os_id = h.level == 0 ? '?' : static_cast<char>(named[24 + n]);
@@ -183,6 +185,7 @@ static int read_level2(ArchiveContext &c, FileHandle fh, Report &report) {
         if (have > 0) memcpy(c.io_buffer, b + at, static_cast<size_t>(have));
         if (have < 2) return -12;  // the file ends inside the chain
         unsigned size = get_le16(b + at);
+        h.header_end = add_clamped(h.startp, at + (size == 0 ? 2 : 3));
         if (size == 0) break;  // the byte behind it may lie behind the file's end
         if (have < 3) return -12;
         unsigned type = b[at + 2];
@@ -209,6 +212,7 @@ static int read_level2(ArchiveContext &c, FileHandle fh, Report &report) {
         }
         at = next;
     }
+    if (h.header_end < h.datap) h.header_end = h.datap;
     // A header that carries its own CRC is checked against it: a wrong size in
     // it would make the walk land inside an entry's data.
     if (own_crc_at >= 0 && avail >= total) {

@@ -34,6 +34,30 @@ enum StampAction {
     STAMP_READ_ONLY,  // /N on a read-only file: the real run would change nothing
 };
 
+/// What became of the salvage (/R) of a broken archive.
+enum SalvageResult {
+    SALVAGE_SAVED,    // the new file holds every sound entry (with /N: would hold)
+    SALVAGE_NOTHING,  // no entry is sound: no file
+    SALVAGE_EXISTS,   // something has the new file's name already: nothing was written
+    SALVAGE_CHANGED,  // another program changed the archive meanwhile: nothing was kept
+    SALVAGE_FAILED,   // the new file could not be written (error: why); nothing was left behind
+    SALVAGE_IN_CONTAINER,  // the archive lies inside another kind of file: not salvaged
+};
+
+/// The salvage's outcome, told once its work is done.
+struct SalvageSummary {
+    SalvageResult result = SALVAGE_NOTHING;
+    const char *file = nullptr;   // the new file's name
+    long entries = 0;             // the sound entries it holds
+    long unchecked = 0;           // of them, entries whose method is not decoded: kept on their header alone
+    int64_t lost_bytes = 0;       // the bytes that go into no saved entry
+    StampAction stamp = STAMP_OFF;  // what became of the new file's time (STAMP_UNCHANGED: no entry has one)
+    const char *error = nullptr;  // SALVAGE_FAILED: the system's words
+};
+
+/// Every event is also written down by ReportLog (cli/report.h), which the
+/// workers of --jobs tell their files' findings to: an event added here is
+/// added there too.
 class Report {
   public:
     virtual ~Report() = default;
@@ -68,4 +92,28 @@ class Report {
     /// In place of the dust: the data of `count` entries did not check.
     virtual void data_damaged(long /*count*/) {}
     virtual void stamp(StampAction action, DosStamp newest) = 0;
+    /// With /R, an entry that the salvage found where the walk did not read:
+    /// kept, or damaged on a chain of entries (its check tells).
+    virtual void salvage_row(const HeaderInfo &, const DataResult &) {}
+    /// Bytes from `from` up to `to` (not included) that go into no saved entry.
+    virtual void salvage_lost(int64_t /*from*/, int64_t /*to*/) {}
+    virtual void salvage_end(const SalvageSummary &) {}
+};
+
+/// A report that tells nothing: for a reader's tries that are no findings.
+class QuietReport : public Report {
+  public:
+    void file_begin(const char *) override {}
+    void cannot_open() override {}
+    void no_archive() override {}
+    void archive_found(int64_t) override {}
+    void header_broken() override {}
+    void level_unsupported(int) override {}
+    void header(int, const HeaderInfo &) override {}
+    void broken(int) override {}
+    void walk_end(int64_t, bool) override {}
+    void beyond_end() override {}
+    void slow_step() override {}
+    void dust(DustAction, int64_t, int64_t) override {}
+    void stamp(StampAction, DosStamp) override {}
 };

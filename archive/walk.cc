@@ -7,6 +7,25 @@
 static const int64_t big_dust = 1024;      // kept unless /I
 static const int64_t slow_dust = 1 << 20;  // looking through more takes a while
 
+bool scan_window(ArchiveContext &c, FileHandle fh, int64_t from, int64_t size, ScanWindow &w, bool *failed) {
+    *failed = false;
+    if (size - from > SCAN_WINDOW) from = fs_next_data(fh, from);
+    if (from >= size) return false;
+    long want = size - from < SCAN_WINDOW + SCAN_LOOKAHEAD ? static_cast<long>(size - from)
+                                                                : SCAN_WINDOW + SCAN_LOOKAHEAD;
+    fs_seek(fh, from, FS_SET);
+    long n = fs_read(fh, c.scan_buffer, want);
+    if (n <= 0) {
+        *failed = n < 0;
+        return false;
+    }
+    memset(c.scan_buffer + n, 0, SCAN_LOOKAHEAD);  // what the tests may read beyond the bytes read
+    w.at = from;
+    w.length = n < SCAN_WINDOW ? n : SCAN_WINDOW;
+    w.bytes = c.scan_buffer;
+    return true;
+}
+
 // True when a header of any archiver in the LHa family can start two bytes
 // before p: "-lh?-", "-lz?-" or "-pm?-", any attribute, a level below 7.
 static bool holds_any_header(const uint8_t *p) {
@@ -62,25 +81,16 @@ enum TailContents { TAIL_PADDING, TAIL_OTHER, TAIL_HEADER, TAIL_OTHER_ARCHIVE, T
 // marker. Holes hold zeros only and are passed over.
 static TailContents look_through_tail(ArchiveContext &c, FileHandle fh, int64_t from, int64_t size) {
     TailContents contents = TAIL_PADDING;
-    for (int64_t window = from; window < size;) {
-        if (size - window > TAIL_WINDOW) window = fs_next_data(fh, window);
-        if (window >= size) break;
-        long want = size - window < TAIL_WINDOW + TAIL_LOOKAHEAD ? static_cast<long>(size - window)
-                                                                   : TAIL_WINDOW + TAIL_LOOKAHEAD;
-        fs_seek(fh, window, FS_SET);
-        long n = fs_read(fh, c.tail_buffer, want);
-        if (n < 0) return TAIL_UNREADABLE;
-        if (n == 0) break;
-        memset(c.tail_buffer + n, 0, TAIL_LOOKAHEAD);  // what the tests may read beyond the bytes read
-        long tested = n < TAIL_WINDOW ? n : TAIL_WINDOW;
-        for (long i = 0; i < tested; ++i) {
-            if (holds_any_header(c.tail_buffer + i)) return TAIL_HEADER;
-            if (holds_other_archive(c.tail_buffer + i, window - from + i)) return TAIL_OTHER_ARCHIVE;
-            if (!is_padding(c.tail_buffer[i])) contents = TAIL_OTHER;
+    ScanWindow w;
+    bool failed;
+    for (int64_t at = from; scan_window(c, fh, at, size, w, &failed); at = w.at + w.length) {
+        for (long i = 0; i < w.length; ++i) {
+            if (holds_any_header(w.bytes + i)) return TAIL_HEADER;
+            if (holds_other_archive(w.bytes + i, w.at - from + i)) return TAIL_OTHER_ARCHIVE;
+            if (!is_padding(w.bytes[i])) contents = TAIL_OTHER;
         }
-        window += tested;
     }
-    return contents;
+    return failed ? TAIL_UNREADABLE : contents;
 }
 
 // The decoders' memory, made when the first entry's data is checked.
@@ -98,8 +108,6 @@ struct LastEntry {
     DataResult check;
 };
 
-static bool is_damage(DataCheck c) { return c == DATA_CRC || c == DATA_SHORT || c == DATA_MALFORMED || c == DATA_LONG; }
-
 // True when the last entry's data speaks against the end the walk found: a
 // cut is final, and a size damaged by one bit puts the "end marker" inside
 // that entry's data. Directories, empty entries and methods that are not
@@ -116,16 +124,19 @@ static bool last_entry_fails(ArchiveContext &c, FileHandle fh, LastEntry &last, 
     return is_damage(last.check.check);
 }
 
-// The dust decision. start: where the archive begins in the file.
+// The dust decision. start: where the archive begins in the file. With /R
+// dust of any size is looked through: a tail that holds headers is salvaged.
 static DustAction decide_on_dust(ArchiveContext &c, FileHandle fh, int64_t start, int64_t size, int64_t end,
                                  LastEntry &last, bool read_only, const ArchiveOptions &options, Report &report) {
     int64_t dust = size - end;
-    if (dust >= big_dust && !options.erase) return DUST_KEPT_LARGE;
+    bool kept_large = dust >= big_dust && !options.erase;
+    if (kept_large && !options.salvage) return DUST_KEPT_LARGE;
     if (dust == 0) return DUST_NONE;
     if (dust > slow_dust) report.slow_step();
     TailContents tail = look_through_tail(c, fh, end, size);
-    if (tail == TAIL_UNREADABLE) return DUST_CUT_FAILED;
     if (tail == TAIL_HEADER) return DUST_KEPT_ARCHIVE;
+    if (kept_large) return DUST_KEPT_LARGE;
+    if (tail == TAIL_UNREADABLE) return DUST_CUT_FAILED;
     if (tail == TAIL_OTHER_ARCHIVE) return DUST_KEPT_OTHER_ARCHIVE;
     // Inside another file (a program, a ZIP, a MacBinary file) the bytes
     // behind the archive may be that file's own: only padding is cut there.
@@ -135,14 +146,48 @@ static DustAction decide_on_dust(ArchiveContext &c, FileHandle fh, int64_t start
     return DUST_CUT;
 }
 
+// Opens the file for reading and writing (for reading alone with /N). A check
+// of read-only media (/N /V) and a salvage (/R), which never change a
+// read-only file, read one all the same (*read_only tells); a salvage keeps
+// the access time of what it reads where the system lets it.
+static FileHandle open_archive(const char *arg, const ArchiveOptions &options, bool *read_only) {
+    bool keep_atime = options.salvage;
+    FileHandle fh = fs_open(arg, !options.dry_run, options.dry_run && options.verify ? read_only : nullptr, keep_atime);
+    if (fh < 0 && options.salvage && !options.dry_run) {
+        fh = fs_open(arg, false, read_only, keep_atime);
+        if (fh >= 0 && !*read_only) {  // refused for writing for another reason: as without /R
+            fs_close(fh);
+            fh = -1;
+        }
+    }
+    return fh;
+}
+
+// With /R, where the walk did not end well: the salvage, and the original is
+// left as it is (not cut, stamped or moved). An archive inside another kind
+// of file (a tar, a disk image) is not salvaged: the entries behind it there
+// may be those of other archives, and the file's bytes are its own.
+static int salvage_and_close(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk,
+                             bool in_place, const ArchiveOptions &options, Report &report) {
+    Decoder *decoder = options.salvage && in_place ? decoder_for_checks(c) : nullptr;
+    if (decoder) salvage_archive(c, fh, arg, size, walk, *decoder, options, report);
+    if (options.salvage && in_place && !decoder) report.no_memory();
+    if (options.salvage && !in_place) {
+        SalvageSummary summary;
+        summary.result = SALVAGE_IN_CONTAINER;
+        report.salvage_end(summary);
+    }
+    fs_close(fh);
+    return -1;
+}
+
 int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &options, Report &report,
                     FileFacts *facts) {
     *facts = FileFacts();
     report.file_begin(arg);
-    // A check on read-only media: /N /V reads what the real run would refuse to open.
-    bool *read_only = options.dry_run && options.verify ? &facts->read_only : nullptr;
-    FileHandle fh = fs_open(arg, !options.dry_run, read_only);
+    FileHandle fh = open_archive(arg, options, &facts->read_only);
     if (fh < 0) {
+        facts->read_only = false;
         report.cannot_open();
         return -1;
     }
@@ -166,6 +211,11 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
     }
     DosStamp newest = 0;
     LastEntry last;
+    // The sound entries from the start on, for a salvage: each header good,
+    // its data checked sound (with /V) and inside the file.
+    WalkSoFar walk;
+    walk.start = walk.clean_end = start;
+    bool clean = true;
     int status;
     for (;;) {
         status = static_cast<signed char>(read_header(c, fh, options, report));
@@ -179,6 +229,13 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
                 if (is_damage(last.check.check)) ++facts->damaged;
                 report.data_checked(c.header, last.check);
             }
+            clean = clean && entry_inside(c.header, size) && !(decoder && is_damage(last.check.check));
+            if (clean) {
+                walk.clean_end = c.header.nextp;
+                ++walk.kept;
+                if (decoder && last.check.check == DATA_NOT_CHECKED) ++walk.unchecked;
+                if (walk.newest <= c.header.stamp) walk.newest = c.header.stamp;
+            }
         }
         report.header(status, c.header);
         if (status == -128) {
@@ -187,24 +244,24 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
         }
         if (status != 0) {
             report.broken(status);
-            fs_close(fh);
-            return -1;
+            walk.stopped = c.header.startp;
+            return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
         }
         if (newest <= c.header.stamp) newest = c.header.stamp;
     }
     int64_t end = fs_seek(fh, 0, FS_CUR);
     report.walk_end(end, status == 1);
+    walk.stopped = end;
     if (size < end) {
         report.beyond_end();
-        fs_close(fh);
-        return -1;
+        walk.stopped = last.header.startp + 1;  // entries found inside the one cut short were not shown
+        return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
     }
     // Damaged data: its dust may be data of an entry whose size is wrong, and
     // its time may be wrong too. Nothing is changed.
     if (facts->damaged) {
         report.data_damaged(facts->damaged);
-        fs_close(fh);
-        return -1;
+        return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
     }
     if (!in_place) {  // inside a tar, an image, a mail: its bytes are that file's own
         report.dust(DUST_IN_CONTAINER, size, end);
@@ -212,10 +269,13 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
         return -1;
     }
     // Without an end marker the file may have lost entries (a download cut
-    // at an entry's end): nothing to cut, but the user must look.
+    // at an entry's end): nothing to cut, but the user must look. Every entry
+    // is sound, though: there is nothing to salvage.
     DustAction dust = status == 2 ? DUST_NO_END_MARKER
                                   : decide_on_dust(c, fh, start, size, end, last, facts->read_only, options, report);
     report.dust(dust, size, end);
+    // A tail that holds headers: the entries there are salvaged with the archive's.
+    if (dust == DUST_KEPT_ARCHIVE && options.salvage) return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
     int result = dust == DUST_NONE ? 0 : dust == DUST_CUT ? 1 : -1;
     return adjust_time_stamp(fh, newest, result, dust == DUST_CUT, facts->read_only, options, report);
 }

@@ -16,24 +16,6 @@ namespace {
 // The reader's working memory, as a thread of the program has it.
 ArchiveContext context;
 
-// The header reader tells its findings to a report; here nobody listens.
-class Silent : public Report {
-  public:
-    void file_begin(const char *) override {}
-    void cannot_open() override {}
-    void no_archive() override {}
-    void archive_found(int64_t) override {}
-    void header_broken() override {}
-    void level_unsupported(int) override {}
-    void header(int, const HeaderInfo &) override {}
-    void broken(int) override {}
-    void walk_end(int64_t, bool) override {}
-    void beyond_end() override {}
-    void slow_step() override {}
-    void dust(DustAction, int64_t, int64_t) override {}
-    void stamp(StampAction, DosStamp) override {}
-};
-
 const char *check_name(DataCheck c) {
     switch (c) {
     case DATA_OK: return "ok";
@@ -58,7 +40,7 @@ int main(int argc, char **argv) {
     ArchiveOptions options;
     options.any_system = true;
     options.dry_run = true;
-    Silent report;
+    QuietReport report;  // the header reader tells its findings; here nobody listens
     int status = 0;
     for (int i = 1; i < argc; ++i) {
         FileHandle fh = fs_open(argv[i], false);

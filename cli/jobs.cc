@@ -66,7 +66,8 @@ ArchiveOptions file_options;
 RunReport *display = nullptr;
 size_t turns_ahead = 0;             // the most turns held at once
 bool page_check_due = false;        // the next turn given begins with it
-bool moves_possible = false;        // /E in a real run
+bool names_change = false;          // /E or /R in a real run: class moves take names away and give them,
+                                    // salvages give them
 
 // A small file takes a worker a few microseconds, and sleeping and waking
 // take as long: a waiter first looks for a while, without the lock, at a
@@ -158,11 +159,11 @@ void look_at_name(std::unique_lock<std::mutex> &hold, Turn &t) {
 // The turn whose end t's file must wait for (-1: none), so that it opens what
 // the run with one job would: a turn before it that has the same file in
 // work (by whatever name), or one that waits for every turn before it. The
-// turns before it made no class move yet, and only a move changes what a
-// name names (with /S, a walk begins once the moves before it are made:
-// jobs_settle). Under the lock, once the names of the turns before t are known.
+// turns before it made no class move yet, nor kept a salvage, and only these
+// change what a name names (with /S, a walk begins once those before it are
+// made: jobs_settle). Under the lock, once the names of the turns before t are known.
 long turn_to_wait_for(Turn &t) {
-    t.waits_for_all = !t.named && moves_possible;  // a move may yet put a file there
+    t.waits_for_all = !t.named && names_change;  // a move or a salvage may yet put a file there
     if (t.waits_for_all) return t.number - 1;
     for (long i = t.number - first_turn - 1; i >= 0; --i) {
         const Turn &earlier = turns[i];
@@ -171,8 +172,19 @@ long turn_to_wait_for(Turn &t) {
     return -1;
 }
 
+// A salvage names its new file once every turn before it has ended.
+void wait_to_be_front(void *data) {
+    const Turn &t = *static_cast<const Turn *>(data);
+    long mine = t.number;
+    std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+    take_lock(hold);
+    wait_until(
+        hold, turn_ended, [mine] { return first_turn_sign.load() >= mine; }, [mine] { return first_turn >= mine; });
+}
+
 void work() {
     ArchiveContext context;
+    context.before_naming = wait_to_be_front;
     std::unique_lock<std::mutex> hold(lock, std::defer_lock);
     take_lock(hold);
     for (;;) {  // under the lock: the turn before is done
@@ -197,6 +209,7 @@ void work() {
             wait_until(
                 hold, turn_ended, [after] { return first_turn_sign.load() > after; }, [after] { return first_turn > after; });
         hold.unlock();
+        context.naming_data = &t;
         TurnLog log(t);
         FileFacts facts;
         int rc = process_archive(context, t.path.c_str(), file_options, log, &facts);
@@ -288,7 +301,7 @@ void give(const char *path, bool found_by_walk, const char *said = "") {
 
 bool jobs_start(int count, const ArchiveOptions &for_each_file, RunReport &report) {
     file_options = for_each_file;
-    moves_possible = options.opt_extdir && !options.opt_dry_run;
+    names_change = (options.opt_extdir || options.opt_salvage) && !options.opt_dry_run;
     display = &report;
     // Room for the turns after one whose worker waits for a processor: with
     // 4 N the others stood still behind it on a busy machine.

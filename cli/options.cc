@@ -10,7 +10,7 @@
 #include "platform/console.h"
 #include "tamoz_version.h"
 
-Options options = {0, 0, 0, '1', '1', 0, 0, 0, 0, 1, false, false};
+Options options = {0, 0, 0, '1', '1', 0, 0, 0, 0, 0, 1, false, false};
 
 bool is_option(const char *arg) { return arg[0] == '/' && !strchr(arg + 1, '/'); }
 
@@ -33,6 +33,7 @@ static const struct {
     {"--jobs", nullptr},
     {"--json", nullptr},
     {"--recursive", &options.opt_recursive},
+    {"--salvage", &options.opt_salvage},
     {"--verify", &options.opt_verify},
     {"--version", nullptr},
 };
@@ -117,6 +118,7 @@ int parse_option(const char *arg, const char *next) {
         options.opt_more = setting;
         options.more_given = true;
         break;
+    case 'R': options.opt_salvage = setting; break;
     case 'S': options.opt_recursive = setting; break;
     case 'T': options.opt_time = setting; break;
     case 'V': options.opt_verify = setting; break;
@@ -148,7 +150,9 @@ ArchiveOptions archive_options() {
     a.time = options.opt_time;
     a.any_system = options.opt_system != 0;
     a.dry_run = options.opt_dry_run != 0;
-    a.verify = options.opt_verify != 0;
+    // A salvage keeps what checks: it checks every entry's data as /V does.
+    a.salvage = options.opt_salvage != 0;
+    a.verify = options.opt_verify != 0 || a.salvage;
     return a;
 }
 

@@ -16,6 +16,7 @@ struct Options {
     char opt_dry_run;    // /N, --dry-run: change nothing, show what would be done
     char opt_recursive;  // /S, --recursive: patterns and directories through the whole tree
     char opt_verify;     // /V, --verify: check every entry's data
+    char opt_salvage;    // /R, --salvage: write what a broken archive still holds into a new file
     int opt_jobs;        // /J, --jobs: files in work at once; 0 as many as there are processors
     bool opt_json;       // --json: one JSON object per file on standard output
     bool more_given;     // /P was given: otherwise it follows whether a person reads

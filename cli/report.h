@@ -19,7 +19,7 @@ class RunReport : public Report {
 
     virtual void banner() = 0;
     /// The file's line ends; open: its result was 0 and /A is off. Returns
-    /// the count of lines printed below it (the damaged entries).
+    /// the count of lines printed below it (the damaged entries, the salvage).
     virtual int line_end(bool open) = 0;
     /// With /E and a class, the move into the class directory. error: why it
     /// was not made ("exists", "no-directory", "no-subdirectory", "outside",
@@ -51,6 +51,8 @@ class DosReport : public RunReport {
     void no_memory() override;
     void data_damaged(long count) override;
     void stamp(StampAction action, DosStamp newest) override;
+    void salvage_row(const HeaderInfo &h, const DataResult &check) override;
+    void salvage_end(const SalvageSummary &summary) override;
     void banner() override;
     int line_end(bool open) override;
     void class_move(const char *head, const char *destination, const char *error) override;
@@ -63,6 +65,8 @@ class DosReport : public RunReport {
     DataResult check_;
     std::vector<std::string> damaged_;  // the lines for the damaged entries, the first of them
     long damaged_count_ = 0;
+    bool line_ended_ = false;  // rows that the salvage found follow the file's line
+    std::string salvage_;      // what the salvage did, for the line below the file's
 };
 
 /// One JSON object per file on standard output (JSON Lines), for scripts;
@@ -83,6 +87,9 @@ class JsonReport : public RunReport {
     void dust(DustAction action, int64_t size, int64_t end) override;
     void data_checked(const HeaderInfo &h, const DataResult &check) override;
     void stamp(StampAction action, DosStamp newest) override;
+    void salvage_row(const HeaderInfo &h, const DataResult &check) override;
+    void salvage_lost(int64_t from, int64_t to) override;
+    void salvage_end(const SalvageSummary &summary) override;
     void banner() override {}
     int line_end(bool) override { return 0; }
     void class_move(const char *head, const char *destination, const char *error) override;
@@ -91,6 +98,8 @@ class JsonReport : public RunReport {
 
   private:
     void found(const char *kind, int64_t start);
+    void header_object(const HeaderInfo &h, const char *check, bool past_damage);
+    void salvage_object();
     const char *status_ = "ok";
     int header_status_ = 0;
     bool has_header_status_ = false;
@@ -104,6 +113,9 @@ class JsonReport : public RunReport {
     const char *row_check_ = nullptr;  // the check of the header whose row comes next
     bool checked_ = false;              // some entry's data was checked
     long damaged_ = 0;
+    bool salvaged_ = false;  // /R salvaged the file: salvage_ tells how
+    SalvageSummary salvage_;
+    std::string salvage_file_, salvage_error_, lost_;  // lost_: the lost ranges as JSON, behind each other
 };
 
 /// What process_archive tells, written down in order with copies of all it
@@ -132,6 +144,9 @@ class ReportLog : public Report {
     void no_memory() override;
     void data_damaged(long count) override;
     void stamp(StampAction action, DosStamp newest) override;
+    void salvage_row(const HeaderInfo &h, const DataResult &check) override;
+    void salvage_lost(int64_t from, int64_t to) override;
+    void salvage_end(const SalvageSummary &summary) override;
 
   private:
     template <typename... Values>

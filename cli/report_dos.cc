@@ -37,8 +37,8 @@ void DosReport::header_broken() { console_printf("Header broken?"); }
 
 void DosReport::level_unsupported(int level) { console_printf("header level %d is no support", level); }
 
-void DosReport::row(int, const HeaderInfo &h) {
-    if (!listing()) return;
+// A row of the /A2 table: the header's fields, then its check and a mark, where given.
+static void print_row(const HeaderInfo &h, const char *check, const char *mark) {
     console_printf("%7lld%7lld%7lld%7lld%7lld %c%d%c %04X ", static_cast<long long>(h.startp),
                    static_cast<long long>(h.datap), static_cast<long long>(h.nextp),
                    static_cast<long long>(h.org_size), static_cast<long long>(h.arc_size),
@@ -48,10 +48,54 @@ void DosReport::row(int, const HeaderInfo &h) {
     say(" ");
     print_stamp("%02ld%02ld%02ld %02ld%02ld%02ld ", h.stamp);
     console_printf("%2d:%s", h.name_len, h.name ? shown_entry_name(h.name) : "(null)");
-    if (row_check_) console_printf("  [%s]", check_word(*row_check_, h));
-    row_check_ = nullptr;
-    console_write("\n", 1);
+    if (check) console_printf("  [%s]", check);
+    say(mark);
+    say("\n");
 }
+
+void DosReport::row(int, const HeaderInfo &h) {
+    if (listing()) print_row(h, row_check_ ? check_word(*row_check_, h) : nullptr, "");
+    row_check_ = nullptr;
+}
+
+void DosReport::salvage_row(const HeaderInfo &h, const DataResult &check) {
+    if (!listing()) return;
+    if (!line_ended_) say("\n");  // the file's line ends above the rows that the salvage found
+    line_ended_ = true;
+    print_row(h, check_word(check, h), " [past the damage]");
+}
+
+// What the salvage did, in plain words.
+static std::string salvage_text(const SalvageSummary &s) {
+    std::string file = s.file ? shown_file_name(s.file) : "";
+    char text[160];
+    switch (s.result) {
+    case SALVAGE_NOTHING: return "nothing could be saved";
+    case SALVAGE_EXISTS: return "not saved: a file " + file + " is there";
+    case SALVAGE_CHANGED: return "not saved: another program changed the file meanwhile";
+    case SALVAGE_FAILED: return "not saved into " + file + ": " + s.error;
+    case SALVAGE_IN_CONTAINER: return "not saved: the archive lies inside another kind of file";
+    case SALVAGE_SAVED: break;
+    }
+    snprintf(text, sizeof text, "%s %ld %s", options.opt_dry_run ? "would save" : "saved", s.entries,
+             s.entries == 1 ? "entry" : "entries");
+    std::string said = text;
+    if (s.unchecked) {
+        snprintf(text, sizeof text, " (%ld not checked: method not decoded)", s.unchecked);
+        said += text;
+    }
+    said += " into " + file + ", ";
+    if (s.lost_bytes == 0) {
+        said += "nothing lost";
+    } else {
+        snprintf(text, sizeof text, "%lld %s lost", static_cast<long long>(s.lost_bytes), s.lost_bytes == 1 ? "byte" : "bytes");
+        said += text;
+    }
+    if (s.stamp == STAMP_FUTURE) said += "; the newest entry's time lies in the future: not given to it";
+    return said;
+}
+
+void DosReport::salvage_end(const SalvageSummary &summary) { salvage_ = salvage_text(summary); }
 
 // Damaged entries get a line each below the file's line, the first of them:
 // an archive can hold a great many.
@@ -80,7 +124,7 @@ static std::string fault_text(const DataResult &c, const HeaderInfo &h) {
 void DosReport::data_checked(const HeaderInfo &h, const DataResult &check) {
     check_ = check;
     row_check_ = &check_;
-    if (check.check != DATA_CRC && check.check != DATA_SHORT && check.check != DATA_MALFORMED && check.check != DATA_LONG)
+    if (!is_damage(check.check))
         return;
     if (damaged_.size() < damaged_lines_shown)
         damaged_.push_back(std::string("\t\t\t") + (h.name ? shown_entry_name(h.name) : "(no name)") + ": " +
@@ -129,16 +173,22 @@ void DosReport::banner() { console_printf("%s  for %s\n", banner_text, platform_
 
 int DosReport::line_end(bool open) {
     line_open_ = open;
-    say(open ? "\r" : "\n");
+    if (!line_ended_) say(open ? "\r" : "\n");
     int below = static_cast<int>(damaged_.size());
     for (const std::string &line : damaged_) say(line.c_str());
     if (damaged_count_ > static_cast<long>(damaged_.size())) {
         console_printf("\t\t\tand %ld more damaged entries\n", damaged_count_ - static_cast<long>(damaged_.size()));
         ++below;
     }
+    if (!salvage_.empty()) {
+        console_printf("\t\t\t%s\n", salvage_.c_str());
+        ++below;
+    }
     damaged_.clear();
     damaged_count_ = 0;
     row_check_ = nullptr;
+    salvage_.clear();
+    line_ended_ = false;
     return below;
 }
 

@@ -51,12 +51,8 @@ static void string_or_null(bool present, const char *text) {
     else console_printf("null");
 }
 
-void JsonReport::row(int status, const HeaderInfo &h) {
-    if (status == 0) {
-        ++entries_;
-        if (newest_ <= h.stamp) newest_ = h.stamp;
-    }
-    if (!listing()) return;
+// A header as an object of the /A2 list; check: its check's word, or nullptr.
+void JsonReport::header_object(const HeaderInfo &h, const char *check, bool past_damage) {
     console_printf("%s{\"start\": %lld, \"data\": %lld, \"next\": %lld, \"original\": %lld, \"packed\": %lld, \"os\": ",
                    rows_++ ? ", " : "", static_cast<long long>(h.startp),
                    static_cast<long long>(h.datap), static_cast<long long>(h.nextp), static_cast<long long>(h.org_size),
@@ -77,8 +73,63 @@ void JsonReport::row(int status, const HeaderInfo &h) {
     if (h.name) json_path(h.name);
     else console_printf("null");
     console_printf(", \"check\": ");
-    string_or_null(row_check_ != nullptr, row_check_);
+    string_or_null(check != nullptr, check);
+    console_printf(", \"past_damage\": %s}", past_damage ? "true" : "false");
+}
+
+void JsonReport::row(int status, const HeaderInfo &h) {
+    if (status == 0) {
+        ++entries_;
+        if (newest_ <= h.stamp) newest_ = h.stamp;
+    }
+    if (listing()) header_object(h, row_check_, false);
     row_check_ = nullptr;
+}
+
+void JsonReport::salvage_row(const HeaderInfo &h, const DataResult &check) {
+    if (listing()) header_object(h, check_word(check, h), true);
+}
+
+void JsonReport::salvage_lost(int64_t from, int64_t to) {
+    char range[64];
+    snprintf(range, sizeof range, "%s[%lld, %lld]", lost_.empty() ? "" : ", ", static_cast<long long>(from),
+             static_cast<long long>(to));
+    lost_ += range;
+}
+
+void JsonReport::salvage_end(const SalvageSummary &summary) {
+    salvaged_ = true;
+    salvage_ = summary;
+    salvage_file_ = summary.file ? summary.file : "";
+    salvage_error_ = summary.result == SALVAGE_EXISTS         ? "exists"
+                     : summary.result == SALVAGE_CHANGED      ? "changed"
+                     : summary.result == SALVAGE_IN_CONTAINER ? "container"
+                     : summary.error                          ? summary.error
+                                                              : "";
+    salvage_.file = salvage_.error = nullptr;  // theirs: copied above
+}
+
+static const char *const stamp_words[] = {"set", "unchanged", "future", "failed", "off", "read-only"};
+
+// The "salvage" object: null without one.
+void JsonReport::salvage_object() {
+    console_printf(", \"salvage\": ");
+    if (!salvaged_) {
+        console_printf("null");
+        return;
+    }
+    const SalvageSummary &s = salvage_;
+    bool named = s.result != SALVAGE_NOTHING && s.result != SALVAGE_IN_CONTAINER;
+    console_printf("{\"file\": ");
+    string_or_null(named, salvage_file_.c_str());
+    console_printf(", \"path\": ");
+    if (named) json_path(salvage_file_.c_str());
+    else console_printf("null");
+    console_printf(", \"entries\": %ld, \"unchecked\": %ld, \"lost_bytes\": %lld, \"lost\": [%s], \"stamp_action\": ",
+                   s.entries, s.unchecked, static_cast<long long>(s.lost_bytes), lost_.c_str());
+    string_or_null(s.result == SALVAGE_SAVED, stamp_words[s.stamp]);
+    console_printf(", \"error\": ");
+    string_or_null(!salvage_error_.empty(), salvage_error_.c_str());
     console_printf("}");
 }
 
@@ -98,7 +149,7 @@ const char *check_word(const DataResult &check, const HeaderInfo &h) {
 void JsonReport::data_checked(const HeaderInfo &h, const DataResult &check) {
     row_check_ = check_word(check, h);
     checked_ = true;
-    if (check.check == DATA_CRC || check.check == DATA_SHORT || check.check == DATA_MALFORMED || check.check == DATA_LONG)
+    if (is_damage(check.check))
         ++damaged_;
 }
 
@@ -126,10 +177,7 @@ void JsonReport::dust(DustAction action, int64_t size, int64_t end) {
     dust_action_ = names[action];
 }
 
-void JsonReport::stamp(StampAction action, DosStamp) {
-    static const char *const names[] = {"set", "unchanged", "future", "failed", "off", "read-only"};
-    stamp_action_ = names[action];
-}
+void JsonReport::stamp(StampAction action, DosStamp) { stamp_action_ = stamp_words[action]; }
 
 void JsonReport::class_move(const char *, const char *destination, const char *error) {
     if (error) {
@@ -168,7 +216,9 @@ void JsonReport::file_end(int result, const char *head) {
     string_or_null(move_failed_, move_error_.c_str());
     console_printf(", \"check\": \"%s\", \"damaged_entries\": %ld", damaged_ ? "damaged" : checked_ ? "ok" : "unchecked",
                    damaged_);
-    console_printf(", \"end_marker\": %s, \"result\": %d}\n", !walk_ended_ ? "null" : marker_ ? "true" : "false", result);
+    console_printf(", \"end_marker\": %s", !walk_ended_ ? "null" : marker_ ? "true" : "false");
+    salvage_object();
+    console_printf(", \"result\": %d}\n", result);
 }
 
 void JsonReport::closing(int transacted, int processed) {

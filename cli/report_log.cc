@@ -27,9 +27,13 @@ enum Event : uint8_t {
     NO_MEMORY,
     DATA_DAMAGED,
     STAMP,
+    SALVAGE_ROW,
+    SALVAGE_LOST,
+    SALVAGE_END,
 };
 
-static_assert(std::is_trivially_copyable<HeaderInfo>::value && std::is_trivially_copyable<DataResult>::value,
+static_assert(std::is_trivially_copyable<HeaderInfo>::value && std::is_trivially_copyable<DataResult>::value &&
+                  std::is_trivially_copyable<SalvageSummary>::value,
               "records are written as their bytes");
 
 template <typename T>
@@ -54,6 +58,15 @@ void put(std::string &to, const HeaderInfo &h) {
     put(to, h.name);
 }
 
+// A salvage's summary with its texts beside it.
+void put(std::string &to, const SalvageSummary &summary) {
+    SalvageSummary copy = summary;
+    copy.file = copy.error = nullptr;
+    put<SalvageSummary>(to, copy);
+    put(to, summary.file);
+    put(to, summary.error);
+}
+
 // The events as they were written, read back one value after another.
 struct Reading {
     const char *at, *end;
@@ -76,6 +89,12 @@ struct Reading {
         HeaderInfo h = get<HeaderInfo>();
         h.name = text();
         return h;
+    }
+    SalvageSummary summary() {
+        SalvageSummary s = get<SalvageSummary>();
+        s.file = text();
+        s.error = text();
+        return s;
     }
 };
 
@@ -104,6 +123,9 @@ void ReportLog::dust(DustAction action, int64_t size, int64_t end) { note(DUST, 
 void ReportLog::no_memory() { note(NO_MEMORY); }
 void ReportLog::data_damaged(long count) { note(DATA_DAMAGED, count); }
 void ReportLog::stamp(StampAction action, DosStamp newest) { note(STAMP, action, newest); }
+void ReportLog::salvage_row(const HeaderInfo &h, const DataResult &check) { note(SALVAGE_ROW, h, check); }
+void ReportLog::salvage_lost(int64_t from, int64_t to) { note(SALVAGE_LOST, from, to); }
+void ReportLog::salvage_end(const SalvageSummary &summary) { note(SALVAGE_END, summary); }
 
 void replay_report(const std::string &events, Report &to) {
     Reading r = {events.data(), events.data() + events.size()};
@@ -146,6 +168,17 @@ void replay_report(const std::string &events, Report &to) {
             to.stamp(action, r.get<DosStamp>());
             break;
         }
+        case SALVAGE_ROW: {
+            HeaderInfo h = r.header();
+            to.salvage_row(h, r.get<DataResult>());
+            break;
+        }
+        case SALVAGE_LOST: {
+            int64_t from = r.get<int64_t>();
+            to.salvage_lost(from, r.get<int64_t>());
+            break;
+        }
+        case SALVAGE_END: to.salvage_end(r.summary()); break;
         }
     }
 }

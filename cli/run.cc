@@ -106,8 +106,9 @@ int run(int argc, char **argv) {
     int jobs = jobs_asked();
     parallel = jobs > 1 && jobs_start(jobs, for_each_file, report);
     // A walk reads directories, where the class moves of the files before it
-    // may have taken files away: with more jobs it waits for those moves.
-    bool moves_change_walks = parallel && options.opt_extdir && !options.opt_dry_run;
+    // may have taken files away and their salvages put new ones: with more
+    // jobs it waits for those files.
+    bool names_change = parallel && (options.opt_extdir || options.opt_salvage) && !options.opt_dry_run;
     for (int i = 1; i < argc; ++i) {
         turn_begins();
         if (int length = option_length(argv[i], argv[i + 1])) {
@@ -115,7 +116,7 @@ int run(int argc, char **argv) {
             continue;
         }
         if (options.opt_recursive) {
-            if (moves_change_walks) jobs_settle();
+            if (names_change) jobs_settle();
             if (expand_tree(argv[i], options.opt_extdir ? class_heads() : nullptr, found_in_tree, unreadable_in_tree,
                             &report) > 0)
                 continue;
@@ -128,5 +129,5 @@ int run(int argc, char **argv) {
         fprintf(stderr, "tamoz: the report could not be written: %s\n", strerror(errno));
         return 1;
     }
-    return options.opt_verify && attention ? 2 : 0;
+    return for_each_file.verify && attention ? 2 : 0;  // /V, and /R that checks as /V does
 }

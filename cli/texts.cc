@@ -54,13 +54,14 @@ const char help_additions_text[] =
     "\n"
     "\t added) /J  --jobs N                    N files at once (alone: all cores)\n"
     "\t\t/N  --dry-run                   change nothing, show what to do\n"
+    "\t\t/R  --salvage                   rescue a broken archive into a new file\n"
     "\t\t/S  --recursive                 also every directory below\n"
     "\t\t/V  --verify                    check every entry's data\n"
     "\t\t/X  --any-system                archives of other systems too\n"
     "\t\t--json                          JSON lines, for scripts\n"
     "\t\t--version                       the banner and the version\n"
     "\n"
-    "\t exits) 0 done, 2 with /V when a file needs attention\n"
+    "\t exits) 0 done, 2 with /V or /R when a file needs attention\n"
     "\t\t1 report not written, 3 no memory, 255 usage\n"
     ;
 

@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static JsonReport json;
     RunReport &report = size && data[0] & 1 ? static_cast<RunReport &>(json) : dos;
     options.opt_verify = size > 1 && data[size - 2] & 1 ? '1' : 0;
+    options.opt_salvage = size > 1 && data[size - 2] & 4 && options.opt_dry_run ? '1' : 0;  // what it would save
     static ArchiveContext context;
     report.selected_class = nullptr;
     FileFacts facts;

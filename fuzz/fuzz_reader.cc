@@ -28,22 +28,11 @@ const uint8_t *peek_nothing(FileHandle fh, long, int64_t *position, long *availa
 namespace {
 
 // What the reader tells the report itself.
-class Told : public Report {
+class Told : public QuietReport {
   public:
     std::string text;
-    void file_begin(const char *) override {}
-    void cannot_open() override {}
-    void no_archive() override {}
-    void archive_found(int64_t) override {}
     void header_broken() override { text += "broken "; }
     void level_unsupported(int level) override { text += "level " + std::to_string(level) + " "; }
-    void header(int, const HeaderInfo &) override {}
-    void broken(int) override {}
-    void walk_end(int64_t, bool) override {}
-    void beyond_end() override {}
-    void slow_step() override {}
-    void dust(DustAction, int64_t, int64_t) override {}
-    void stamp(StampAction, DosStamp) override {}
 };
 
 std::string scratch;
@@ -56,8 +45,9 @@ std::string outcome(int status, const ArchiveContext &c, FileHandle fh, const To
     const HeaderInfo &h = c.header;
     long name_at = h.name ? static_cast<long>(reinterpret_cast<const uint8_t *>(h.name) - c.io_buffer) : -1;
     char line[400];
-    snprintf(line, sizeof line, "%d %lld %lld %lld %lld %lld %u %d %d %d %ld %02x%02x%02x%02x %u %d %lld %s|", status,
+    snprintf(line, sizeof line, "%d %lld %lld %lld %lld %lld %lld %u %d %d %d %ld %02x%02x%02x%02x %u %d %lld %s|", status,
              static_cast<long long>(h.startp), static_cast<long long>(h.datap), static_cast<long long>(h.nextp),
+             static_cast<long long>(status == 0 ? h.header_end : 0),
              static_cast<long long>(h.org_size), static_cast<long long>(h.arc_size), h.stamp, h.level,
              h.method_char, h.name_len, name_at, static_cast<uint8_t>(h.ext[0]), static_cast<uint8_t>(h.ext[1]),
              static_cast<uint8_t>(h.ext[2]), static_cast<uint8_t>(h.ext[3]), h.crc, h.os_id,

@@ -27,8 +27,9 @@ struct FileId {
 /// read_only given (and for_writing false), a file refused only for being
 /// read-only (write bit, attribute, read-only mount) is opened for reading
 /// all the same, and *read_only tells whether it is. Opened for reading
-/// alone, its access time is kept where the system allows it.
-FileHandle fs_open(const char *name, bool for_writing, bool *read_only = nullptr);
+/// alone, or with keep_access_time, its access time is kept where the system
+/// allows it.
+FileHandle fs_open(const char *name, bool for_writing, bool *read_only = nullptr, bool keep_access_time = false);
 
 /// Reads up to count bytes: the count read, 0 at or beyond the end, -1 on failure.
 long fs_read(FileHandle fh, void *buffer, long count);
@@ -66,6 +67,10 @@ int fs_set_mtime(FileHandle fh, int64_t unix_time);
 /// opened (a cut sets them to the moment of the cut). 0 or -1.
 int fs_restore_times(FileHandle fh);
 
+/// True when the open file is as the open saw it: its size, modification
+/// time and change time (no other program wrote it meanwhile).
+bool fs_unchanged(FileHandle fh);
+
 /// The open file's identity.
 FileId fs_file_id(FileHandle fh);
 
@@ -92,6 +97,32 @@ enum MoveResult {
 /// as `from`; only when `from` still names the file `id`. With check_only,
 /// every test is made and nothing is moved (MOVE_DONE: the move would be made).
 MoveResult fs_move_into(const char *dir, const char *name, const char *from, FileId id, bool check_only);
+
+/// True when something has the name already: a file, a directory, a link
+/// (even one that leads nowhere).
+bool fs_name_taken(const char *name);
+
+/// A new file that takes its name only once it is whole:
+/// fs_create_temporary makes it under a temporary name (hidden, beginning
+/// with ".", that no other file has) in the directory where `name` would
+/// be, open for writing; fs_write appends to it, fs_flush writes it through
+/// to the disk, fs_set_mtime gives it a time; then fs_keep_temporary gives it
+/// the name `name`, or fs_remove_temporary removes it. Nothing but these is
+/// done with its handle. -1 on failure (fs_error_text() tells why).
+FileHandle fs_create_temporary(const char *name);
+
+/// 0, or -1 (fs_error_text(): a full disk, say).
+int fs_write(FileHandle fh, const void *bytes, long count);
+int fs_flush(FileHandle fh);
+
+/// Closes the temporary file and gives it the name it was made for, never
+/// replacing anything that has that name, and flushes the directory.
+/// MOVE_DONE; MOVE_EXISTS; MOVE_FAILED (fs_error_text()). Unless MOVE_DONE,
+/// the file has been removed.
+MoveResult fs_keep_temporary(FileHandle fh);
+
+/// Closes the temporary file and removes it.
+void fs_remove_temporary(FileHandle fh);
 
 /// The system's words for the last failure of a file service on this thread.
 const char *fs_error_text();

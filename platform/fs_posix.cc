@@ -29,6 +29,10 @@ struct OpenFile {
     int fd;
     struct stat opened;  // as the open saw it
     FileBlock bytes;
+    // A file that fs_create_temporary made: its directory (as the *at calls
+    // take it), its temporary name and the name it is to take, both in it.
+    int dir = AT_FDCWD;
+    std::string temporary, keep_as;
 };
 
 static OpenFiles<OpenFile> open_files;
@@ -104,7 +108,7 @@ static long read_at(const void *file, char *to, long count, int64_t at) {
 }
 
 // The open itself, into the slot taken for it.
-static bool open_into(OpenFile &f, const char *name, bool for_writing, bool *read_only) {
+static bool open_into(OpenFile &f, const char *name, bool for_writing, bool *read_only, bool keep_access_time) {
     if (read_only) *read_only = false;
     // Only a regular file is ever opened: opening a FIFO or a device can act
     // (release a waiting reader, rewind a tape, arm a watchdog).
@@ -124,7 +128,7 @@ static bool open_into(OpenFile &f, const char *name, bool for_writing, bool *rea
     // Reading alone (a dry run) leaves even the access time as it was, where
     // the system lets it: for the user's own files (root's: any); refused, the
     // file is opened as usual.
-    if (!for_writing && (named.st_uid == geteuid() || geteuid() == 0)) {
+    if ((!for_writing || keep_access_time) && (named.st_uid == geteuid() || geteuid() == 0)) {
         fd = openat(at.dir, at.last, flags | O_NOATIME);
         if (fd < 0 && errno != EPERM) return false;
     }
@@ -141,13 +145,13 @@ static bool open_into(OpenFile &f, const char *name, bool for_writing, bool *rea
     return true;
 }
 
-FileHandle fs_open(const char *name, bool for_writing, bool *read_only) {
+FileHandle fs_open(const char *name, bool for_writing, bool *read_only, bool keep_access_time) {
     FileHandle fh = open_files.take();
     if (fh < 0) {
         if (read_only) *read_only = false;
         return -1;
     }
-    if (open_into(open_files[fh], name, for_writing, read_only)) return fh;
+    if (open_into(open_files[fh], name, for_writing, read_only, keep_access_time)) return fh;
     open_files.give_back(fh);
     return -1;
 }
@@ -180,19 +184,29 @@ int64_t fs_next_data(FileHandle fh, int64_t from) {
     return from;
 }
 
+// True when the file is as the open saw it; else last_error tells why not.
+static bool unchanged(const OpenFile &f) {
+    struct stat now;
+    if (fstat(f.fd, &now) != 0) {
+        last_error = errno;
+        return false;
+    }
+    if (now.st_size != f.opened.st_size || !same_time(now.st_mtim, f.opened.st_mtim) ||
+        !same_time(now.st_ctim, f.opened.st_ctim)) {
+        last_error = EAGAIN;
+        return false;
+    }
+    return true;
+}
+
+bool fs_unchanged(FileHandle fh) {
+    OpenFile *f = file_of(fh);
+    return f && unchanged(*f);
+}
+
 int fs_truncate(FileHandle fh, int64_t length) {
     OpenFile *f = file_of(fh);
-    if (!f) return -1;
-    struct stat now;
-    if (fstat(f->fd, &now) != 0) {
-        last_error = errno;
-        return -1;
-    }
-    if (now.st_size != f->opened.st_size || !same_time(now.st_mtim, f->opened.st_mtim) ||
-        !same_time(now.st_ctim, f->opened.st_ctim)) {
-        last_error = EAGAIN;
-        return -1;
-    }
+    if (!f || !unchanged(*f)) return -1;
     int rc;
     do rc = ftruncate(f->fd, static_cast<off_t>(length));
     while (rc != 0 && errno == EINTR);
@@ -325,6 +339,132 @@ MoveResult fs_move_into(const char *dir, const char *name, const char *from, Fil
     }
     close(dfd);
     return result;
+}
+
+bool fs_name_taken(const char *name) {
+    PathAt at(name);
+    struct stat st;
+    return !at.failed && fstatat(at.dir, at.last, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The directory part of a path: up to its last "/", "" for none.
+static std::string directory_of(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash ? std::string(path, static_cast<size_t>(slash - path + 1)) : std::string();
+}
+
+// The new temporary file, into the slot taken for it.
+static bool create_into(OpenFile &f, const char *name) {
+    PathAt at(name);
+    if (at.failed) return false;
+    // Its directory as the *at calls take it, held until it is kept or removed.
+    f.dir = at.dir >= 0 ? fcntl(at.dir, F_DUPFD_CLOEXEC, 0) : AT_FDCWD;
+    if (at.dir >= 0 && f.dir < 0) {
+        last_error = errno;
+        return false;
+    }
+    std::string in = at.dir >= 0 ? std::string() : directory_of(name);
+    // A name of this process that no file has; a new file's mode under the umask.
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string temporary = in + ".tamoz-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        int fd = openat(f.dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) break;
+        if (fstat(fd, &f.opened) != 0) {
+            last_error = errno;
+            close(fd);
+            unlinkat(f.dir, temporary.c_str(), 0);
+            if (f.dir >= 0) close(f.dir);
+            return false;
+        }
+        f.fd = fd;
+        f.temporary = temporary;
+        f.keep_as = at.last;
+        block_open(f.bytes, &f, read_at, 0);
+        return true;
+    }
+    last_error = errno;
+    if (f.dir >= 0) close(f.dir);
+    return false;
+}
+
+FileHandle fs_create_temporary(const char *name) {
+    FileHandle fh = open_files.take();
+    if (fh < 0) {
+        last_error = EMFILE;
+        return -1;
+    }
+    if (create_into(open_files[fh], name)) return fh;
+    open_files.give_back(fh);
+    return -1;
+}
+
+int fs_write(FileHandle fh, const void *bytes, long count) {
+    OpenFile *f = file_of(fh);
+    if (!f) return -1;
+    const char *p = static_cast<const char *>(bytes);
+    while (count > 0) {
+        ssize_t n = write(f->fd, p, static_cast<size_t>(count));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            last_error = n < 0 ? errno : ENOSPC;
+            return -1;
+        }
+        p += n;
+        count -= static_cast<long>(n);
+    }
+    return 0;
+}
+
+int fs_flush(FileHandle fh) {
+    OpenFile *f = file_of(fh);
+    if (!f) return -1;
+    int rc;
+    do rc = fsync(f->fd);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) last_error = errno;
+    return rc == 0 ? 0 : -1;
+}
+
+// Closes a temporary file: 0, or the close's error.
+static int close_temporary(OpenFile &f) { return close(f.fd) == 0 || errno == EINTR ? 0 : errno; }
+
+// Lets go of a temporary file's directory.
+static void release_directory(OpenFile &f) {
+    if (f.dir >= 0) close(f.dir);
+    f.dir = AT_FDCWD;
+    f.temporary.clear();
+    f.keep_as.clear();
+}
+
+MoveResult fs_keep_temporary(FileHandle fh) {
+    OpenFile *f = file_of(fh);
+    if (!f) return MOVE_FAILED;
+    int error = close_temporary(*f);
+    if (error == 0 && rename_noreplace(f->dir, f->temporary.c_str(), f->dir, f->keep_as.c_str()) != 0) error = errno;
+    if (error == 0) {  // the new name itself on the disk too
+        std::string in = f->dir >= 0 ? "." : directory_of(f->keep_as.c_str());
+        int dfd = openat(f->dir, in.empty() ? "." : in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            fsync(dfd);
+            close(dfd);
+        }
+    } else {
+        unlinkat(f->dir, f->temporary.c_str(), 0);
+        last_error = error;
+    }
+    release_directory(*f);
+    open_files.give_back(fh);
+    return error == 0 ? MOVE_DONE : error == EEXIST ? MOVE_EXISTS : MOVE_FAILED;
+}
+
+void fs_remove_temporary(FileHandle fh) {
+    OpenFile *f = file_of(fh);
+    if (!f) return;
+    close_temporary(*f);
+    unlinkat(f->dir, f->temporary.c_str(), 0);
+    release_directory(*f);
+    open_files.give_back(fh);
 }
 
 const char *fs_error_text() { return strerror(last_error); }

@@ -156,6 +156,7 @@ struct OpenedFile {
     FILE_BASIC_INFO opened;  // the times as the open saw them
     FileId id;
     FileBlock bytes;
+    std::wstring temporary, keep_as;  // a file fs_create_temporary made: its path, and the path it is to take
 };
 
 static OpenFiles<OpenedFile> open_files;
@@ -245,7 +246,7 @@ static HANDLE open_to_check(const std::wstring &path, DWORD refused, FILE_BASIC_
 }
 
 // The open itself, into the slot taken for it.
-static bool open_into(OpenedFile &f, const char *name, bool for_writing, bool *read_only) {
+static bool open_into(OpenedFile &f, const char *name, bool for_writing, bool *read_only, bool keep_access_time) {
     if (read_only) *read_only = false;
     std::wstring path;
     if (!file_path(name, path)) return false;
@@ -263,6 +264,10 @@ static bool open_into(OpenedFile &f, const char *name, bool for_writing, bool *r
     HANDLE h = ReOpenFile(checked, for_writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, 0);
     CloseHandle(checked);
     if (h == INVALID_HANDLE_VALUE) return false;
+    // A handle that may write the file's attributes can keep its reads from
+    // setting the access time (all ones: "do not update").
+    static const FILETIME keep = {0xFFFFFFFF, 0xFFFFFFFF};
+    if (for_writing && keep_access_time) SetFileTime(h, nullptr, &keep, nullptr);
     f.handle = h;
     f.opened_size = static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
     f.id.device = info.dwVolumeSerialNumber;
@@ -271,13 +276,13 @@ static bool open_into(OpenedFile &f, const char *name, bool for_writing, bool *r
     return true;
 }
 
-FileHandle fs_open(const char *name, bool for_writing, bool *read_only) {
+FileHandle fs_open(const char *name, bool for_writing, bool *read_only, bool keep_access_time) {
     FileHandle fh = open_files.take();
     if (fh < 0) {
         if (read_only) *read_only = false;
         return -1;
     }
-    if (open_into(open_files[fh], name, for_writing, read_only)) return fh;
+    if (open_into(open_files[fh], name, for_writing, read_only, keep_access_time)) return fh;
     open_files.give_back(fh);
     return -1;
 }
@@ -316,22 +321,32 @@ int64_t fs_next_data(FileHandle fh, int64_t from) {
     return range.FileOffset.QuadPart > from ? range.FileOffset.QuadPart : from;
 }
 
-int fs_truncate(FileHandle fh, int64_t length) {
-    OpenedFile *f = file_of(fh);
-    if (!f) return -1;
+// True when the file is as the open saw it; else last_error tells why not.
+// Changed since the open (through a mapping, or its times set by another
+// program), the length found then may be no archive's end now.
+static bool unchanged(const OpenedFile &f) {
     FILE_BASIC_INFO now;
     LARGE_INTEGER size;
-    if (!basic_info(f->handle, now) || !GetFileSizeEx(f->handle, &size)) {
+    if (!basic_info(f.handle, now) || !GetFileSizeEx(f.handle, &size)) {
         last_error = GetLastError();
-        return -1;
+        return false;
     }
-    // Changed since the open (through a mapping, or its times set by another
-    // program): the length found then may be no archive's end now.
-    if (size.QuadPart != f->opened_size || now.LastWriteTime.QuadPart != f->opened.LastWriteTime.QuadPart ||
-        now.ChangeTime.QuadPart != f->opened.ChangeTime.QuadPart) {
+    if (size.QuadPart != f.opened_size || now.LastWriteTime.QuadPart != f.opened.LastWriteTime.QuadPart ||
+        now.ChangeTime.QuadPart != f.opened.ChangeTime.QuadPart) {
         last_error = ERROR_RETRY;
-        return -1;
+        return false;
     }
+    return true;
+}
+
+bool fs_unchanged(FileHandle fh) {
+    OpenedFile *f = file_of(fh);
+    return f && unchanged(*f);
+}
+
+int fs_truncate(FileHandle fh, int64_t length) {
+    OpenedFile *f = file_of(fh);
+    if (!f || !unchanged(*f)) return -1;
     LARGE_INTEGER at;
     at.QuadPart = length;
     if (!SetFilePointerEx(f->handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(f->handle)) {
@@ -486,6 +501,112 @@ MoveResult fs_move_into(const char *dir, const char *name, const char *from, Fil
     if (h != INVALID_HANDLE_VALUE) result = move_held(from_path, path + L'\\' + wide_name.substr(start), id, check_only);
     for (HANDLE d : held) CloseHandle(d);
     return result;
+}
+
+bool fs_name_taken(const char *name) {
+    std::wstring path;
+    return file_path(name, path) && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The new temporary file, into the slot taken for it.
+static bool create_into(OpenedFile &f, const char *name) {
+    std::wstring path;
+    if (!file_path(name, path)) {
+        last_error = ERROR_INVALID_NAME;
+        return false;
+    }
+    // A name of this process that no file has, in the directory of the name.
+    std::wstring dir = path.substr(0, path.find_last_of(L'\\') + 1);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::wstring temporary = dir + L".tamoz-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                                 std::to_wstring(attempt) + L".tmp";
+        HANDLE h = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
+            continue;
+        if (h == INVALID_HANDLE_VALUE) {
+            last_error = GetLastError();
+            return false;
+        }
+        f.handle = h;
+        f.opened_size = 0;
+        basic_info(h, f.opened);
+        f.id = FileId();
+        f.temporary = temporary;
+        f.keep_as = path;
+        block_open(f.bytes, &f, read_at, 0);
+        return true;
+    }
+    last_error = ERROR_FILE_EXISTS;
+    return false;
+}
+
+FileHandle fs_create_temporary(const char *name) {
+    FileHandle fh = open_files.take();
+    if (fh < 0) {
+        last_error = ERROR_TOO_MANY_OPEN_FILES;
+        return -1;
+    }
+    if (create_into(open_files[fh], name)) return fh;
+    open_files.give_back(fh);
+    return -1;
+}
+
+int fs_write(FileHandle fh, const void *bytes, long count) {
+    OpenedFile *f = file_of(fh);
+    if (!f) return -1;
+    const char *p = static_cast<const char *>(bytes);
+    while (count > 0) {
+        DWORD written = 0;
+        if (!WriteFile(f->handle, p, static_cast<DWORD>(count), &written, nullptr)) {
+            last_error = GetLastError();
+            return -1;
+        }
+        if (written == 0) {
+            last_error = ERROR_DISK_FULL;
+            return -1;
+        }
+        p += written;
+        count -= static_cast<long>(written);
+    }
+    return 0;
+}
+
+int fs_flush(FileHandle fh) {
+    OpenedFile *f = file_of(fh);
+    if (!f) return -1;
+    if (FlushFileBuffers(f->handle)) return 0;
+    last_error = GetLastError();
+    return -1;
+}
+
+// Closes a temporary file: 0, or the close's error.
+static DWORD close_temporary(OpenedFile &f) { return CloseHandle(f.handle) ? 0 : GetLastError(); }
+
+MoveResult fs_keep_temporary(FileHandle fh) {
+    OpenedFile *f = file_of(fh);
+    if (!f) return MOVE_FAILED;
+    DWORD error = close_temporary(*f);
+    // Without MOVEFILE_REPLACE_EXISTING it never replaces a file.
+    if (error == 0 && !MoveFileExW(f->temporary.c_str(), f->keep_as.c_str(), MOVEFILE_WRITE_THROUGH)) error = GetLastError();
+    if (error != 0) {
+        DeleteFileW(f->temporary.c_str());
+        last_error = error;
+    }
+    f->temporary.clear();
+    f->keep_as.clear();
+    open_files.give_back(fh);
+    return error == 0 ? MOVE_DONE : error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MOVE_EXISTS : MOVE_FAILED;
+}
+
+void fs_remove_temporary(FileHandle fh) {
+    OpenedFile *f = file_of(fh);
+    if (!f) return;
+    close_temporary(*f);
+    DeleteFileW(f->temporary.c_str());
+    f->temporary.clear();
+    f->keep_as.clear();
+    open_files.give_back(fh);
 }
 
 const char *fs_error_text() {

@@ -100,21 +100,13 @@ TEST(DryRun, ChangesNothingAndPrintsTheRealRunsLines) {
 // where the system lets it; where the system refuses, it reads as before.
 TEST(DryRun, LeavesAccessTimesAlone) {
     TempDir dir;
-    const time_t accessed = 946684800;
-    auto age = [&](const std::string &name) {  // accessed before its last change: any read updates that
-        struct timespec times[2] = {{accessed, 0}, {1500000000, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
-    };
-    write_file(dir / "probe", "x");
-    age("probe");
-    read_file(dir / "probe");
-    if (get_atime(dir / "probe") == accessed) GTEST_SKIP() << "the file system here keeps no access times";
+    if (!reads_set_access_times(dir.path())) GTEST_SKIP() << "the file system here keeps no access times";
     write_file(dir / "a.lzh", archive_of({"GAME.EXE"}) + "dust");
-    age("a.lzh");
+    age_access_time(dir / "a.lzh");
     RunResult r = run_tamoz(dir.path(), {"/N", "/A", "a.lzh"});
     EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":        41 -      37 =     4    25-04-12 09:33:02 \n" + closing(1, 1) +
                          "dry run (/N): nothing was changed\n");
-    EXPECT_EQ(get_atime(dir / "a.lzh"), accessed);
+    EXPECT_EQ(get_atime(dir / "a.lzh"), aged_access_time);
     RunResult refused = run_tamoz(dir.path(), {"/N", "/A", "a.lzh"},
                                   {{"TZ=UTC0", "LC_ALL=C", std::string("LD_PRELOAD=") + FAIL_SHIM, "TAMOZ_FAIL=noatime"}, ""});
     EXPECT_EQ(refused.out, r.out);
@@ -150,7 +142,7 @@ std::map<std::string, std::map<std::string, std::string>> parsed(const std::stri
 
 const char *const every_key[] = {"path", "found", "start", "entries", "status", "header_status", "dust", "dust_action",
                                  "newest", "stamp_action", "class", "moved_to", "moved_to_path", "move_error", "check",
-                                 "damaged_entries", "end_marker", "result"};
+                                 "damaged_entries", "end_marker", "salvage", "result"};
 
 TEST(Json, OneObjectPerFileForScripts) {
     if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
@@ -300,10 +292,10 @@ TEST(Json, HeadersWithA2AndWhatWouldBeDoneWithN) {
     EXPECT_EQ(keys["headers"],
               "[{\"check\": null, \"crc\": 1704, \"data\": 32, \"ext\": \"EXE\", \"level\": 0, \"method\": \"\\u0007\", "
               "\"name\": \"GAME.EXE\", \"name_path\": {\"text\": \"GAME.EXE\"}, \"next\": 36, \"original\": 4, \"os\": \"?\", "
-              "\"packed\": 4, \"start\": 0, \"time\": \"2025-04-12 09:33:02\"}, "
+              "\"packed\": 4, \"past_damage\": false, \"start\": 0, \"time\": \"2025-04-12 09:33:02\"}, "
               "{\"check\": null, \"crc\": 1704, \"data\": 73, \"ext\": \"TXT\", \"level\": 2, \"method\": \"0\", "
               "\"name\": \"FILE.TXT\", \"name_path\": {\"text\": \"FILE.TXT\"}, \"next\": 77, \"original\": 4, \"os\": \"M\", "
-              "\"packed\": 4, \"start\": 36, \"time\": \"2018-02-20 16:26:08\"}]");
+              "\"packed\": 4, \"past_damage\": false, \"start\": 36, \"time\": \"2018-02-20 16:26:08\"}]");
     r = run_tamoz(dir.path(), {"--json", "/A2", "missing.lzh"});
     EXPECT_EQ(parsed(r.out)["missing.lzh"]["headers"], "[]");
 }

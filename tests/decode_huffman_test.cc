@@ -841,23 +841,6 @@ struct EntryData {
 
 bool is_huffman(char method_char) { return strchr("4567x", method_char) != nullptr; }
 
-// The header reader tells its findings to a report; here nobody listens.
-class Silent : public Report {
-  public:
-    void file_begin(const char *) override {}
-    void cannot_open() override {}
-    void no_archive() override {}
-    void archive_found(int64_t) override {}
-    void header_broken() override {}
-    void level_unsupported(int) override {}
-    void header(int, const HeaderInfo &) override {}
-    void broken(int) override {}
-    void walk_end(int64_t, bool) override {}
-    void beyond_end() override {}
-    void slow_step() override {}
-    void dust(DustAction, int64_t, int64_t) override {}
-    void stamp(StampAction, DosStamp) override {}
-};
 
 // Checks every entry of an archive through the file layer, as the program does.
 std::vector<EntryData> check_archive(const std::string &path) {
@@ -868,7 +851,7 @@ std::vector<EntryData> check_archive(const std::string &path) {
         return entries;
     }
     static DecoderHolder decoder;
-    Silent silent;
+    QuietReport silent;
     ArchiveOptions options;
     options.any_system = true;
     options.dry_run = true;
@@ -981,7 +964,7 @@ TEST(HuffmanArchives, AHugeEntryStreamsThroughTheWindow) {
     FileHandle fh = fs_open((dir / "a.lzh").c_str(), false);
     ASSERT_GE(fh, 0);
     static DecoderHolder decoder;
-    Silent silent;
+    QuietReport silent;
     ArchiveOptions options;
     options.any_system = true;
     ASSERT_EQ(read_header(context, fh, options, silent), 0);

@@ -1,5 +1,7 @@
 /* Loaded with LD_PRELOAD: makes the calls named in TAMOZ_FAIL (a comma list
-   of ftruncate, futimens, pread, opendir) fail with EIO (opendir: EACCES),
+   of ftruncate, futimens, pread, opendir, write, fsync) fail with EIO (opendir:
+   EACCES; write: ENOSPC, as on a full disk, for files but the standard
+   streams, once TAMOZ_FAIL_FROM bytes have been written to them),
    so that tests take the program's real failure paths; rename-xdev and
    rename-rofs make renameat2 fail as across file systems (EXDEV) or on a
    read-only one (EROFS), and noatime makes an open with O_NOATIME fail as
@@ -109,6 +111,33 @@ ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
     ssize_t n = call(fd, buffer, count, offset);
     change_once(fd);
     return n;
+}
+
+ssize_t write(int fd, const void *buffer, size_t count) {
+    static long long written = 0;
+    const char *from = getenv("TAMOZ_FAIL_FROM");
+    if (fd > 2 && failing("write")) {
+        long long room = (from ? atoll(from) : 0) - written;
+        if (room <= 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        if ((long long)count > room) count = (size_t)room;
+        written += (long long)count;
+    }
+    ssize_t (*call)(int, const void *, size_t);
+    *(void **)(&call) = real("write");
+    return call(fd, buffer, count);
+}
+
+int fsync(int fd) {
+    if (failing("fsync")) {
+        errno = EIO;
+        return -1;
+    }
+    int (*call)(int);
+    *(void **)(&call) = real("fsync");
+    return call(fd);
 }
 
 int renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned int flags) {

@@ -199,6 +199,43 @@ TEST(Jobs, WalksReadDirectoriesAfterTheMovesBeforeThem) {
               out + closing(pairs + 1, pairs + 3));
 }
 
+// Salvages (/R) whose new files would take one name: the first broken file in
+// the order of the arguments gets it, the second finds it taken; a name given
+// after them opens what the salvage wrote.
+// A sound entry, and one whose checksum is wrong.
+std::string damaged_entry() {
+    Entry second;
+    second.name = "B.TXT";
+    std::string bad = fixture::level0(second);
+    bad[1] = static_cast<char>(bad[1] ^ 0x55);
+    return bad;
+}
+
+std::string broken_archive() {
+    Entry first;
+    first.name = "GAME.EXE";
+    return fixture::level0(first) + damaged_entry() + fixture::end_marker();
+}
+
+void make_broken(const TempDir &dir) {
+    for (int i = 0; i < pairs; ++i)
+        for (const char *ext : {".lzh", ".exe"}) write_file(dir / ("b" + std::to_string(100 + i) + ext), broken_archive());
+}
+
+TEST(Jobs, SalvagesThatWouldTakeOneName) {
+    std::vector<std::string> args = {"/R", "/A", "/T-"};
+    std::string out = banner();
+    const std::string lost = std::to_string(damaged_entry().size() + 1);  // and the end marker behind it
+    for (int i = 0; i < pairs; ++i) {
+        std::string stem = "b" + std::to_string(100 + i), saved = stem + ".salvaged.lzh";
+        args.insert(args.end(), {stem + ".lzh", stem + ".exe", saved});
+        out += padded(stem + ".lzh") + ":  broken file? (-7)\n\t\t\tsaved 1 entry into " + saved + ", " + lost +
+               " bytes lost\n" + padded(stem + ".exe") + ":  broken file? (-7)\n\t\t\tnot saved: a file " + saved +
+               " is there\n" + padded(saved) + ":  " + blanks26 + "\n";
+    }
+    EXPECT_EQ(same_with_every_count(make_broken, args), out + closing(0, 3 * pairs));
+}
+
 #if TAMOZ_POSIX
 // What a walk says of a directory it cannot read comes on standard error in
 // its place among the files' lines (both streams one here).

@@ -84,6 +84,14 @@ void write_file_at(const std::string &path, int64_t offset, const std::string &b
 int64_t file_size(const std::string &path);
 /// The file's access time, or -1 when it cannot be read.
 int64_t get_atime(const std::string &path);
+#if TAMOZ_POSIX
+/// The access time that age_access_time gives a file: older than the
+/// modification time it gives (1500000000), so that any read sets a new one.
+constexpr int64_t aged_access_time = 946684800;
+void age_access_time(const std::string &path);
+/// True when reading a file in dir sets its access time (the file system keeps them).
+bool reads_set_access_times(const std::string &dir);
+#endif
 /// Makes link lead to the directory target (a path relative to the link's
 /// own directory, as a symbolic link takes it): a symbolic link on POSIX; on
 /// Windows a junction or a symbolic link, and under wine, which makes
@@ -217,20 +225,9 @@ std::string lhasa_corpus_dir();
 /// A report that keeps only what the header reader tells of itself, as the
 /// console report would print it, and passes over the rest: for tests that
 /// call the reader themselves.
-class ReaderMessages : public Report {
+class ReaderMessages : public QuietReport {
   public:
     std::string printed;
-    void file_begin(const char *) override {}
-    void cannot_open() override {}
-    void no_archive() override {}
-    void archive_found(int64_t) override {}
     void header_broken() override { printed += "Header broken?"; }
     void level_unsupported(int level) override { printed += "header level " + std::to_string(level) + " is no support"; }
-    void header(int, const HeaderInfo &) override {}
-    void broken(int) override {}
-    void walk_end(int64_t, bool) override {}
-    void beyond_end() override {}
-    void slow_step() override {}
-    void dust(DustAction, int64_t, int64_t) override {}
-    void stamp(StampAction, DosStamp) override {}
 };

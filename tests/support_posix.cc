@@ -242,6 +242,21 @@ int64_t get_atime(const std::string &path) {
     return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_atime) : -1;
 }
 
+void age_access_time(const std::string &path) {
+    struct timespec times[2] = {{static_cast<time_t>(aged_access_time), 0}, {1500000000, 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path);
+}
+
+bool reads_set_access_times(const std::string &dir) {
+    std::string probe = dir + "/access-time-probe";
+    write_file(probe, "x");
+    age_access_time(probe);
+    read_file(probe);
+    bool kept = get_atime(probe) != aged_access_time;
+    unlink(probe.c_str());
+    return kept;
+}
+
 bool make_directory_link(const std::string &link, const std::string &target) {
     return symlink(target.c_str(), link.c_str()) == 0;
 }

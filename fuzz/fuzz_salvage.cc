@@ -1,0 +1,124 @@
+// libFuzzer target: /R on a damaged archive. The seeds are sound archives,
+// which the fuzzer damages. Whatever the damage: the original is never
+// changed by a salvage, and a salvaged file walks sound with /V to its end
+// marker, its last byte, and holds, in order and apart, nothing but byte
+// ranges of the input that are whole entries.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "archive/archive.h"
+#include "cli/report.h"
+#include "fuzz/scratch.h"
+#include "platform/stamp.h"
+
+static std::string scratch, salvaged;
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    scratch = make_scratch_file();
+    salvaged = salvage_name(scratch.c_str());
+    if (!freopen("/dev/null", "w", stdout)) abort();
+    load_time_zone();
+    return 0;
+}
+
+// A display of the run (the console's or JSON), which also tells whether a salvage ran.
+template <typename Display>
+class Run : public Display {
+  public:
+    bool salvage_ran = false;
+    void salvage_end(const SalvageSummary &s) override {
+        salvage_ran = true;
+        Display::salvage_end(s);
+    }
+};
+
+// What the check of a salvaged file finds: each good header's bytes, and
+// whether anything at all speaks against it.
+class Check : public Report {
+  public:
+    bool sound = true, marker = false;
+    int64_t start = -1;
+    std::vector<std::pair<int64_t, int64_t>> entries;
+    void file_begin(const char *) override {}
+    void cannot_open() override { sound = false; }
+    void no_archive() override { sound = false; }
+    void archive_found(int64_t at) override { start = at; }
+    void header_broken() override { sound = false; }
+    void level_unsupported(int) override { sound = false; }
+    void header(int status, const HeaderInfo &h) override {
+        if (status == 0) entries.push_back({h.startp, h.nextp});
+        else sound = false;
+    }
+    void broken(int) override { sound = false; }
+    void walk_end(int64_t, bool on_marker) override { marker = on_marker; }
+    void beyond_end() override { sound = false; }
+    void slow_step() override {}
+    void dust(DustAction action, int64_t, int64_t) override { sound = sound && action == DUST_NONE; }
+    void no_memory() override { sound = false; }
+    void data_damaged(long) override { sound = false; }
+    void stamp(StampAction, DosStamp) override {}
+};
+
+static std::string read_all(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    write_scratch_file(scratch, data, size);
+    unlink(salvaged.c_str());
+    ArchiveOptions options;
+    options.salvage = options.verify = true;
+    options.any_system = size && data[size - 1] & 1;
+    options.erase = size && data[size - 1] & 2;
+    options.time = 0;
+    // Both displays: JSON for an input whose first byte is odd.
+    static Run<DosReport> dos;
+    static Run<JsonReport> json;
+    bool as_json = size && data[0] & 1;
+    RunReport &run = as_json ? static_cast<RunReport &>(json) : dos;
+    dos.salvage_ran = json.salvage_ran = false;
+    FileFacts facts;
+    static ArchiveContext context;
+    int result = process_archive(context, scratch.c_str(), options, run, &facts);
+    run.line_end(result == 0);
+    run.file_end(result, nullptr);
+    const std::string input(reinterpret_cast<const char *>(data), size);
+    if (!dos.salvage_ran && !json.salvage_ran) return 0;
+    if (read_all(scratch) != input) abort();  // a salvage never changes the original
+    std::string copy = read_all(salvaged);
+    if (copy.empty()) {
+        if (access(salvaged.c_str(), F_OK) == 0) abort();  // an empty new file: never made
+        return 0;
+    }
+    // The copy, checked as /N /V /X checks a file.
+    ArchiveOptions checking;
+    checking.verify = checking.dry_run = checking.any_system = true;
+    checking.time = 0;
+    Check check;
+    process_archive(context, salvaged.c_str(), checking, check, &facts);
+    if (!check.sound || !check.marker || check.start != 0 || check.entries.empty()) abort();
+    if (check.entries.back().second != static_cast<int64_t>(copy.size()) - 1 || copy.back() != '\0') abort();
+    // Each entry, whole, in the input: in order, never overlapping.
+    size_t from = 0;
+    int64_t expected_start = 0;
+    for (const auto &e : check.entries) {
+        if (e.first != expected_start) abort();
+        std::string bytes = copy.substr(static_cast<size_t>(e.first), static_cast<size_t>(e.second - e.first));
+        size_t at = input.find(bytes, from);
+        if (at == std::string::npos) abort();
+        from = at + bytes.size();
+        expected_start = e.second;
+    }
+    unlink(salvaged.c_str());
+    return 0;
+}

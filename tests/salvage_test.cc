@@ -1,0 +1,795 @@
+// /R end to end: the new file that holds every sound entry of a broken
+// archive, its name, time and report, and the original that never changes.
+#include <gtest/gtest.h>
+#if TAMOZ_POSIX
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "support.h"
+
+namespace {
+
+using fixture::Entry;
+
+const int64_t old_mtime = 946684800;  // 2000-01-01 00:00:00 UTC
+
+Entry entry(const std::string &name, const std::string &data, uint32_t stamp) {
+    Entry e;
+    e.name = name;
+    e.data = data;
+    e.stamp = stamp;
+    return e;
+}
+
+// Three sound entries at levels 0, 1 and 2 (with its header's CRC), the
+// second the newest.
+const uint32_t stamp_a = fixture::dos(1994, 5, 6, 7, 8, 10), stamp_b = fixture::dos(1996, 11, 12, 13, 14, 16);
+const std::string entry_a = fixture::level0(entry("A.TXT", "first entry's data", stamp_a));
+const std::string entry_b = fixture::level1(entry("B.EXE", "second entry's data", stamp_b));
+const std::string entry_c = fixture::level2_with_crc(entry("C.DOC", "third", 788918400), {std::string("\1C.DOC")});
+
+std::string flipped(std::string bytes, size_t at, int bit = 0) {
+    bytes[at] = static_cast<char>(bytes[at] ^ (1 << bit));
+    return bytes;
+}
+
+std::string lost_bytes(int64_t n) { return std::to_string(n) + (n == 1 ? " byte lost" : " bytes lost"); }
+
+// The broken archives of the report's cases, each with what the salvage keeps.
+struct Broken {
+    const char *what;
+    std::string bytes;
+    std::string field;  // the file's line behind the kind mark
+    std::string below;  // the lines below it that /V gives
+    std::string kept;   // the salvaged file's bytes, "" for none
+    int64_t lost;
+};
+
+std::vector<Broken> broken_archives() {
+    std::string bad_b = flipped(entry_b, 1);  // its checksum
+    std::string damaged_b = flipped(entry_b, entry_b.size() - 3);  // its data
+    std::string marker = fixture::end_marker();
+    int64_t b = static_cast<int64_t>(entry_b.size());
+    return {
+        {"a broken header", entry_a + bad_b + entry_c + marker, "broken file? (-7)", "", entry_a + entry_c + marker, b},
+        {"damaged data", entry_a + damaged_b + entry_c + marker, "data?      1 damaged      ",
+         "\t\t\tB.EXE: CRC mismatch: stored 319A, computed F1CB\n", entry_a + entry_c + marker, b},
+        {"cut inside the data", entry_a + entry_b.substr(0, entry_b.size() - 5), "-? internal error or broken archive",
+         "\t\t\tB.EXE: data ends early: 14 of 19 bytes\n", entry_a + marker, b - 5},
+        {"cut inside a header", entry_a + entry_b.substr(0, 10), "broken file? (-7)", "", entry_a + marker, 10},
+        {"no sound entry", bad_b + marker, "broken file? (-7)", "", "", b + 1},
+    };
+}
+
+// The file's line and the salvage's line below it, for each case.
+TEST(Salvage, ReportLines) {
+    for (const Broken &c : broken_archives()) {
+        for (bool dry_run : {false, true}) {
+            TempDir dir;
+            write_file(dir / "a.lzh", c.bytes);
+            set_mtime(dir / "a.lzh", old_mtime);
+            auto before = snapshot(dir.path());
+            std::vector<std::string> args = {"/R", "/A", "a.lzh"};
+            if (dry_run) args.insert(args.begin(), "/N");
+            RunResult r = run_tamoz(dir.path(), args);
+            std::string said = c.kept.empty() ? "nothing could be saved"
+                                              : std::string(dry_run ? "would save" : "saved") + " " +
+                                                    (c.kept.size() == entry_a.size() + 1 ? "1 entry" : "2 entries") +
+                                                    " into a.salvaged.lzh, " + lost_bytes(c.lost);
+            EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  " + c.field + "\n" + c.below + "\t\t\t" + said + "\n" +
+                                 closing(0, 1) + (dry_run ? "dry run (/N): nothing was changed\n" : ""))
+                << c.what;
+            EXPECT_EQ(r.status, 2) << c.what;  // as with /V: the file needs attention
+            auto after = snapshot(dir.path());
+            if (!dry_run && !c.kept.empty()) {
+                EXPECT_EQ(read_file(dir / "a.salvaged.lzh"), c.kept) << c.what;
+                after.erase("a.salvaged.lzh");
+            }
+            EXPECT_EQ(after, before) << c.what;  // the original as it was; with /N nothing written
+        }
+    }
+}
+
+// /A2: the rows of the entries that the walk did not reach come below the
+// file's line, marked.
+TEST(Salvage, ListingShowsTheEntriesFoundPastTheDamage) {
+    TempDir dir;
+    write_file(dir / "a.lzh", entry_a + flipped(entry_b, 1) + entry_c + fixture::end_marker());
+    RunResult r = run_tamoz(dir.path(), {"/R", "/A2", "/T-", "a.lzh"});
+    int64_t c_at = static_cast<int64_t>(entry_a.size() + entry_b.size());
+    char row_c[120];
+    snprintf(row_c, sizeof row_c, "%7lld%7lld%7lld      5      5 M20 ", static_cast<long long>(c_at),
+             static_cast<long long>(c_at + 39), static_cast<long long>(c_at + 44));
+    std::string out = r.out;
+    EXPECT_NE(out.find(" 5:A.TXT  [ok]\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("broken file? (-7)\n" + std::string(row_c)), std::string::npos) << out;
+    EXPECT_NE(out.find(" 5:C.DOC  [ok] [past the damage]\n\t\t\tsaved 2 entries into a.salvaged.lzh, " +
+                       lost_bytes(static_cast<int64_t>(entry_b.size())) + "\n"),
+              std::string::npos)
+        << out;
+}
+
+// A sound archive gets no copy, and /R changes nothing of what the run does
+// to it: its dust is cut, its time set, it is moved. A file without its end
+// marker whose entries are all sound has nothing to rescue either.
+TEST(Salvage, SoundArchivesAreHandledAsWithoutIt) {
+    std::string sound = entry_a + entry_b + fixture::end_marker();
+    struct {
+        const char *what;
+        std::string bytes;
+    } cases[] = {{"dust", sound + "dust"}, {"no dust", sound}, {"no end marker", entry_a + entry_b}};
+    for (auto &c : cases) {
+        std::string outputs[2];
+        std::map<std::string, std::string> trees[2];
+        for (int salvage = 0; salvage < 2; ++salvage) {
+            TempDir dir;
+            make_directory(dir / "EXE");
+            write_file(dir / "a.lzh", c.bytes);
+            set_mtime(dir / "a.lzh", old_mtime);
+            std::vector<std::string> args = {"/V", "/A", "/E", "a.lzh"};
+            if (salvage) args[0] = "/R";
+            outputs[salvage] = run_tamoz(dir.path(), args).out;
+            trees[salvage] = snapshot(dir.path());
+        }
+        EXPECT_EQ(outputs[1], outputs[0]) << c.what;
+        EXPECT_EQ(trees[1], trees[0]) << c.what;
+    }
+}
+
+// A name that is taken is never written over, whatever has it; /N says so too.
+TEST(Salvage, NeverOverwrites) {
+    std::string broken = entry_a + flipped(entry_b, 1) + fixture::end_marker();
+    for (const char *there : {"file", "link", "directory"}) {
+        for (bool dry_run : {false, true}) {
+            TempDir dir;
+            write_file(dir / "GAMES.LZH", broken);
+            if (std::string(there) == "file") write_file(dir / "GAMES.salvaged.lzh", "precious");
+            if (std::string(there) == "directory") make_directory(dir / "GAMES.salvaged.lzh");
+            if (std::string(there) == "link" && !make_directory_link(dir / "GAMES.salvaged.lzh", "nowhere"))
+                continue;
+            auto before = snapshot(dir.path());
+            std::vector<std::string> args = {"/R", "/A", "GAMES.LZH"};
+            if (dry_run) args.insert(args.begin(), "/N");
+            RunResult r = run_tamoz(dir.path(), args);
+            EXPECT_NE(r.out.find(":  broken file? (-7)\n\t\t\tnot saved: a file GAMES.salvaged.lzh is there\n"),
+                      std::string::npos)
+                << there << r.out;
+            EXPECT_EQ(snapshot(dir.path()), before) << there;
+        }
+    }
+}
+
+// The new file's name: the original's without its last extension, in its
+// directory; the program of a self-extractor is not copied.
+TEST(Salvage, NameAndPlace) {
+    std::string program = "MZ" + std::string(1000, 'x');
+    std::string broken = entry_a + flipped(entry_b, 1) + entry_c + fixture::end_marker();
+    TempDir dir;
+    make_directory(dir / "sub");
+    make_directory(dir / "EXE");
+    make_directory(dir / "sub/EXE");
+    write_file(dir / "sub/SETUP.EXE", program + broken);
+    write_file(dir / "sub/.hidden", broken);
+    write_file(dir / "sub/a.b.lzh", broken);
+    write_file(dir / "sub/noext", broken);
+    write_file(dir / "sub/\u30b2\u30fc\u30e0.LZH", broken);  // (on Windows through its UTF-16 services)
+    RunResult r = run_tamoz(dir.path(), {"/R", "/E", "/S", "/P-", "sub"});
+    run_tamoz(dir.path(), {"/R", "sub/.hidden"});  // (no pattern matches it)
+    std::string kept = entry_a + entry_c + fixture::end_marker();
+    for (const char *name : {"sub/SETUP.salvaged.lzh", "sub/.hidden.salvaged.lzh", "sub/a.b.salvaged.lzh",
+                             "sub/noext.salvaged.lzh", "sub/\u30b2\u30fc\u30e0.salvaged.lzh"})
+        EXPECT_EQ(read_file(dir / name), kept) << name << r.out;
+    EXPECT_EQ(read_file(dir / "sub/SETUP.EXE"), program + broken);
+    EXPECT_NE(r.out.find("sub" + std::string(1, TAMOZ_POSIX ? '/' : '\\') + "SETUP.salvaged.lzh"), std::string::npos)
+        << r.out;
+    // Neither the original nor the new file is moved.
+    EXPECT_EQ(snapshot(dir / "EXE"), (std::map<std::string, std::string>{}));
+    EXPECT_EQ(snapshot(dir / "sub/EXE"), (std::map<std::string, std::string>{}));
+}
+
+// The new file's time is the newest kept entry's, by the rules of /T and /T2;
+// a damaged entry's time does not count.
+TEST(Salvage, TimeOfTheNewestKeptEntry) {
+    uint32_t future = fixture::dos(2099, 1, 2, 3, 4, 6);
+    std::string newest_damaged = flipped(fixture::level0(entry("NEW.TXT", "newest", fixture::dos(2010, 1, 1, 0, 0, 0))), 1);
+    std::string in_future = fixture::level0(entry("LATER.TXT", "later", future));
+    struct {
+        const char *what, *option;
+        std::string bytes;
+        int64_t mtime;   // -1: not set (the time of the writing)
+        bool future_said;
+    } cases[] = {
+        {"newest kept", "/T", entry_a + newest_damaged + entry_b + fixture::end_marker(), 847804456, false},
+        {"off", "/T-", entry_a + newest_damaged + entry_b + fixture::end_marker(), -1, false},
+        {"future", "/T", entry_a + newest_damaged + in_future + fixture::end_marker(), -1, true},
+        {"future with /T2", "/T2", entry_a + newest_damaged + in_future + fixture::end_marker(), 4071006246, false},
+    };
+    for (auto &c : cases) {
+        TempDir dir;
+        write_file(dir / "a.lzh", c.bytes);
+        RunResult r = run_tamoz(dir.path(), {"/R", "/A", c.option, "a.lzh"});
+        ASSERT_TRUE(exists(dir / "a.salvaged.lzh")) << c.what << r.out;
+        int64_t mtime = get_mtime(dir / "a.salvaged.lzh");
+        if (c.mtime >= 0)
+            EXPECT_EQ(mtime, c.mtime) << c.what;
+        else
+            EXPECT_GT(mtime, 1700000000) << c.what;  // a time of its making, not an entry's
+        EXPECT_EQ(r.out.find("; the newest entry's time lies in the future: not given to it\n") != std::string::npos,
+                  c.future_said)
+            << c.what << r.out;
+    }
+}
+
+// A level-1 header whose extended headers claim more bytes than its sizes
+// give the entry: it does not lie whole in its range, and is not kept (a
+// copy of that range would break where the extended headers run on).
+TEST(Salvage, EntryWhoseExtendedHeadersRunPastItIsNotKept) {
+    Entry e = entry("X.TXT", "", stamp_a);
+    e.method = "-lh2-";  // not decoded: the header alone would decide
+    e.packed_size = 2;
+    std::string overlong = fixture::level1(e, {std::string("\x40") + std::string(40, 'u')});
+    TempDir dir;
+    write_file(dir / "a.lzh", entry_a + overlong + entry_c + fixture::end_marker());
+    RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"});
+    EXPECT_EQ(read_file(dir / "a.salvaged.lzh"), entry_a + entry_c + fixture::end_marker()) << r.out;
+}
+
+// A level-2 header whose size ends before the end of its extended headers:
+// the reader takes the end of their chain from the bytes behind the entry,
+// which a copy would not have behind it. Such an entry is not kept.
+TEST(Salvage, EntryThatReadsBytesBehindItIsNotKept) {
+    Entry e = entry("DIR", "", 788918400);
+    e.method = "-lhd-";
+    std::string short_total = fixture::level2(e);
+    short_total.replace(0, 2, fixture::le16(static_cast<unsigned>(short_total.size() - 2)));  // the chain's 0 lies behind it
+    TempDir dir;
+    write_file(dir / "a.lzh", entry_a + flipped(entry_b, 1) + short_total + std::string(2, '\0'));
+    RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"});
+    EXPECT_EQ(read_file(dir / "a.salvaged.lzh"), entry_a + fixture::end_marker()) << r.out;
+}
+
+// An entry whose method is not decoded is kept on its header alone, and said so.
+TEST(Salvage, UncheckedEntriesAreKeptAndSaid) {
+    Entry lz = entry("OLD.LZS", "not decoded", stamp_a);
+    lz.method = "-lh2-";
+    std::string kept = fixture::level0(lz);
+    TempDir dir;
+    write_file(dir / "a.lzh", kept + flipped(entry_b, 1) + fixture::end_marker());
+    RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"});
+    EXPECT_NE(r.out.find("\t\t\tsaved 1 entry (1 not checked: method not decoded) into a.salvaged.lzh, " +
+                         lost_bytes(static_cast<int64_t>(entry_b.size() + 1)) + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(dir / "a.salvaged.lzh"), kept + fixture::end_marker());
+}
+
+// A tail that holds headers, of any size: the entries there are kept with the
+// archive's, and the original is not cut or stamped.
+TEST(Salvage, TailThatHoldsHeaders) {
+    std::string first = entry_a + fixture::end_marker(), second = entry_b + entry_c + fixture::end_marker();
+    for (size_t garbage : {10, 3000}) {
+        TempDir dir;
+        std::string between(garbage, 'g');
+        write_file(dir / "a.lzh", first + between + second);
+        set_mtime(dir / "a.lzh", old_mtime);
+        RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"});
+        char field[40];
+        snprintf(field, sizeof field, "lzh?  %6lld Bytes over   ", static_cast<long long>(garbage + second.size()));
+        EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  " + field + "\n\t\t\tsaved 3 entries into a.salvaged.lzh, " +
+                             lost_bytes(static_cast<int64_t>(garbage)) + "\n" + closing(0, 1));
+        EXPECT_EQ(read_file(dir / "a.salvaged.lzh"), entry_a + entry_b + entry_c + fixture::end_marker());
+        EXPECT_EQ(read_file(dir / "a.lzh"), first + between + second);
+        EXPECT_EQ(get_mtime(dir / "a.lzh"), old_mtime);
+    }
+}
+
+// An archive inside another kind of file (a tar, a disk image, a mail) is
+// not salvaged: what follows it there may be other archives' entries, and
+// the file's bytes are its own. The line says so.
+TEST(Salvage, NotInsideAnotherKindOfFile) {
+    TempDir dir;
+    std::string container = std::string(600, 't') + entry_a + flipped(entry_b, 1) + entry_c + fixture::end_marker();
+    write_file(dir / "mail.txt", container);
+    auto before = snapshot(dir.path());
+    RunResult r = run_tamoz(dir.path(), {"/R", "/A", "mail.txt"});
+    EXPECT_EQ(r.out, banner() + padded("mail.txt") + "e  broken file? (-7)\n"
+                                                      "\t\t\tnot saved: the archive lies inside another kind of file\n" +
+                         closing(0, 1));
+    EXPECT_EQ(snapshot(dir.path()), before);
+    r = run_tamoz(dir.path(), {"--json", "/R", "mail.txt"});
+    EXPECT_NE(r.out.find("\"salvage\": {\"file\": null, \"path\": null, \"entries\": 0, \"unchecked\": 0, \"lost_bytes\": 0, "
+                         "\"lost\": [], \"stamp_action\": null, \"error\": \"container\"}"),
+              std::string::npos)
+        << r.out;
+}
+
+// --json: "salvage" is null, or what the salvage did.
+TEST(Salvage, Json) {
+    TempDir dir;
+    std::string bad_b = flipped(entry_b, 1);
+    int64_t b_at = static_cast<int64_t>(entry_a.size()), c_at = b_at + static_cast<int64_t>(entry_b.size());
+    write_file(dir / "a.lzh", entry_a + bad_b + entry_c + fixture::end_marker());
+    write_file(dir / "none.lzh", bad_b + fixture::end_marker());
+    write_file(dir / "sound.lzh", entry_a + fixture::end_marker());
+    write_file(dir / "taken.lzh", entry_a + bad_b + fixture::end_marker());
+    write_file(dir / "taken.salvaged.lzh", "");
+    RunResult r = run_tamoz(dir.path(), {"--json", "/R", "/A2", "a.lzh", "none.lzh", "sound.lzh", "taken.lzh"});
+    auto salvage_of = [&](const std::string &file) {
+        size_t line = r.out.find("{\"file\": \"" + file + "\"");
+        size_t at = r.out.find("\"salvage\": ", line), end = r.out.find(", \"result\": ", at);
+        return line == std::string::npos || at == std::string::npos ? std::string() : r.out.substr(at + 11, end - at - 11);
+    };
+    char lost[80];
+    snprintf(lost, sizeof lost, "\"lost_bytes\": %lld, \"lost\": [[%lld, %lld]]", static_cast<long long>(c_at - b_at),
+             static_cast<long long>(b_at), static_cast<long long>(c_at));
+    EXPECT_EQ(salvage_of("a.lzh"), "{\"file\": \"a.salvaged.lzh\", \"path\": {\"text\": \"a.salvaged.lzh\"}, \"entries\": 2, "
+                                   "\"unchecked\": 0, " + std::string(lost) + ", \"stamp_action\": \"set\", \"error\": null}");
+    snprintf(lost, sizeof lost, "\"lost_bytes\": %lld, \"lost\": [[0, %lld]]", static_cast<long long>(bad_b.size() + 1),
+             static_cast<long long>(bad_b.size() + 1));
+    EXPECT_EQ(salvage_of("none.lzh"), "{\"file\": null, \"path\": null, \"entries\": 0, \"unchecked\": 0, " +
+                                          std::string(lost) + ", \"stamp_action\": null, \"error\": null}");
+    EXPECT_EQ(salvage_of("sound.lzh"), "null");
+    EXPECT_NE(salvage_of("taken.lzh").find("\"stamp_action\": null, \"error\": \"exists\"}"), std::string::npos) << r.out;
+    // The entry found past the damage is in the listing, marked.
+    EXPECT_NE(r.out.find("\"name\": \"C.DOC\", \"name_path\": {\"text\": \"C.DOC\"}, \"check\": \"ok\", \"past_damage\": true}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"name\": \"A.TXT\", \"name_path\": {\"text\": \"A.TXT\"}, \"check\": \"ok\", \"past_damage\": false}"),
+              std::string::npos)
+        << r.out;
+}
+
+}  // namespace
+
+// The salvage's line counts toward the page: eleven broken files fill 22 lines.
+TEST(Salvage, LinesCountTowardThePage) {
+    TempDir dir;
+    std::vector<std::string> args = {"/R", "/P"};
+    std::string lines;
+    for (int i = 0; i < 12; ++i) {
+        std::string name = "m" + std::to_string(10 + i) + ".lzh";
+        write_file(dir / name, entry_a + flipped(entry_b, 1) + fixture::end_marker());
+        args.push_back(name);
+        if (i == 11) lines += "  --more--\n";
+        lines += padded(name) + ":  broken file? (-7)\n\t\t\tsaved 1 entry into m" + std::to_string(10 + i) +
+                 ".salvaged.lzh, " + lost_bytes(static_cast<int64_t>(entry_b.size() + 1)) + "\n";
+    }
+    RunResult r = run_tamoz(dir.path(), args);
+    EXPECT_EQ(r.out, banner() + lines + closing(0, 12));
+}
+
+// A read-only original (its write bit, a read-only mount) is read and
+// salvaged all the same: nothing of it is changed. A sound one is checked,
+// as /N /V checks it, and not changed either.
+TEST(Salvage, ReadOnlyOriginals) {
+    TempDir dir;
+    std::string broken = entry_a + flipped(entry_b, 1) + fixture::end_marker(), sound = entry_a + fixture::end_marker();
+    write_file(dir / "broken.lzh", broken);
+    write_file(dir / "sound.lzh", sound + "dust");
+    for (const char *name : {"broken.lzh", "sound.lzh"}) {
+        set_mtime(dir / name, old_mtime);
+        make_read_only(dir / name);
+    }
+    RunResult r = run_tamoz(dir.path(), {"/R", "/A", "broken.lzh", "sound.lzh"});
+    int64_t n = static_cast<int64_t>(sound.size() + 4);
+    EXPECT_EQ(r.out, banner() + padded("broken.lzh") + ":  broken file? (-7)\n\t\t\tsaved 1 entry into broken.salvaged.lzh, " +
+                         lost_bytes(static_cast<int64_t>(entry_b.size() + 1)) + "\n" + padded("sound.lzh") + ":  " +
+                         cut(n, n - 4) + "   read-only: not changed\n" + closing(1, 2));
+    EXPECT_EQ(read_file(dir / "broken.salvaged.lzh"), sound);
+    EXPECT_EQ(read_file(dir / "broken.lzh"), broken);
+    EXPECT_EQ(read_file(dir / "sound.lzh"), sound + "dust");
+    EXPECT_EQ(get_mtime(dir / "sound.lzh"), old_mtime);
+}
+
+#if TAMOZ_POSIX
+// The original keeps even its access time, where the system lets the program
+// read so (here, as root or its owner).
+TEST(Salvage, OriginalKeepsItsAccessTime) {
+    TempDir dir;
+    if (!reads_set_access_times(dir.path())) GTEST_SKIP() << "the file system here keeps no access times";
+    std::string broken = entry_a + flipped(entry_b, 1) + entry_c + fixture::end_marker();
+    write_file(dir / "a.lzh", broken);
+    age_access_time(dir / "a.lzh");
+    RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"});
+    EXPECT_TRUE(exists(dir / "a.salvaged.lzh")) << r.out;
+    EXPECT_EQ(get_atime(dir / "a.lzh"), aged_access_time);
+    EXPECT_EQ(get_mtime(dir / "a.lzh"), 1500000000);
+}
+
+// A write that fails (a full disk, a flush or a rename refused) leaves no new
+// file and no temporary one behind, and the line gives the system's words.
+TEST(Salvage, FailedWritesLeaveNothingBehind) {
+    std::string broken = entry_a + flipped(entry_b, 1) + entry_c + fixture::end_marker();
+    struct {
+        const char *fail, *from, *words;
+    } cases[] = {
+        {"write", "0", "No space left on device"},
+        {"write", "30", "No space left on device"},  // a first part written
+        {"fsync", "0", "Input/output error"},
+        {"rename-rofs", "0", "Read-only file system"},
+    };
+    for (auto &c : cases) {
+        TempDir dir;
+        write_file(dir / "a.lzh", broken);
+        set_mtime(dir / "a.lzh", old_mtime);
+        auto before = snapshot(dir.path());
+        RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"},
+                                {{"TZ=UTC0", std::string("LD_PRELOAD=") + FAIL_SHIM, std::string("TAMOZ_FAIL=") + c.fail,
+                                  std::string("TAMOZ_FAIL_FROM=") + c.from},
+                                 ""});
+        EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  broken file? (-7)\n\t\t\tnot saved into a.salvaged.lzh: " + c.words +
+                             "\n" + closing(0, 1))
+            << c.fail;
+        EXPECT_EQ(snapshot(dir.path()), before) << c.fail;
+    }
+}
+
+// A real full disk: a file system too small for the copy.
+TEST(Salvage, FullFileSystem) {
+    if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "cannot make a private mount here";
+    TempDir dir;
+    std::string big = fixture::level0(entry("BIG.TXT", std::string(70000, 'b'), stamp_a));
+    std::string broken = big + flipped(entry_b, 1) + fixture::end_marker();
+    write_file(dir / "a.lzh", broken);
+    make_directory(dir / "small");
+    RunOptions small;
+    small.shell = "unshare -m sh -c 'mount -t tmpfs -o size=100k tmpfs small && cp a.lzh small/ && cd small && \"$@\";"
+                  " ls -a > ../listing; cmp -s a.lzh ../a.lzh && echo same >> ../listing' sh \"$@\"";
+    RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"}, small);
+    if (!exists(dir / "listing")) GTEST_SKIP() << "mounting failed: " << r.err;
+    EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  broken file? (-7)\n\t\t\tnot saved into a.salvaged.lzh: "
+                                                   "No space left on device\n" + closing(0, 1));
+    EXPECT_EQ(read_file(dir / "listing"), ".\n..\na.lzh\nsame\n");
+}
+
+// Killed at any moment, a run leaves each original as it was and each new
+// file whole or absent under its name.
+TEST(Salvage, KilledRunsLeaveWholeFilesOrNone) {
+    std::string kept = fixture::level0(entry("BIG.TXT", std::string(200000, 'k'), stamp_a));
+    std::string broken = kept + flipped(entry_b, 1) + entry_c + fixture::end_marker();
+    std::string salvaged = kept + entry_c + fixture::end_marker();
+    const int files = 40, rounds = 8;
+    auto make = [&](const TempDir &dir) {
+        std::vector<std::string> args = {"/R", "/P-"};
+        for (int i = 0; i < files; ++i) {
+            write_file(dir / ("f" + std::to_string(i) + ".lzh"), broken);
+            args.push_back("f" + std::to_string(i) + ".lzh");
+        }
+        return args;
+    };
+    struct timespec begun, ended;  // a whole run, to spread the kills over
+    {
+        TempDir dir;
+        std::vector<std::string> args = make(dir);
+        clock_gettime(CLOCK_MONOTONIC, &begun);
+        run_tamoz(dir.path(), args);
+        clock_gettime(CLOCK_MONOTONIC, &ended);
+    }
+    int64_t whole_run = (ended.tv_sec - begun.tv_sec) * 1000000000LL + (ended.tv_nsec - begun.tv_nsec);
+    int whole = 0, absent = 0;
+    for (int round = 0; round < rounds; ++round) {
+        TempDir dir, io;
+        std::vector<std::string> args = make(dir);
+        int pid = start_tamoz(io, dir.path(), args);
+        int64_t delay = whole_run * round / rounds;
+        struct timespec pause = {static_cast<time_t>(delay / 1000000000), static_cast<long>(delay % 1000000000)};
+        nanosleep(&pause, nullptr);
+        kill(pid, SIGKILL);
+        int status;
+        waitpid(pid, &status, 0);
+        for (int i = 0; i < files; ++i) {
+            std::string name = "f" + std::to_string(i);
+            EXPECT_EQ(read_file(dir / (name + ".lzh")), broken) << round << " " << name;
+            if (!exists(dir / (name + ".salvaged.lzh"))) {
+                ++absent;
+                continue;
+            }
+            EXPECT_EQ(read_file(dir / (name + ".salvaged.lzh")), salvaged) << round << " " << name;
+            ++whole;
+        }
+    }
+    EXPECT_GT(whole, 0);
+    EXPECT_GT(absent, 0);
+}
+#endif
+
+// ---- The damage table over real archives ----
+
+namespace table {
+
+// An entry of a sound archive, as the program's own reader finds it.
+struct Span {
+    int64_t start, data, next;
+    int level;
+    bool has_data;     // compressed bytes to damage
+    int64_t crc_at;    // a level-2 header's own CRC, -1 where it has none
+};
+
+struct Archive {
+    std::string name;   // where it came from
+    std::string bytes;  // an archive at the file's start, its end marker its last byte
+    std::vector<Span> entries;
+    std::vector<std::string> listing;  // bsdtar's names of the entries, in order
+};
+
+// The level-2 header's own CRC: in the common extended header, type 0.
+int64_t own_crc_at(const std::string &b, int64_t start) {
+    unsigned total = static_cast<unsigned char>(b[start]) | static_cast<unsigned char>(b[start + 1]) << 8;
+    for (int64_t at = start + 24; at + 3 <= start + total;) {
+        unsigned size = static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
+        if (size < 3) break;
+        if (b[at + 2] == 0) return at + 3;
+        at += size;
+    }
+    return -1;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+    }
+    return lines;
+}
+
+Archive walked(const std::string &name, const std::string &bytes, const TempDir &scratch) {
+    Archive a;
+    a.name = name;
+    a.bytes = bytes;
+    write_file(scratch / "walked.lzh", bytes);
+    FileHandle fh = fs_open((scratch / "walked.lzh").c_str(), false);
+    EXPECT_GE(fh, 0);
+    ArchiveOptions options;
+    options.any_system = true;
+    QuietReport quiet;
+    static ArchiveContext context;
+    while (fh >= 0 && read_header(context, fh, options, quiet) == 0) {
+        const HeaderInfo &h = context.header;
+        bool has_data = h.method_char != 'd' && h.nextp > h.datap;
+        a.entries.push_back({h.startp, h.datap, h.nextp, h.level, has_data, h.level == 2 ? own_crc_at(bytes, h.startp) : -1});
+    }
+    if (fh >= 0) {
+        EXPECT_EQ(fs_seek(fh, 0, FS_CUR), static_cast<int64_t>(bytes.size())) << name << " is no sound archive";
+    }
+    fs_close(fh);
+    if (have("bsdtar")) a.listing = lines_of(output_of("bsdtar -tf '" + (scratch / "walked.lzh") + "' 2>&1"));
+    return a;
+}
+
+std::string entry_bytes(const Archive &a, size_t i) {
+    return a.bytes.substr(a.entries[i].start, a.entries[i].next - a.entries[i].start);
+}
+
+// The archives of the table: jlha's at levels 0, 1 and 2 (made here when
+// jlha is installed, else those in tests/data), one of their entries mixed,
+// and lhasa's archives of several entries from ../shared/corpus.
+std::vector<Archive> archives(const TempDir &scratch) {
+    std::vector<Archive> all;
+    std::vector<std::string> levels;
+    if (have("jlha")) {
+        const char *files[][2] = {{"README.TXT", "text"}, {"GAME.EXE", "binary"}, {"NOISE.BIN", "random"},
+                                  {"EMPTY.DAT", ""}, {"TUNE.MID", "repeated"}};
+        std::string text, binary, random, repeated;
+        uint32_t x = 12345;
+        for (int i = 0; i < 6000; ++i) text += "the quick brown fox jumps over the lazy dog "[(i * 7 + i / 13) % 44];
+        for (int i = 0; i < 7000; ++i) binary += static_cast<char>((x = x * 1103515245 + 12345) >> 24 & 0x1F);
+        for (int i = 0; i < 3000; ++i) random += static_cast<char>((x = x * 1103515245 + 12345) >> 16);
+        for (int i = 0; i < 5000; ++i) repeated += "tune"[i % 4];
+        const std::string contents[] = {text, binary, random, "", repeated};
+        std::string names;
+        for (int i = 0; i < 5; ++i) {
+            write_file(scratch / files[i][0], contents[i]);
+            set_mtime(scratch / files[i][0], 800000000 + 86400 * i);
+            names += std::string(" ") + files[i][0];
+        }
+        for (const char *how : {"a0o5", "a1o6", "a2o7"}) {
+            std::string archive = scratch / (std::string("jlha-") + how + ".lzh");
+            output_of("cd '" + scratch.path() + "' && TZ=UTC jlha " + how + "q '" + archive + "'" + names + " 2>&1");
+            levels.push_back(archive);
+        }
+    } else {
+        for (int level = 0; level < 3; ++level)
+            levels.push_back(std::string(TAMOZ_SOURCE_DIR) + "/tests/data/jlha-level" + std::to_string(level) + ".lzh");
+    }
+    for (const std::string &path : levels) all.push_back(walked(path, read_file(path), scratch));
+    // Mixed: entry i from the archive of level i mod 3 (each holds the same files).
+    std::string mixed;
+    for (size_t i = 0; i < all[0].entries.size(); ++i) mixed += entry_bytes(all[i % 3], i);
+    all.push_back(walked("mixed", mixed + fixture::end_marker(), scratch));
+    // Of lhasa's archives, those that every peer reads: several entries, and
+    // one entry each of five archives of other makers and methods, mixed.
+    std::string lhasa = std::string(TAMOZ_SOURCE_DIR) + "/../shared/corpus/lhasa/archives/";
+    if (!exists(lhasa)) return all;
+    for (const char *name : {"regression/multiple.lzh", "explzh_723/h0_subdir.lzh", "explzh_723/h1_subdir.lzh",
+                             "explzh_723/h2_subdir.lzh", "lha_os2_208/subdir.lzh"})
+        all.push_back(walked(name, read_file(lhasa + name), scratch));
+    std::string makers;
+    for (const char *name : {"lha213/lh5.lzh", "explzh_723/h0_lh6.lzh", "explzh_723/h2_lh7.lzh", "lhmelt_16536/h0_lh7.lzh",
+                             "lha213/lh0.lzh"}) {
+        Archive one = walked(name, read_file(lhasa + name), scratch);
+        makers += entry_bytes(one, 0);
+    }
+    all.push_back(walked("lhasa's makers, mixed", makers + fixture::end_marker(), scratch));
+    return all;
+}
+
+// A damaged copy of an archive, and what /R must make of it.
+struct Case {
+    std::string what;
+    std::string bytes;
+    std::string kept;                   // the salvaged file's bytes; "" when none is made
+    size_t entries;                     // its entries
+    std::vector<std::string> listing;   // their names, as bsdtar lists them
+    std::vector<std::pair<int64_t, int64_t>> lost;
+    bool sound = false;                 // no salvage: the run does to it what it does without /R
+};
+
+// A: every entry but those in `lost_entries`, then the end marker.
+Case keeping(const std::string &what, const std::string &bytes, const Archive &a, std::vector<size_t> lost_entries,
+             std::vector<std::pair<int64_t, int64_t>> lost) {
+    Case c = {what, bytes, "", 0, {}, lost};
+    for (size_t i = 0; i < a.entries.size(); ++i) {
+        if (std::find(lost_entries.begin(), lost_entries.end(), i) != lost_entries.end()) continue;
+        c.kept += entry_bytes(a, i);
+        ++c.entries;
+        if (i < a.listing.size()) c.listing.push_back(a.listing[i]);
+    }
+    c.kept += fixture::end_marker();
+    return c;
+}
+
+std::string garbage(size_t n, uint32_t seed) {
+    std::string g;
+    for (size_t i = 0; i < n; ++i) g += static_cast<char>('!' + (seed = seed * 1103515245 + 12345) % 90);  // printable: no padding, no end marker
+    return g;
+}
+
+// Every case of the table for one archive.
+std::vector<Case> cases_of(const Archive &a, const Archive &other) {
+    std::vector<Case> cases;
+    const int64_t size = static_cast<int64_t>(a.bytes.size());
+    const size_t n = a.entries.size();
+    for (size_t k = 0; k < n; ++k) {
+        const Span &e = a.entries[k];
+        std::string at = " of entry " + std::to_string(k);
+        // A header that no longer reads at its own place: everything from it
+        // up to the next sound entry (for the last, the file's end) is lost.
+        std::pair<int64_t, int64_t> header_lost = {e.start, k + 1 < n ? e.next : size};
+        std::vector<std::pair<std::string, int64_t>> header_bytes = {{"method byte", e.start + 5},
+                                                                     {"size byte", e.start + 7}};
+        if (e.level < 2) header_bytes.push_back({"checksum", e.start + 1});
+        if (e.crc_at >= 0) header_bytes.push_back({"level-2 CRC", e.crc_at});
+        if (e.level < 2 || e.crc_at >= 0)  // (without its own CRC a level-2 header's bytes are the data's to tell)
+            for (auto &hb : header_bytes)
+                cases.push_back(keeping(hb.first + at, flipped(a.bytes, static_cast<size_t>(hb.second)), a, {k}, {header_lost}));
+        // A bit flipped in the data: its header still tells where the next entry begins.
+        if (e.has_data) {
+            int64_t middle = e.data + (e.next - e.data) / 2;
+            cases.push_back(keeping("data" + at, flipped(a.bytes, static_cast<size_t>(middle), 3), a, {k}, {{e.start, e.next}}));
+        }
+        // Cut inside the entry: in its header, and in its data.
+        std::vector<size_t> rest;
+        for (size_t i = k; i < n; ++i) rest.push_back(i);
+        for (int64_t cut_at : {e.start + 21, e.next - 1}) {
+            Case c = keeping("cut at " + std::to_string(cut_at) + at, a.bytes.substr(0, static_cast<size_t>(cut_at)), a,
+                             rest, {{e.start, cut_at}});
+            if (k == 0) c.kept.clear();  // nothing sound is left
+            cases.push_back(c);
+        }
+    }
+    // Garbage between the first two entries.
+    if (n > 1) {
+        std::string g = garbage(100, 7);
+        std::string bytes = a.bytes;
+        bytes.insert(static_cast<size_t>(a.entries[0].next), g);
+        cases.push_back(keeping("garbage after entry 0", bytes, a, {}, {{a.entries[0].next, a.entries[0].next + 100}}));
+    }
+    // The end marker lost: garbage in its place.
+    std::string no_marker = a.bytes.substr(0, a.bytes.size() - 1);
+    cases.push_back(keeping("end marker lost, garbage behind", no_marker + garbage(50, 9), a, {}, {{size - 1, size + 49}}));
+    // The end marker lost at the file's end: every entry is sound, so no file is made.
+    cases.push_back({"end marker lost", no_marker, "", 0, {}, {}, true});
+    // Two archives joined with garbage between.
+    Case joined = keeping("joined with garbage", a.bytes + garbage(200, 11) + other.bytes, a, {}, {{size, size + 200}});
+    joined.kept.pop_back();
+    for (size_t i = 0; i < other.entries.size(); ++i) joined.kept += entry_bytes(other, i);
+    joined.entries += other.entries.size();
+    joined.kept += fixture::end_marker();
+    joined.listing.insert(joined.listing.end(), other.listing.begin(), other.listing.end());
+    cases.push_back(joined);
+    return cases;
+}
+
+std::string expected_salvage(const std::string &file, const Case &c) {
+    if (c.sound) return "null";
+    int64_t lost_bytes = 0;
+    std::string lost;
+    for (auto &range : c.lost) {
+        lost += (lost.empty() ? "[" : ", [") + std::to_string(range.first) + ", " + std::to_string(range.second) + "]";
+        lost_bytes += range.second - range.first;
+    }
+    std::string name = file.substr(0, file.size() - 4) + ".salvaged.lzh";
+    std::string named = c.kept.empty() ? "\"file\": null, \"path\": null"
+                                       : "\"file\": \"" + name + "\", \"path\": {\"text\": \"" + name + "\"}";
+    return "{" + named + ", \"entries\": " + std::to_string(c.kept.empty() ? 0 : c.entries) +
+           ", \"unchecked\": 0, \"lost_bytes\": " + std::to_string(lost_bytes) + ", \"lost\": [" + lost +
+           "], \"stamp_action\": " + (c.kept.empty() ? "null" : "\"set\"") + ", \"error\": null}";
+}
+
+// What the peers make of a salvaged file: each must test it sound and list
+// exactly the kept entries.
+void check_with_peers(const std::string &path, const Case &c, const std::string &where) {
+    size_t files = 0;
+    for (const std::string &name : c.listing)
+        if (name.empty() || name.back() != '/') ++files;
+    std::string lhasa = output_of("lhasa t '" + path + "' 2>&1; echo \"status $?\"");
+    size_t tested = 0;
+    for (size_t at = lhasa.find("- Tested"); at != std::string::npos; at = lhasa.find("- Tested", at + 1)) ++tested;
+    EXPECT_EQ(tested, files) << where << lhasa;
+    EXPECT_NE(lhasa.find("status 0"), std::string::npos) << where << lhasa;
+    std::string sevenzip = output_of("7zz t '" + path + "' 2>&1");
+    EXPECT_NE(sevenzip.find("Everything is Ok"), std::string::npos) << where << sevenzip;
+    EXPECT_EQ(lines_of(output_of("bsdtar -tf '" + path + "' 2>&1")), c.listing) << where;
+}
+
+}  // namespace table
+
+// Every case of the damage table saves exactly the sound entries, byte for
+// byte, says exactly what was lost, and leaves the original as it was; the
+// peers, where they are installed, test each salvaged file sound.
+TEST(Salvage, DamageTable) {
+    bool peers = have("lhasa") && have("7zz") && have("bsdtar");
+    TempDir scratch;
+    std::vector<table::Archive> archives = table::archives(scratch);
+    size_t checked = 0;
+    for (size_t i = 0; i < archives.size(); ++i) {
+        const table::Archive &a = archives[i];
+        ASSERT_GE(a.entries.size(), 3u) << a.name;
+        std::vector<table::Case> cases = table::cases_of(a, archives[(i + 1) % archives.size()]);
+        TempDir dir;
+        std::vector<std::string> args = {"--json", "/R", "/X"};
+        for (size_t k = 0; k < cases.size(); ++k) {
+            std::string file = "c" + std::to_string(k) + ".lzh";
+            write_file(dir / file, cases[k].bytes);
+            set_mtime(dir / file, old_mtime);
+            args.push_back(file);
+        }
+        RunResult r = run_tamoz(dir.path(), args);
+        std::vector<std::string> lines = table::lines_of(r.out);
+        ASSERT_EQ(lines.size(), cases.size() + 1) << a.name << r.out;
+        for (size_t k = 0; k < cases.size(); ++k) {
+            const table::Case &c = cases[k];
+            std::string file = "c" + std::to_string(k) + ".lzh", where = a.name + ": " + c.what + "\n";
+            size_t at = lines[k].find("\"salvage\": "), end = lines[k].rfind(", \"result\": ");
+            ASSERT_NE(at, std::string::npos) << where;
+            EXPECT_EQ(lines[k].substr(at + 11, end - at - 11), table::expected_salvage(file, c)) << where;
+            EXPECT_EQ(read_file(dir / file), c.bytes) << where;  // the original, byte for byte
+            if (c.sound) {  // stamped, as without /R
+                EXPECT_NE(lines[k].find("\"dust_action\": \"no-end-marker\", \"newest\""), std::string::npos) << where;
+                continue;
+            }
+            EXPECT_EQ(get_mtime(dir / file), old_mtime) << where;
+            std::string salvaged = dir / (file.substr(0, file.size() - 4) + ".salvaged.lzh");
+            EXPECT_EQ(exists(salvaged), !c.kept.empty()) << where;
+            if (c.kept.empty()) continue;
+            EXPECT_EQ(read_file(salvaged), c.kept) << where;
+            if (peers) table::check_with_peers(salvaged, c, where);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 100u);
+    if (!peers) GTEST_SKIP() << "lhasa, 7zz or bsdtar is not installed: the salvaged files were not tested by them";
+}
