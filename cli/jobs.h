@@ -12,10 +12,13 @@
 // - the last turn before it with the same file (by whatever name), and of
 // - the last turn before it that waits for all turns before it,
 // and it waits itself for every turn before it when its name names no file
-// while class moves are made (a move may yet put one there). Only a class
-// move changes what a name names, and the moves are made here, in order, as
-// the turns end; before a walk of /S reads directories, every turn before it
-// ends when class moves can change what the walk finds (jobs_settle). A
+// while class moves or salvages are made (one may yet put a file there).
+// Only a class move (made here, in order, as the turns end) and a salvage's
+// new file change what a name names; a salvage looks whether its new file's
+// name is taken, and gives it that name, once every turn before it has ended
+// (ArchiveContext::before_naming). Before a walk of /S reads directories,
+// every turn before it ends when these can change what the walk finds
+// (jobs_settle). A
 // worker writes no more than a bounded amount of report ahead of the printer,
 // and no more than 8 N turns are held at once.
 #pragma once
