@@ -15,9 +15,19 @@ constexpr int WINDOW_OVERLAP = 20;
 /// One 512-byte scan window and its overlap; the header reader reuses it for
 /// header bytes without clearing it.
 constexpr int IO_BUFFER_SIZE = 512 + WINDOW_OVERLAP;
-extern uint8_t io_buffer[IO_BUFFER_SIZE];
 
-/// The header read last; cleared at the start of every read_header call.
+/// A forward look through a file's bytes, one window of SCAN_WINDOW at a
+/// time, for tests that read up to SCAN_LOOKAHEAD bytes behind each position
+/// they test (scan_window).
+constexpr long SCAN_WINDOW = 65536;
+constexpr long SCAN_LOOKAHEAD = 32;
+
+/// A whole level-2 header (its total size fits 16 bits, and OS-9's adds 2) and
+/// the three bytes behind it, where the scan of its extended headers may end.
+constexpr long LEVEL2_BYTES = 65535 + 2 + 3;
+
+
+/// A header as read_header found it.
 struct HeaderInfo {
     int64_t startp;    // the header's first byte
     int64_t datap;     // the entry's first data byte
@@ -32,12 +42,38 @@ struct HeaderInfo {
     uint8_t level;
     char method_char;  // the fourth character of the method id
     int16_t name_len;
-    const char *name;  // into io_buffer, zero-terminated; nullptr when absent
+    const char *name;  // into the context's io_buffer, zero-terminated; nullptr when absent
     char ext[4];       // up to three upper-cased characters after the last '.'
     uint16_t crc;
     char os_id;
 };
-extern HeaderInfo header_info;
+
+/// What the check and repair of one file works in: the header read last, the
+/// locator's and the reader's buffers, the window for the dust, the decoder.
+/// Each thread that processes files has one of its own, reused for every file.
+struct ArchiveContext {
+    HeaderInfo header;  // the header read last; cleared at the start of every read_header call
+    /// The locator's scan windows and the header reader's header bytes; the
+    /// reader leaves in it what it read, and clears nothing.
+    uint8_t io_buffer[IO_BUFFER_SIZE];
+    uint8_t level2_bytes[LEVEL2_BYTES];
+    /// The memory of scan_window (below): a window, the bytes behind its last
+    /// position that the tests read, and as many again that are cleared
+    /// behind whatever was read.
+    uint8_t scan_buffer[SCAN_WINDOW + 2 * SCAN_LOOKAHEAD];
+    Decoder *decoder = nullptr;  // made when the first entry's data is checked
+    /// Where set (files in work at once, cli/jobs.cc), called before a salvage
+    /// looks whether the name of its new file is taken, and gives it that
+    /// name: waits until the files before this one are done, so that the
+    /// names they take or free are as in the run with one job.
+    void (*before_naming)(void *data) = nullptr;
+    void *naming_data = nullptr;
+
+    ArchiveContext() = default;
+    ArchiveContext(const ArchiveContext &) = delete;
+    ArchiveContext &operator=(const ArchiveContext &) = delete;
+    ~ArchiveContext() { decoder_free(decoder); }
+};
 
 /// True when a good header's entry lies whole inside a file of `size` bytes,
 /// and reads the same wherever its bytes stand: the reader looked at no byte
@@ -64,13 +100,13 @@ struct FileFacts {
     long damaged = 0;        // entries whose data did not check
 };
 
-/// Reads the header at the current position into header_info. 0: a good
+/// Reads the header at the current position into c.header. 0: a good
 /// header, the file at nextp; 1: the end marker, the file behind it; 2: no
 /// byte at all at the position, which stays (the file ends where a header
 /// would begin, or before); negative: a fault (-128: a header level above 2),
 /// also for a header that begins and then runs out of file.
 /// Tells report what it finds itself ("Header broken?", an unsupported level).
-int read_header(FileHandle fh, const ArchiveOptions &options, Report &report);
+int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options, Report &report);
 
 /// Checks the data of the entry whose header h describes (as read_header
 /// filled it), reading its compressed bytes from the file; the file is left
@@ -85,7 +121,7 @@ uint32_t get_le32(const uint8_t *p);
 bool has_header_signature(const uint8_t *p, bool any_system);
 
 /// Position of the first header within the first 20480 bytes, or -1.
-int64_t find_archive_start(FileHandle fh, bool any_system);
+int64_t find_archive_start(ArchiveContext &c, FileHandle fh, bool any_system);
 
 /// True when an archive found at start lies where an archive is put: at the
 /// file's start (also behind first headers that the locator passed over),
@@ -95,9 +131,6 @@ int64_t find_archive_start(FileHandle fh, bool any_system);
 /// name: the file's name (a DOS .COM program is told by it alone).
 bool archive_in_place(FileHandle fh, const char *name, int64_t start);
 
-/// A forward look through a file's bytes, one window at a time, for tests
-/// that read up to SCAN_LOOKAHEAD bytes behind each position they test.
-constexpr long SCAN_LOOKAHEAD = 32;
 struct ScanWindow {
     int64_t at = 0;                  // the position of bytes[0]
     long length = 0;                 // the positions to test, from `at` on
@@ -106,8 +139,8 @@ struct ScanWindow {
 
 /// Reads the window at `from`, or behind it where a hole (zeros alone) lies
 /// there. False at the end of the file (`size`) and on a read error (*failed).
-/// One window at a time: the next call reuses its memory.
-bool scan_window(FileHandle fh, int64_t from, int64_t size, ScanWindow &w, bool *failed);
+/// One window at a time: the next call reuses its memory (the context's).
+bool scan_window(ArchiveContext &c, FileHandle fh, int64_t from, int64_t size, ScanWindow &w, bool *failed);
 
 /// The walk as far as the sound entries from the archive's start reach, for a
 /// salvage that goes on from there.
@@ -130,8 +163,8 @@ std::string salvage_name(const char *arg);
 /// damage for the next place where one begins, and copies them unchanged into
 /// a new file beside the original, which is only read (with /N: tells what it
 /// would copy). Tells report what it finds and does.
-void salvage_archive(FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk, Decoder &decoder,
-                     const ArchiveOptions &options, Report &report);
+void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk,
+                     Decoder &decoder, const ArchiveOptions &options, Report &report);
 
 /// What the rules of /T and /T2 let the time-stamp step do with the newest
 /// entry stamp: STAMP_OFF (/T-), STAMP_UNCHANGED (no entry has a time),
@@ -141,7 +174,8 @@ StampAction stamp_rule(DosStamp newest, const ArchiveOptions &options);
 /// Checks and repairs the archive in the named file, telling report what it
 /// finds. -1: needs the user's attention; 0: nothing changed or reported;
 /// 1: cut, re-stamped, or a future stamp reported.
-int process_archive(const char *arg, const ArchiveOptions &options, Report &report, FileFacts *facts);
+int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &options, Report &report,
+                    FileFacts *facts);
 
 /// The time-stamp step: gives the file the newest entry stamp, closes it and
 /// returns the final result. cut: the walk cut the file; read_only: a file

@@ -5,8 +5,6 @@
 #include "archive/archive.h"
 #include "archive/decode.h"
 
-HeaderInfo header_info;
-
 // Offsets in the first 21 bytes, the same at every level.
 enum {
     H_SIZE = 0,       // levels 0/1: header size H; level 2: total size (2 bytes)
@@ -29,10 +27,6 @@ static const unsigned longest_name_header = 263;  // a file-name extended header
 enum { EXT_COMMON = 0x00, EXT_NAME = 0x01, EXT_SIZES64 = 0x42 };
 static const unsigned common_header_size = 3 + 2;   // its data begin with the header's own CRC-16
 static const unsigned sizes64_header_size = 3 + 16; // compressed, then original size, 8 bytes each
-
-// A whole level-2 header (its total size fits 16 bits, and OS-9's adds 2) and
-// the three bytes behind it, where the scan of its extended headers may end.
-static uint8_t level2_bytes[65535 + 2 + 3];
 
 uint16_t get_le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -67,12 +61,12 @@ static_assert(22 + 255 + 3 <= IO_BUFFER_SIZE && 3 + (longest_name_header - 3) + 
 
 static unsigned upper_case(unsigned c) { return c - 'a' < 26 ? c - 0x20 : c; }
 
-// ext: up to three characters after the last '.' of the name's n bytes at
+// to: up to three characters after the last '.' of the name's n bytes at
 // name (a '.' can be the last of them), upper-cased, ending at a 0 byte;
 // empty without a '.'. name lies in io_buffer, which has room for three bytes
 // more behind any name. The four bytes are stored in one move, so that a
 // reader of all of them (the class lookup) gets them straight from the store.
-static void take_extension(const uint8_t *name, int n) {
+static void take_extension(char to[4], const uint8_t *name, int n) {
     int p = n;  // behind the last '.'
     while (p > 0 && name[p - 1] != '.') --p;
     if (p == 0) return;
@@ -83,23 +77,23 @@ static void take_extension(const uint8_t *name, int n) {
     c2 = k > 2 && c1 ? c2 : 0;
     uint8_t ext[4] = {static_cast<uint8_t>(upper_case(c0)), static_cast<uint8_t>(upper_case(c1)),
                       static_cast<uint8_t>(upper_case(c2)), 0};
-    memcpy(header_info.ext, ext, 4);
+    memcpy(to, ext, 4);
 }
 
 // Bytes 21 to `end` of a header in the block into io_buffer, and not one byte
 // more: what lies behind them in io_buffer is left as it was, as a read would
 // leave it. A short header, the usual kind, takes two fixed-size moves that overlap.
-static void copy_header_bytes(const uint8_t *block, int end) {
+static void copy_header_bytes(ArchiveContext &c, const uint8_t *block, int end) {
     if (end <= 21 + 8) {  // bytes 13 to 20 are in io_buffer already
-        memcpy(io_buffer + end - 8, block + end - 8, 8);
+        memcpy(c.io_buffer + end - 8, block + end - 8, 8);
     } else if (end <= 21 + 16) {
-        memcpy(io_buffer + 21, block + 21, 8);
-        memcpy(io_buffer + end - 8, block + end - 8, 8);
+        memcpy(c.io_buffer + 21, block + 21, 8);
+        memcpy(c.io_buffer + end - 8, block + end - 8, 8);
     } else if (end <= 21 + 32) {
-        memcpy(io_buffer + 21, block + 21, 16);
-        memcpy(io_buffer + end - 16, block + end - 16, 16);
+        memcpy(c.io_buffer + 21, block + 21, 16);
+        memcpy(c.io_buffer + end - 16, block + end - 16, 16);
     } else {
-        memcpy(io_buffer + 21, block + 21, static_cast<size_t>(end - 21));
+        memcpy(c.io_buffer + 21, block + 21, static_cast<size_t>(end - 21));
     }
 }
 
@@ -107,22 +101,22 @@ static void copy_header_bytes(const uint8_t *block, int end) {
 // io_buffer. block: those bytes in the file layer's block, with `available`
 // bytes there (nullptr: read by fs_read, the file positioned behind them).
 // truncated: a read met the end of the file, so io_buffer is partly left over.
-static int read_level01(FileHandle fh, const uint8_t *block, long available, bool truncated) {
-    HeaderInfo &h = header_info;
-    int size = io_buffer[H_SIZE];
+static int read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, long available, bool truncated) {
+    HeaderInfo &h = c.header;
+    int size = c.io_buffer[H_SIZE];
     if (size < shortest_base_header) return -6;
     if (block && available >= size + 2) {  // the usual case: the whole base header is in the block
-        copy_header_bytes(block, size + 2);
+        copy_header_bytes(c, block, size + 2);
     } else {
         if (block) fs_seek(fh, h.startp + 21, FS_SET);
-        long got = fs_read(fh, io_buffer + 21, size - shortest_base_header);
+        long got = fs_read(fh, c.io_buffer + 21, size - shortest_base_header);
         if (got < 0) return -6;
         truncated = truncated || got < size - shortest_base_header;
         block = nullptr;
     }
     // Tests and fields come from the block where it holds the header: the same
     // bytes as in io_buffer, and no waiting for the copy just made.
-    const uint8_t *b = block ? block : io_buffer;
+    const uint8_t *b = block ? block : c.io_buffer;
     if (byte_sum(b + H_METHOD, size) != b[H_CHECKSUM]) return -7;
     if (truncated) return -6;
     if (h.level == 1) {
@@ -136,7 +130,7 @@ static int read_level01(FileHandle fh, const uint8_t *block, long available, boo
             if (fs_seek(fh, static_cast<int64_t>(next) - 2, FS_CUR) < 0) return -9;
         }
         h.datap = fs_seek(fh, 0, FS_CUR);
-        b = io_buffer;  // the chain's reads may have put other bytes in the block
+        b = c.io_buffer;  // the chain's reads may have put other bytes in the block
     } else {
         h.datap = block ? h.startp + size + 2 : fs_seek(fh, 0, FS_CUR);
     }
@@ -146,17 +140,17 @@ static int read_level01(FileHandle fh, const uint8_t *block, long available, boo
     }
     h.nextp = add_clamped(h.startp, size + 2 + static_cast<int64_t>(get_le32(b + H_PACKED)));
     // The name length lies behind the shortest base header (H = 19): io_buffer's byte there then, as a read leaves it.
-    int n = size + 2 > H_NAME_LENGTH ? b[H_NAME_LENGTH] : io_buffer[H_NAME_LENGTH];
+    int n = size + 2 > H_NAME_LENGTH ? b[H_NAME_LENGTH] : c.io_buffer[H_NAME_LENGTH];
     // A name that runs past the header runs on over what io_buffer held: the
     // CRC and, at level 1, the OS id behind it then come from no byte of this header.
-    const uint8_t *named = n + 24 <= size + 2 ? b : io_buffer;
+    const uint8_t *named = n + 24 <= size + 2 ? b : c.io_buffer;
     h.header_end = n + 24 + h.level <= size + 2 ? h.datap : INT64_MAX;
     h.name_len = static_cast<int16_t>(n);
     h.crc = get_le16(named + 22 + n);
     h.os_id = h.level == 0 ? '?' : static_cast<char>(named[24 + n]);
-    take_extension(io_buffer + 22, n);
-    h.name = reinterpret_cast<const char *>(io_buffer + 22);
-    io_buffer[22 + n] = 0;
+    take_extension(h.ext, c.io_buffer + 22, n);
+    h.name = reinterpret_cast<const char *>(c.io_buffer + 22);
+    c.io_buffer[22 + n] = 0;
     h.arc_size = h.nextp - h.datap;
     h.stamp = get_le32(b + H_STAMP);
     return 0;
@@ -166,10 +160,10 @@ static int read_level01(FileHandle fh, const uint8_t *block, long available, boo
 // read at once and scanned in memory; io_buffer is left as a scan reading each
 // size and type into io_buffer[0..2] would leave it (a call at the end of the
 // file then finds the 0 of the last size there).
-static int read_level2(FileHandle fh, Report &report) {
-    HeaderInfo &h = header_info;
-    uint8_t *b = level2_bytes;
-    memcpy(b, io_buffer, H2_FIRST_EXTENDED);  // bytes 21..23 as left over, should the read fall short
+static int read_level2(ArchiveContext &c, FileHandle fh, Report &report) {
+    HeaderInfo &h = c.header;
+    uint8_t *b = c.level2_bytes;
+    memcpy(b, c.io_buffer, H2_FIRST_EXTENDED);  // bytes 21..23 as left over, should the read fall short
     unsigned total = get_le16(b + H_SIZE);
     long want = static_cast<long>(total) + 2 + 3 - 21;  // room for OS-9's two bytes and the three behind
     if (want < 3) want = 3;
@@ -188,7 +182,7 @@ static int read_level2(FileHandle fh, Report &report) {
     int64_t at = H2_FIRST_EXTENDED;
     for (;;) {
         int64_t have = avail - at < 3 ? avail - at : 3;
-        if (have > 0) memcpy(io_buffer, b + at, static_cast<size_t>(have));
+        if (have > 0) memcpy(c.io_buffer, b + at, static_cast<size_t>(have));
         if (have < 2) return -12;  // the file ends inside the chain
         unsigned size = get_le16(b + at);
         h.header_end = add_clamped(h.startp, at + (size == 0 ? 2 : 3));
@@ -203,12 +197,12 @@ static int read_level2(FileHandle fh, Report &report) {
         if (type == EXT_NAME) {
             if (size > longest_name_header) break;
             if (avail < next) return -13;
-            memcpy(io_buffer + 3, b + at + 3, size - 3);
-            h.name = reinterpret_cast<const char *>(io_buffer + 3);
-            io_buffer[size] = 0;
+            memcpy(c.io_buffer + 3, b + at + 3, size - 3);
+            h.name = reinterpret_cast<const char *>(c.io_buffer + 3);
+            c.io_buffer[size] = 0;
             h.name_len = static_cast<int16_t>(size - 3);
             memset(h.ext, 0, sizeof h.ext);  // a later file-name header replaces an earlier one
-            take_extension(io_buffer + 3, static_cast<int>(size - 3));
+            take_extension(h.ext, c.io_buffer + 3, static_cast<int>(size - 3));
         } else if (type == EXT_COMMON && size >= common_header_size && own_crc_at < 0 && avail >= next) {
             own_crc_at = at + 3;  // UNLHA32 and LHMelt write a byte of information behind the CRC
         } else if (type == EXT_SIZES64 && size >= sizes64_header_size && avail >= at + sizes64_header_size) {
@@ -232,8 +226,8 @@ static int read_level2(FileHandle fh, Report &report) {
     return 0;
 }
 
-int read_header(FileHandle fh, const ArchiveOptions &options, Report &report) {
-    HeaderInfo &h = header_info;
+int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options, Report &report) {
+    HeaderInfo &h = c.header;
     h = HeaderInfo();
     // The first byte and the next 20, taken from the file layer's block where
     // it holds them, else read at once: the bytes land where two reads would
@@ -242,30 +236,30 @@ int read_header(FileHandle fh, const ArchiveOptions &options, Report &report) {
     const uint8_t *block = fs_peek(fh, 21, &h.startp, &available);
     bool truncated = false;
     if (block && available >= 21) {
-        memcpy(io_buffer, block, 21);
-        if (io_buffer[H_SIZE] == 0) {
+        memcpy(c.io_buffer, block, 21);
+        if (c.io_buffer[H_SIZE] == 0) {
             fs_seek(fh, h.startp + 1, FS_SET);
             return 1;
         }
     } else {
         block = nullptr;
-        long got = fs_read(fh, io_buffer, 21);
+        long got = fs_read(fh, c.io_buffer, 21);
         if (got == 0) return 2;  // not a byte here: io_buffer holds another header's bytes
         if (got < 0) {  // which of the two reads failed tells the status
             fs_seek(fh, h.startp, FS_SET);
-            got = fs_read(fh, io_buffer, 1);
+            got = fs_read(fh, c.io_buffer, 1);
             if (got < 0) return -1;
             if (got == 0) return 2;
-            if (io_buffer[H_SIZE] == 0) return 1;
+            if (c.io_buffer[H_SIZE] == 0) return 1;
             return -2;
         }
-        if (io_buffer[H_SIZE] == 0) {
+        if (c.io_buffer[H_SIZE] == 0) {
             fs_seek(fh, h.startp + 1, FS_SET);
             return 1;
         }
         truncated = got < 21;
     }
-    const uint8_t *b = block ? block : io_buffer;  // the same bytes
+    const uint8_t *b = block ? block : c.io_buffer;  // the same bytes
     // The method id: "-lh", any byte, "-".
     if (b[2] != '-' || b[3] != 'l' || b[4] != 'h' || b[6] != '-') return -3;
     if (b[H_ATTRIBUTE] != 0x20 && !options.any_system) return -4;
@@ -278,10 +272,10 @@ int read_header(FileHandle fh, const ArchiveOptions &options, Report &report) {
     h.method_char = static_cast<char>(b[H_METHOD + 3]);
     int status;
     if (h.level < 2) {
-        status = read_level01(fh, block, available, truncated);
+        status = read_level01(c, fh, block, available, truncated);
     } else {
         if (block) fs_seek(fh, h.startp + 21, FS_SET);
-        status = read_level2(fh, report);
+        status = read_level2(c, fh, report);
     }
     if (status != 0) {
         memset(h.ext, 0, sizeof h.ext);  // empty after every fault

@@ -55,6 +55,9 @@ struct SalvageSummary {
     const char *error = nullptr;  // SALVAGE_FAILED: the system's words
 };
 
+/// Every event is also written down by ReportLog (cli/report.h), which the
+/// workers of --jobs tell their files' findings to: an event added here is
+/// added there too.
 class Report {
   public:
     virtual ~Report() = default;

@@ -16,6 +16,7 @@ struct Range {
 
 // What one salvage keeps and loses as it goes through the file.
 struct Salvage {
+    ArchiveContext &c;
     FileHandle fh;
     int64_t size;
     Decoder &decoder;
@@ -37,14 +38,14 @@ enum Place {
     PLACE_NONE,     // none of these
 };
 
-// What begins at p; for an entry, header_info holds its header and check its data's check.
+// What begins at p; for an entry, the context's header holds its header and check its data's check.
 Place look_at(Salvage &s, int64_t p, DataResult &check) {
     if (p >= s.size) return PLACE_NONE;
     fs_seek(s.fh, p, FS_SET);
-    int status = static_cast<signed char>(read_header(s.fh, s.reading, s.quiet));
+    int status = static_cast<signed char>(read_header(s.c, s.fh, s.reading, s.quiet));
     if (status == 1) return PLACE_END;
-    if (status != 0 || !entry_inside(header_info, s.size)) return PLACE_NONE;
-    check = check_entry(s.fh, header_info, s.decoder);
+    if (status != 0 || !entry_inside(s.c.header, s.size)) return PLACE_NONE;
+    check = check_entry(s.fh, s.c.header, s.decoder);
     return is_damage(check.check) ? PLACE_DAMAGED : PLACE_SOUND;
 }
 
@@ -64,9 +65,9 @@ void lose(Salvage &s, int64_t from, int64_t to) {
     s.lost = {from, to};
 }
 
-// Keeps the sound entry that header_info holds; returns where it ends.
+// Keeps the sound entry that the context's header holds; returns where it ends.
 int64_t keep(Salvage &s, const DataResult &check) {
-    const HeaderInfo &h = header_info;
+    const HeaderInfo &h = s.c.header;
     if (!s.kept.empty() && s.kept.back().to == h.startp)
         s.kept.back().to = h.nextp;
     else
@@ -78,11 +79,11 @@ int64_t keep(Salvage &s, const DataResult &check) {
     return h.nextp;
 }
 
-// Shows the damaged entry that header_info holds, where the walk did not;
+// Shows the damaged entry that the context's header holds, where the walk did not;
 // returns where its header says it ends.
 int64_t pass_damaged(Salvage &s, const DataResult &check) {
-    if (header_info.startp >= s.shown_from) s.report.salvage_row(header_info, check);
-    return header_info.nextp;
+    if (s.c.header.startp >= s.shown_from) s.report.salvage_row(s.c.header, check);
+    return s.c.header.nextp;
 }
 
 // The first position from `from` on that holds no padding (0x00, 0x1A), or
@@ -90,20 +91,20 @@ int64_t pass_damaged(Salvage &s, const DataResult &check) {
 int64_t skip_padding(Salvage &s, int64_t from) {
     ScanWindow w;
     bool failed;
-    for (int64_t at = from; scan_window(s.fh, at, s.size, w, &failed); at = w.at + w.length)
+    for (int64_t at = from; scan_window(s.c, s.fh, at, s.size, w, &failed); at = w.at + w.length)
         for (long i = 0; i < w.length; ++i)
             if (w.bytes[i] != 0x00 && w.bytes[i] != 0x1A) return w.at + i;
     return s.size;
 }
 
-// The first place from `from` on where a sound entry begins (header_info and
+// The first place from `from` on where a sound entry begins (the context's header and
 // check tell it), or the file's size. A candidate has "-lh?-" two bytes into
 // it and a level of 0 to 2 at byte 20; then the header reader checks it, and
 // only a header that passes has its data checked.
 int64_t find_sound_entry(Salvage &s, int64_t from, DataResult &check) {
     ScanWindow w;
     bool failed;
-    for (int64_t at = from + 2; scan_window(s.fh, at, s.size, w, &failed); at = w.at + w.length) {
+    for (int64_t at = from + 2; scan_window(s.c, s.fh, at, s.size, w, &failed); at = w.at + w.length) {
         const uint8_t *b = w.bytes;
         for (long i = 0; i < w.length; ++i) {
             const void *dash = memchr(b + i, '-', static_cast<size_t>(w.length - i));
@@ -215,9 +216,9 @@ std::string salvage_name(const char *arg) {
     return std::string(arg, dot) + ".salvaged.lzh";
 }
 
-void salvage_archive(FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk, Decoder &decoder,
-                     const ArchiveOptions &options, Report &report) {
-    Salvage s = {fh, size, decoder, options, report, QuietReport(), walk.stopped, {}};
+void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk,
+                     Decoder &decoder, const ArchiveOptions &options, Report &report) {
+    Salvage s = {c, fh, size, decoder, options, report, QuietReport(), walk.stopped, {}};
     s.reading.any_system = true;  // soundness is the checksum's and the data's to tell
     if (walk.kept) s.kept.push_back({walk.start, walk.clean_end});
     s.entries = walk.kept;
@@ -232,6 +233,9 @@ void salvage_archive(FileHandle fh, const char *arg, int64_t size, const WalkSoF
     summary.unchecked = s.unchecked;
     summary.lost_bytes = s.lost_bytes;
     if (s.entries) {
+        // Whether the name is taken, and the new file given it, as after
+        // every file before this one (cli/jobs.cc).
+        if (c.before_naming) c.before_naming(c.naming_data);
         summary.file = name.c_str();
         summary.stamp = stamp_rule(s.newest, options);
         summary.result = fs_name_taken(name.c_str()) ? SALVAGE_EXISTS

@@ -7,27 +7,22 @@
 static const int64_t big_dust = 1024;      // kept unless /I
 static const int64_t slow_dust = 1 << 20;  // looking through more takes a while
 
-// The memory of scan_window: a window, the bytes behind its last position
-// that the tests read, and as many again that are cleared behind whatever was read.
-static const long scan_window_size = 65536;
-static uint8_t scan_buffer[scan_window_size + 2 * SCAN_LOOKAHEAD];
-
-bool scan_window(FileHandle fh, int64_t from, int64_t size, ScanWindow &w, bool *failed) {
+bool scan_window(ArchiveContext &c, FileHandle fh, int64_t from, int64_t size, ScanWindow &w, bool *failed) {
     *failed = false;
-    if (size - from > scan_window_size) from = fs_next_data(fh, from);
+    if (size - from > SCAN_WINDOW) from = fs_next_data(fh, from);
     if (from >= size) return false;
-    long want = size - from < scan_window_size + SCAN_LOOKAHEAD ? static_cast<long>(size - from)
-                                                                : scan_window_size + SCAN_LOOKAHEAD;
+    long want = size - from < SCAN_WINDOW + SCAN_LOOKAHEAD ? static_cast<long>(size - from)
+                                                                : SCAN_WINDOW + SCAN_LOOKAHEAD;
     fs_seek(fh, from, FS_SET);
-    long n = fs_read(fh, scan_buffer, want);
+    long n = fs_read(fh, c.scan_buffer, want);
     if (n <= 0) {
         *failed = n < 0;
         return false;
     }
-    memset(scan_buffer + n, 0, SCAN_LOOKAHEAD);  // what the tests may read beyond the bytes read
+    memset(c.scan_buffer + n, 0, SCAN_LOOKAHEAD);  // what the tests may read beyond the bytes read
     w.at = from;
-    w.length = n < scan_window_size ? n : scan_window_size;
-    w.bytes = scan_buffer;
+    w.length = n < SCAN_WINDOW ? n : SCAN_WINDOW;
+    w.bytes = c.scan_buffer;
     return true;
 }
 
@@ -84,11 +79,11 @@ enum TailContents { TAIL_PADDING, TAIL_OTHER, TAIL_HEADER, TAIL_OTHER_ARCHIVE, T
 // signature found tells. A header there is a second archive, entries that the
 // walk missed, or the rest of a header whose first byte was taken for the end
 // marker. Holes hold zeros only and are passed over.
-static TailContents look_through_tail(FileHandle fh, int64_t from, int64_t size) {
+static TailContents look_through_tail(ArchiveContext &c, FileHandle fh, int64_t from, int64_t size) {
     TailContents contents = TAIL_PADDING;
     ScanWindow w;
     bool failed;
-    for (int64_t at = from; scan_window(fh, at, size, w, &failed); at = w.at + w.length) {
+    for (int64_t at = from; scan_window(c, fh, at, size, w, &failed); at = w.at + w.length) {
         for (long i = 0; i < w.length; ++i) {
             if (holds_any_header(w.bytes + i)) return TAIL_HEADER;
             if (holds_other_archive(w.bytes + i, w.at - from + i)) return TAIL_OTHER_ARCHIVE;
@@ -99,9 +94,9 @@ static TailContents look_through_tail(FileHandle fh, int64_t from, int64_t size)
 }
 
 // The decoders' memory, made when the first entry's data is checked.
-static Decoder *decoder_for_checks() {
-    static Decoder *decoder = decoder_new();
-    return decoder;
+static Decoder *decoder_for_checks(ArchiveContext &c) {
+    if (!c.decoder) c.decoder = decoder_new();
+    return c.decoder;
 }
 
 /// What of the last good header the cut's own check needs once the walk has
@@ -117,11 +112,11 @@ struct LastEntry {
 // cut is final, and a size damaged by one bit puts the "end marker" inside
 // that entry's data. Directories, empty entries and methods that are not
 // decoded leave the cut as it is.
-static bool last_entry_fails(FileHandle fh, LastEntry &last, Report &report) {
+static bool last_entry_fails(ArchiveContext &c, FileHandle fh, LastEntry &last, Report &report) {
     if (!last.present || last.header.org_size == 0) return false;
     if (!last.checked) {
         if (last.header.arc_size > slow_dust || last.header.org_size > slow_dust) report.slow_step();
-        Decoder *decoder = decoder_for_checks();
+        Decoder *decoder = decoder_for_checks(c);
         if (!decoder) return true;  // no memory to check with: nothing is cut
         last.check = check_entry(fh, last.header, *decoder);
         last.checked = true;
@@ -131,14 +126,14 @@ static bool last_entry_fails(FileHandle fh, LastEntry &last, Report &report) {
 
 // The dust decision. start: where the archive begins in the file. With /R
 // dust of any size is looked through: a tail that holds headers is salvaged.
-static DustAction decide_on_dust(FileHandle fh, int64_t start, int64_t size, int64_t end, LastEntry &last,
-                                 bool read_only, const ArchiveOptions &options, Report &report) {
+static DustAction decide_on_dust(ArchiveContext &c, FileHandle fh, int64_t start, int64_t size, int64_t end,
+                                 LastEntry &last, bool read_only, const ArchiveOptions &options, Report &report) {
     int64_t dust = size - end;
     bool kept_large = dust >= big_dust && !options.erase;
     if (kept_large && !options.salvage) return DUST_KEPT_LARGE;
     if (dust == 0) return DUST_NONE;
     if (dust > slow_dust) report.slow_step();
-    TailContents tail = look_through_tail(fh, end, size);
+    TailContents tail = look_through_tail(c, fh, end, size);
     if (tail == TAIL_HEADER) return DUST_KEPT_ARCHIVE;
     if (kept_large) return DUST_KEPT_LARGE;
     if (tail == TAIL_UNREADABLE) return DUST_CUT_FAILED;
@@ -146,7 +141,7 @@ static DustAction decide_on_dust(FileHandle fh, int64_t start, int64_t size, int
     // Inside another file (a program, a ZIP, a MacBinary file) the bytes
     // behind the archive may be that file's own: only padding is cut there.
     if (start != 0 && tail != TAIL_PADDING) return DUST_KEPT_PROGRAM;
-    if (last_entry_fails(fh, last, report)) return DUST_KEPT_CRC;
+    if (last_entry_fails(c, fh, last, report)) return DUST_KEPT_CRC;
     if (!options.dry_run && !read_only && fs_truncate(fh, end) != 0) return DUST_CUT_FAILED;
     return DUST_CUT;
 }
@@ -172,9 +167,11 @@ static FileHandle open_archive(const char *arg, const ArchiveOptions &options, b
 // left as it is (not cut, stamped or moved). An archive inside another kind
 // of file (a tar, a disk image) is not salvaged: the entries behind it there
 // may be those of other archives, and the file's bytes are its own.
-static int salvage_and_close(FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk, bool in_place,
-                             const ArchiveOptions &options, Report &report) {
-    if (options.salvage && in_place) salvage_archive(fh, arg, size, walk, *decoder_for_checks(), options, report);
+static int salvage_and_close(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk,
+                             bool in_place, const ArchiveOptions &options, Report &report) {
+    Decoder *decoder = options.salvage && in_place ? decoder_for_checks(c) : nullptr;
+    if (decoder) salvage_archive(c, fh, arg, size, walk, *decoder, options, report);
+    if (options.salvage && in_place && !decoder) report.no_memory();
     if (options.salvage && !in_place) {
         SalvageSummary summary;
         summary.result = SALVAGE_IN_CONTAINER;
@@ -184,7 +181,8 @@ static int salvage_and_close(FileHandle fh, const char *arg, int64_t size, const
     return -1;
 }
 
-int process_archive(const char *arg, const ArchiveOptions &options, Report &report, FileFacts *facts) {
+int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &options, Report &report,
+                    FileFacts *facts) {
     *facts = FileFacts();
     report.file_begin(arg);
     FileHandle fh = open_archive(arg, options, &facts->read_only);
@@ -195,7 +193,7 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
     }
     facts->id = fs_file_id(fh);
     int64_t size = fs_seek(fh, 0, FS_END);
-    int64_t start = find_archive_start(fh, options.any_system);
+    int64_t start = find_archive_start(c, fh, options.any_system);
     if (start < 0) {
         fs_close(fh);
         report.no_archive();
@@ -205,7 +203,7 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
     fs_seek(fh, start, FS_SET);
     report.archive_found(start);
 
-    Decoder *decoder = options.verify ? decoder_for_checks() : nullptr;
+    Decoder *decoder = options.verify ? decoder_for_checks(c) : nullptr;
     if (options.verify && !decoder) {
         report.no_memory();
         fs_close(fh);
@@ -220,36 +218,36 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
     bool clean = true;
     int status;
     for (;;) {
-        status = static_cast<signed char>(read_header(fh, options, report));
+        status = static_cast<signed char>(read_header(c, fh, options, report));
         if (status == 1 || status == 2) break;
         if (status == 0) {
             last.present = true;
-            last.header = header_info;
+            last.header = c.header;
             last.checked = decoder != nullptr;
             if (decoder) {
-                last.check = check_entry(fh, header_info, *decoder);
+                last.check = check_entry(fh, c.header, *decoder);
                 if (is_damage(last.check.check)) ++facts->damaged;
-                report.data_checked(header_info, last.check);
+                report.data_checked(c.header, last.check);
             }
-            clean = clean && entry_inside(header_info, size) && !(decoder && is_damage(last.check.check));
+            clean = clean && entry_inside(c.header, size) && !(decoder && is_damage(last.check.check));
             if (clean) {
-                walk.clean_end = header_info.nextp;
+                walk.clean_end = c.header.nextp;
                 ++walk.kept;
                 if (decoder && last.check.check == DATA_NOT_CHECKED) ++walk.unchecked;
-                if (walk.newest <= header_info.stamp) walk.newest = header_info.stamp;
+                if (walk.newest <= c.header.stamp) walk.newest = c.header.stamp;
             }
         }
-        report.header(status, header_info);
+        report.header(status, c.header);
         if (status == -128) {
             fs_close(fh);
             return -1;
         }
         if (status != 0) {
             report.broken(status);
-            walk.stopped = header_info.startp;
-            return salvage_and_close(fh, arg, size, walk, in_place, options, report);
+            walk.stopped = c.header.startp;
+            return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
         }
-        if (newest <= header_info.stamp) newest = header_info.stamp;
+        if (newest <= c.header.stamp) newest = c.header.stamp;
     }
     int64_t end = fs_seek(fh, 0, FS_CUR);
     report.walk_end(end, status == 1);
@@ -257,13 +255,13 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
     if (size < end) {
         report.beyond_end();
         walk.stopped = last.header.startp + 1;  // entries found inside the one cut short were not shown
-        return salvage_and_close(fh, arg, size, walk, in_place, options, report);
+        return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
     }
     // Damaged data: its dust may be data of an entry whose size is wrong, and
     // its time may be wrong too. Nothing is changed.
     if (facts->damaged) {
         report.data_damaged(facts->damaged);
-        return salvage_and_close(fh, arg, size, walk, in_place, options, report);
+        return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
     }
     if (!in_place) {  // inside a tar, an image, a mail: its bytes are that file's own
         report.dust(DUST_IN_CONTAINER, size, end);
@@ -274,10 +272,10 @@ int process_archive(const char *arg, const ArchiveOptions &options, Report &repo
     // at an entry's end): nothing to cut, but the user must look. Every entry
     // is sound, though: there is nothing to salvage.
     DustAction dust = status == 2 ? DUST_NO_END_MARKER
-                                  : decide_on_dust(fh, start, size, end, last, facts->read_only, options, report);
+                                  : decide_on_dust(c, fh, start, size, end, last, facts->read_only, options, report);
     report.dust(dust, size, end);
     // A tail that holds headers: the entries there are salvaged with the archive's.
-    if (dust == DUST_KEPT_ARCHIVE && options.salvage) return salvage_and_close(fh, arg, size, walk, in_place, options, report);
+    if (dust == DUST_KEPT_ARCHIVE && options.salvage) return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
     int result = dust == DUST_NONE ? 0 : dust == DUST_CUT ? 1 : -1;
     return adjust_time_stamp(fh, newest, result, dust == DUST_CUT, facts->read_only, options, report);
 }

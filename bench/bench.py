@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Speed and memory of tamoz against floor programs that do the least work of each case.
 
-Usage: bench/bench.py [BUILD_DIR] [CASE ...]   (default: build, every case of A B C S V)
+Usage: bench/bench.py [BUILD_DIR] [CASE ...]   (default: build, every case of A B C S V V3 P;
+P2 runs the second half of P alone)
 
 Makes its inputs once in bench/cache (remove it after changing how they are
 made). Each case runs its commands in turn, a warm-up round and then several
@@ -25,7 +26,7 @@ import time
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "build"))
-CASES = sys.argv[2:] or ["A", "B", "C", "S", "V", "V3"]
+CASES = sys.argv[2:] or ["A", "B", "C", "S", "V", "V3", "P"]
 cache = os.path.join(top, "bench", "cache")
 tamoz = os.path.join(build, "tamoz")
 spawn = os.path.join(build, "bench", "bench_spawn")
@@ -50,6 +51,9 @@ TIME_LIMIT = 120  # seconds: a run that takes longer is killed, and the benchmar
 ROUNDS_VERIFY = 7    # (V): runs of up to two seconds each (lhasa on 80 MB)
 V_SIZES = (("V1", 80_000_000), ("V1-8MB", 8_000_000), ("V1-64KB", 65_536), ("V2", 20_000_000))
 V_METHODS = ("5", "6", "7")
+ROUNDS_JOBS = 7      # (P1): runs of up to 5 seconds (one job on 2 GB)
+ROUNDS_JOBS_FILES = 61  # (P2): runs of some 40 ms, as noisy as (B)
+P1_FILES, P1_SOURCES, P1_SIZE = 2000, 20, 1_000_000  # 2,000 archives of 1 MB each, copies of 40 made by jlha
 V3_FILES = 2000      # (V3): small archives of one entry each, -lh0-, -lh5-, -lh6-, -lh7- at levels 0 to 2
 ROUNDS_V3 = 7
 HUGE_STORED = 5 << 30  # (V) memory: an -lh0- entry of 5 GiB of holes
@@ -61,21 +65,33 @@ class WrongRun(Exception):
 
 # --- the inputs --------------------------------------------------------------
 
+def crc16(data):
+    """The CRC-16 of LHa (0x8005 reflected, from 0)."""
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+# Every entry is stored (-lh0-) with its data's CRC, so that the check that
+# decodes the last entry before a cut finds it sound.
 def level0(name, data_size, data=b""):
     body = b"-lh0-" + struct.pack("<IIIBB", data_size, data_size, 0x2C3A1234, 0x20, 0)
-    body += bytes([len(name)]) + name + struct.pack("<H", 0x1234)
+    body += bytes([len(name)]) + name + struct.pack("<H", crc16(data) if data else 0x1234)
     return bytes([len(body), sum(body) & 255]) + body + data
 
 
 def level1(name, data):
-    body = b"-lh5-" + struct.pack("<IIIBB", len(data) + 5, len(data), 0x2C3A1234, 0x20, 1)
-    body += bytes([len(name)]) + name + struct.pack("<H", 0xBEEF) + b"M" + struct.pack("<H", 5)
+    body = b"-lh0-" + struct.pack("<IIIBB", len(data) + 5, len(data), 0x2C3A1234, 0x20, 1)
+    body += bytes([len(name)]) + name + struct.pack("<H", crc16(data)) + b"M" + struct.pack("<H", 5)
     return bytes([len(body), sum(body) & 255]) + body + b"\x40xy\x00\x00" + data
 
 
 def level2(name, data):
     ext = b"\x01" + name + b"\x00\x00"
-    head = b"-lh6-" + struct.pack("<IIIBBH", len(data), len(data), 1000000000, 0x20, 2, 0xCAFE) + b"U"
+    head = b"-lh0-" + struct.pack("<IIIBBH", len(data), len(data), 1000000000, 0x20, 2, crc16(data)) + b"U"
     head += struct.pack("<H", len(ext))
     return struct.pack("<H", 2 + len(head) + len(ext)) + head + ext + data
 
@@ -107,7 +123,7 @@ def big_name(entries):
 
 
 def files_dir(count):
-    return os.path.join(cache, "B-%d" % count)
+    return os.path.join(cache, "B-%d-stored" % count)
 
 
 def file_name(i):
@@ -280,6 +296,39 @@ def make_verify_inputs():
             subprocess.run(["jlha", "a2o" + method, verify_name(name, method), name + ".dat"], cwd=where, check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.remove(os.path.join(where, name + ".dat"))
+    open(os.path.join(where, "done"), "w").close()
+    return where
+
+
+def p1_name(i):
+    return "p%04d.lzh" % i
+
+
+def make_jobs_inputs():
+    """The archives of (P1), made once: 2,000 of 1 MB of data each, 2 GB in all, copies of 40 that jlha makes
+    of 20 pieces of 1 MB (text and mixed binary, as in (V)), each as -lh5- and as -lh7-. Copies, not links: a
+    file of two names is checked by one job at a time."""
+    where = os.path.join(cache, "P1")
+    if os.path.exists(os.path.join(where, "done")):
+        return where
+    shutil.rmtree(where, ignore_errors=True)
+    os.makedirs(where)
+    half = P1_SOURCES // 2 * P1_SIZE
+    data = words(half, 3) + mixed_binary(half, 4)
+    made = []
+    for k in range(P1_SOURCES):
+        with open(os.path.join(where, "s%02d.dat" % k), "wb") as f:
+            f.write(data[k * P1_SIZE:(k + 1) * P1_SIZE])
+        for method in ("5", "7"):
+            name = "s%02d-lh%s.lzh" % (k, method)
+            subprocess.run(["jlha", "a2o" + method, name, "s%02d.dat" % k], cwd=where, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            made.append(name)
+        os.remove(os.path.join(where, "s%02d.dat" % k))
+    for i in range(P1_FILES):
+        shutil.copyfile(os.path.join(where, made[i % len(made)]), os.path.join(where, p1_name(i)))
+    for name in made:
+        os.remove(os.path.join(where, name))
     open(os.path.join(where, "done"), "w").close()
     return where
 
@@ -603,7 +652,8 @@ def case_files(verdicts, out_file, banner):
                                 exact(b"%d files, %d cut\n" % (count, len(cuts))), dust.restore, dust.check, repeat))
     c = measure(commands, ROUNDS_FILES, out_file)
     t = c["tamoz %d" % B_SIZES[0]]
-    verdicts.target("(B)", "5,000 files: tamoz / floor", median(t) / median(c["floor %d" % B_SIZES[0]]), 1.05)
+    # 1.15: before a cut the last entry is decoded and checked, one entry for each file with dust
+    verdicts.target("(B)", "5,000 files: tamoz / floor", median(t) / median(c["floor %d" % B_SIZES[0]]), 1.15)
     verdicts.target("(B) memory", "peak memory of tamoz on 5,000 files, MiB", t.rss / MIB, 2.0, "%.2f")
     for count in B_SIZES:
         Dust(count).restore()
@@ -711,6 +761,46 @@ def case_verify(verdicts, out_file, banner):
     return results
 
 
+def case_jobs(verdicts, out_file, banner):
+    print("(P) files checked in parallel, --jobs N against one job, alternating in the same rounds; %d processors"
+          % len(os.sched_getaffinity(0)))
+    processors = len(os.sched_getaffinity(0))
+    results = {}
+    if "P2" in CASES:
+        pass  # P2 alone
+    elif not shutil.which("jlha"):
+        print("    P1 skipped: jlha is not installed")
+    else:
+        where = make_jobs_inputs()
+        names = [p1_name(i) for i in range(P1_FILES)]
+        report = exact(banner + b"".join(file_line(n.encode()) for n in names) + closing(0, P1_FILES))
+        print("    (P1) %d archives holding %d MB of -lh5- and -lh7- data, tamoz /V" % (P1_FILES, P1_FILES * P1_SIZE // 10**6))
+        counts = ("1", "8", "")  # "": --jobs alone, one for every processor
+        commands = [Command("P1 jobs %s" % (n or processors), TAMOZ + ["/V", "--jobs"] + ([n] if n else []) + names,
+                            where, report) for n in counts]
+        c = measure(commands, ROUNDS_JOBS, out_file)
+        results.update(c)
+        one = c["P1 jobs 1"]
+        for n, limit in ((8, 1 / 6), (processors, 1 / 9)):
+            many = c["P1 jobs %d" % n]
+            verdicts.target("(P1) %d jobs" % n, "--jobs %d / one job (at least %.0fx faster)" % (n, 1 / limit),
+                            median(many) / median(one), round(limit, 3))
+            verdicts.target("(P1) memory %d jobs" % n, "peak memory with %d jobs / (2 MiB + %d x one job's %.2f MiB)"
+                            % (n, n, one.rss / MIB), many.rss / (2 * MIB + n * one.rss), 1.0)
+    dust = Dust(B_SIZES[0])
+    names = [file_name(i) for i in range(B_SIZES[0])]
+    report, cuts = files_report(banner, B_SIZES[0])
+    print("    (P2) the %s small files of (B), without /V" % "{:,}".format(B_SIZES[0]))
+    commands = [Command("P2 " + label, TAMOZ + extra + names, dust.where, exact(report), dust.restore, dust.check)
+                for label, extra in (("one job", []), ("jobs 1", ["--jobs", "1"]), ("jobs 4", ["--jobs", "4"]))]
+    c = measure(commands, ROUNDS_JOBS_FILES, out_file)
+    results.update(c)
+    dust.restore()
+    one = c["P2 one job"]
+    verdicts.target("(P2) 4 jobs", "--jobs 4 / one job (at least 2x faster)", median(c["P2 jobs 4"]) / median(one), 0.5)
+    verdicts.target("(P2) 1 job", "--jobs 1 / one job (the same code: never slower)", median(c["P2 jobs 1"]) / median(one),
+                    1.03)
+    return results
 def case_verify_many(verdicts, out_file, banner):
     print("(V3) %s small archives of -lh0-, -lh5-, -lh6- and -lh7- at levels 0 to 2: tamoz /V /S against the"
           % "{:,}".format(V3_FILES))
@@ -790,6 +880,7 @@ def main():
         c = case_sparse(verdicts, out_file, banner) if "C" in CASES else None
         s = case_tree(verdicts, out_file, banner) if "S" in CASES else None
         verify = case_verify(verdicts, out_file, banner) if "V" in CASES else None
+        jobs = case_jobs(verdicts, out_file, banner) if "P" in CASES or "P2" in CASES else None
         many = case_verify_many(verdicts, out_file, banner) if "V3" in CASES else None
         if a and b:
             print("growth: per header = (t(N entries) - t(1 entry)) / (N - 1), per file = (t(N files) - t(no file)) / N,")
@@ -804,7 +895,7 @@ def main():
                 ", ".join("%s files %.2f" % (k.split()[1], v.rss / MIB) for k, v in b.items() if k.startswith("tamoz")))
         if a:
             system_calls()
-        details((("(A)", a), ("(B)", b), ("(C)", c), ("(S)", s), ("(V)", verify), ("(V3)", many)))
+        details((("(A)", a), ("(B)", b), ("(C)", c), ("(S)", s), ("(V)", verify), ("(V3)", many), ("(P)", jobs)))
     except WrongRun as fault:
         print("WRONG RUN: %s" % fault)
         return 1

@@ -13,6 +13,8 @@
 
 namespace {
 
+// The reader's working memory, as a thread of the program has it.
+ArchiveContext context;
 
 const char *check_name(DataCheck c) {
     switch (c) {
@@ -47,7 +49,7 @@ int main(int argc, char **argv) {
             status = 2;
             continue;
         }
-        int64_t start = find_archive_start(fh, options.any_system);
+        int64_t start = find_archive_start(context, fh, options.any_system);
         if (start < 0) {
             printf("%s: no archive\n", argv[i]);
             status = 2;
@@ -56,7 +58,7 @@ int main(int argc, char **argv) {
         }
         fs_seek(fh, start, FS_SET);
         for (;;) {
-            int got = static_cast<signed char>(read_header(fh, options, report));
+            int got = static_cast<signed char>(read_header(context, fh, options, report));
             if (got == 1) break;
             if (got != 0) {
                 printf("%s: broken header (%d)\n", argv[i], got);
@@ -64,8 +66,8 @@ int main(int argc, char **argv) {
                 break;
             }
             char name[256];
-            snprintf(name, sizeof name, "%s", header_info.name ? header_info.name : "");
-            DataResult r = check_entry(fh, header_info, *decoder);
+            snprintf(name, sizeof name, "%s", context.header.name ? context.header.name : "");
+            DataResult r = check_entry(fh, context.header, *decoder);
             printf("%s: %s%s%s\n", name, check_name(r.check), r.detail[0] ? " " : "", r.detail);
             if (r.check != DATA_OK && r.check != DATA_NONE && status == 0) status = 1;
         }

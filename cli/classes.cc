@@ -21,8 +21,6 @@ const char *const class_table[] = {
     "", "",
 };
 
-const char *const *selected_class = nullptr;
-
 // An extension as one number: its four bytes (up to three characters and
 // zeros behind them, as HeaderInfo's ext holds them).
 static uint32_t code_of(const char ext[4]) {
@@ -73,10 +71,10 @@ static const char *const *class_of(const char *ext) {
     return nullptr;
 }
 
-void select_class() {
+const char *const *select_class(const char *const *chosen, const char ext[4]) {
     // Heads lie in class_table in table order: an earlier class is a lower address.
-    const char *const *head = class_of(header_info.ext);
-    if (head && (!selected_class || head < selected_class)) selected_class = head;
+    const char *const *head = class_of(ext);
+    return head && (!chosen || head < chosen) ? head : chosen;
 }
 
 // The heads of class_table in table order, then nullptr.
@@ -126,8 +124,8 @@ static const char *move_error(MoveResult result) {
 }
 
 bool move_to_class(const char *arg, FileId id, bool beside, RunReport &report) {
-    if (!options.opt_extdir || !selected_class) return false;
-    const char *head = *selected_class;
+    if (!options.opt_extdir || !report.selected_class) return false;
+    const char *head = *report.selected_class;
     std::string dir = head, name = arg;
     if (beside) {  // dir/EXE/A.LZH for dir/A.LZH
         size_t last = 0;

@@ -4,12 +4,13 @@
 
 #include <string>
 
+#include "cli/jobs.h"
 #include "cli/options.h"
 #include "cli/texts.h"
 #include "platform/console.h"
 #include "tamoz_version.h"
 
-Options options = {0, 0, 0, '1', '1', 0, 0, 0, 0, 0, false, false};
+Options options = {0, 0, 0, '1', '1', 0, 0, 0, 0, 0, 1, false, false};
 
 bool is_option(const char *arg) { return arg[0] == '/' && !strchr(arg + 1, '/'); }
 
@@ -29,6 +30,7 @@ static const struct {
     {"--any-system", &options.opt_system},
     {"--dry-run", &options.opt_dry_run},
     {"--help", nullptr},
+    {"--jobs", nullptr},
     {"--json", nullptr},
     {"--recursive", &options.opt_recursive},
     {"--salvage", &options.opt_salvage},
@@ -36,11 +38,31 @@ static const struct {
     {"--version", nullptr},
 };
 
+// A count of files in work at once: digits alone, at most MAX_JOBS taken.
+static bool is_count(const char *text) {
+    if (!text || !*text) return false;
+    for (const char *s = text; *s; ++s)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+static int count_of(const char *digits) {
+    long n = 0;
+    for (const char *s = digits; *s && n <= MAX_JOBS; ++s) n = n * 10 + (*s - '0');
+    return n < 1 ? 1 : n > MAX_JOBS ? MAX_JOBS : static_cast<int>(n);
+}
+
 bool is_long_option(const char *arg) {
     if (arg[0] != '-' || arg[1] != '-') return false;
+    if (strncmp(arg, "--jobs=", 7) == 0) return is_count(arg + 7);
     for (const auto &o : long_options)
         if (strcmp(arg, o.name) == 0) return true;
     return false;
+}
+
+int option_length(const char *arg, const char *next) {
+    if (strcmp(arg, "--jobs") == 0 && is_count(next)) return 2;
+    return is_option(arg) || is_long_option(arg) ? 1 : 0;
 }
 
 // A mistyped long name must not let the run go on without it (a dry run
@@ -53,8 +75,8 @@ bool is_long_option(const char *arg) {
     exit(255);
 }
 
-// --help, --version, --json and the long names of the switches.
-static void parse_long_option(const char *arg) {
+// --help, --version, --json, --jobs and the long names of the switches.
+static int parse_long_option(const char *arg, const char *next) {
     if (!is_long_option(arg)) refuse_long_option(arg);
     if (strcmp(arg, "--help") == 0) show_usage(true);
     if (strcmp(arg, "--version") == 0) {
@@ -68,20 +90,29 @@ static void parse_long_option(const char *arg) {
     }
     if (strcmp(arg, "--json") == 0) {
         options.opt_json = true;
-        return;
+        return 1;
+    }
+    if (strncmp(arg, "--jobs", 6) == 0) {  // alone: a job for every processor
+        const char *count = arg[6] == '=' ? arg + 7 : is_count(next) ? next : nullptr;
+        options.opt_jobs = count ? count_of(count) : 0;
+        return option_length(arg, next);
     }
     for (const auto &o : long_options)
         if (o.setting && strcmp(arg, o.name) == 0) *o.setting = '1';
+    return 1;
 }
 
-void parse_option(const char *arg) {
-    if (arg[0] == '-' && arg[1] == '-') parse_long_option(arg);
-    if (!is_option(arg)) return;
+int parse_option(const char *arg, const char *next) {
+    if (arg[0] == '-' && arg[1] == '-') return parse_long_option(arg, next);
+    if (!is_option(arg)) return 1;
     char setting = setting_of(arg);
     switch (upper(arg[1])) {
     case 'A': options.opt_all = setting; break;
     case 'E': options.opt_extdir = setting; break;
     case 'I': options.opt_erase = setting; break;
+    case 'J':  // a digit: that many jobs; - or 0: one; alone (or another value): one for every processor
+        options.opt_jobs = setting == 0 ? 1 : setting >= '1' && setting <= '9' ? setting - '0' : 0;
+        break;
     case 'N': options.opt_dry_run = setting; break;
     case 'P':
         options.opt_more = setting;
@@ -101,6 +132,7 @@ void parse_option(const char *arg) {
             console_printf("\aIllegal option : %s\n", arg);
         break;
     }
+    return 1;
 }
 
 bool option_asked(int argc, char **argv, char letter, const char *long_name) {
@@ -122,6 +154,11 @@ ArchiveOptions archive_options() {
     a.salvage = options.opt_salvage != 0;
     a.verify = options.opt_verify != 0 || a.salvage;
     return a;
+}
+
+int jobs_asked() {
+    int jobs = options.opt_jobs ? options.opt_jobs : processor_count();
+    return jobs < 1 ? 1 : jobs > MAX_JOBS ? MAX_JOBS : jobs;
 }
 
 void show_usage(bool additions) {

@@ -3,6 +3,8 @@
 
 #include "archive/archive.h"
 
+class RunReport;
+
 /// Each switch holds 0 (off), '1' (on) or the character typed after the letter.
 struct Options {
     char opt_all;        // /A: keep every line; '2': list every header
@@ -15,6 +17,7 @@ struct Options {
     char opt_recursive;  // /S, --recursive: patterns and directories through the whole tree
     char opt_verify;     // /V, --verify: check every entry's data
     char opt_salvage;    // /R, --salvage: write what a broken archive still holds into a new file
+    int opt_jobs;        // /J, --jobs: files in work at once; 0 as many as there are processors
     bool opt_json;       // --json: one JSON object per file on standard output
     bool more_given;     // /P was given: otherwise it follows whether a person reads
 };
@@ -29,10 +32,17 @@ bool is_option(const char *arg);
 /// True for the long names of options (--json, --dry-run, ...): they are no files.
 bool is_long_option(const char *arg);
 
-/// Applies one option; ends the program through show_usage for /H, /? and
-/// --help, with status 0 for --version, and with status 255 and a word on
-/// standard error for any other argument that begins with "--".
-void parse_option(const char *arg);
+/// Applies one option; next: the argument behind it (nullptr after the last).
+/// Returns how many arguments it took: 2 for --jobs and the number behind it,
+/// else 1 (also for a file argument, which it leaves alone). Ends the program
+/// through show_usage for /H, /? and --help, with status 0 for --version, and
+/// with status 255 and a word on standard error for any other argument that
+/// begins with "--".
+int parse_option(const char *arg, const char *next);
+
+/// The arguments that an option takes (as parse_option counts them), 0 for a
+/// file argument.
+int option_length(const char *arg, const char *next);
 
 /// True when the arguments switch the option on: its letter (the last one
 /// given counts) or its long name.
@@ -41,10 +51,18 @@ bool option_asked(int argc, char **argv, char letter, const char *long_name);
 /// What the options ask of the check and repair of each file.
 ArchiveOptions archive_options();
 
+/// The files in work at once that the options ask for: 1 to MAX_JOBS.
+int jobs_asked();
+
 /// The usage text (additions: and what the program added, for --help); exit status 255.
 [[noreturn]] void show_usage(bool additions = false);
 
 void page_check();
+
+/// The end of a file's turn, after process_archive gave rc and facts and told
+/// report all it found: the line's end, the counters, the class move, the
+/// file's end in the report. found_by_walk: /S found the file.
+void end_turn(const char *arg, bool found_by_walk, int rc, const FileFacts &facts, RunReport &report);
 
 /// The whole run over the finished argument list; returns the exit status.
 int run(int argc, char **argv);

@@ -12,6 +12,9 @@ class RunReport : public Report {
     /// Every good header lets its extension choose the file's class; then the
     /// display shows the header's row.
     void header(int status, const HeaderInfo &h) final;
+    /// The class that the good headers of the file at hand chose (its head in
+    /// class_table), or nullptr; the run loop clears it before each file.
+    const char *const *selected_class = nullptr;
     virtual void row(int status, const HeaderInfo &h) = 0;
 
     virtual void banner() = 0;
@@ -114,6 +117,44 @@ class JsonReport : public RunReport {
     SalvageSummary salvage_;
     std::string salvage_file_, salvage_error_, lost_;  // lost_: the lost ranges as JSON, behind each other
 };
+
+/// What process_archive tells, written down in order with copies of all it
+/// points to (names, header records, check results), so that a display on
+/// another thread can be told the same later (replay_report). handed_on is
+/// called after every event with `events` as they stand; now: a slow step is
+/// about to begin, and what was told so far should be shown first.
+class ReportLog : public Report {
+  public:
+    std::string events;  // the events since they were last taken
+    virtual void handed_on(bool /*now*/) {}
+
+    void file_begin(const char *name) override;
+    void cannot_open() override;
+    void no_archive() override;
+    void archive_found(int64_t start) override;
+    void header_broken() override;
+    void level_unsupported(int level) override;
+    void data_checked(const HeaderInfo &h, const DataResult &check) override;
+    void header(int status, const HeaderInfo &h) override;
+    void broken(int status) override;
+    void walk_end(int64_t end, bool marker) override;
+    void beyond_end() override;
+    void slow_step() override;
+    void dust(DustAction action, int64_t size, int64_t end) override;
+    void no_memory() override;
+    void data_damaged(long count) override;
+    void stamp(StampAction action, DosStamp newest) override;
+    void salvage_row(const HeaderInfo &h, const DataResult &check) override;
+    void salvage_lost(int64_t from, int64_t to) override;
+    void salvage_end(const SalvageSummary &summary) override;
+
+  private:
+    template <typename... Values>
+    void note(int kind, const Values &...values);
+};
+
+/// Tells `to` every event of `events` (as ReportLog wrote them), in order.
+void replay_report(const std::string &events, Report &to);
 
 /// A check's word, as the JSON report and the /A2 rows give it: "ok", "crc",
 /// "short", "malformed", "long", "not-checked", "none" (a directory or an

@@ -11,7 +11,7 @@
 #include "platform/console.h"
 
 void RunReport::header(int status, const HeaderInfo &h) {
-    if (status == 0) select_class();
+    if (status == 0) selected_class = select_class(selected_class, h.ext);
     row(status, h);
 }
 

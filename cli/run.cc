@@ -3,8 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 #include "archive/archive.h"
 #include "cli/classes.h"
+#include "cli/jobs.h"
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/report.h"
@@ -30,10 +33,7 @@ static ArchiveOptions for_each_file;
 // Some file needed the user's attention (its result was -1).
 static bool attention = false;
 
-// One file: processed, its line ended, counted, and moved if so.
-static void turn(const char *arg, bool found_by_walk, RunReport &report) {
-    FileFacts facts;
-    int rc = process_archive(arg, for_each_file, report, &facts);
+void end_turn(const char *arg, bool found_by_walk, int rc, const FileFacts &facts, RunReport &report) {
     if (rc == -1) {
         lines_shown += 1 + report.line_end(false);
         attention = true;
@@ -45,21 +45,49 @@ static void turn(const char *arg, bool found_by_walk, RunReport &report) {
         // A read-only file is checked, never moved: the real run would not open it.
         if (!facts.read_only && move_to_class(arg, facts.id, found_by_walk, report)) ++lines_shown;
     }
-    report.file_end(rc, selected_class ? *selected_class : nullptr);
+    report.file_end(rc, report.selected_class ? *report.selected_class : nullptr);
+    report.selected_class = nullptr;
     ++processed;
+}
+
+// The run's turns: with one job each is taken here as it comes; with more,
+// the files go to the workers and their turns end in order (cli/jobs.h).
+static bool parallel = false;
+static ArchiveContext context;  // for the files processed on this thread
+
+static void turn_begins() {
+    if (parallel) jobs_page_check();
+    else page_check();
+}
+
+static void file_turn(const char *arg, bool found_by_walk, RunReport &report) {
+    if (parallel) {
+        jobs_file(arg, found_by_walk);
+        return;
+    }
+    FileFacts facts;
+    int rc = process_archive(context, arg, for_each_file, report, &facts);
+    end_turn(arg, found_by_walk, rc, facts, report);
 }
 
 // A file that /S found is a turn of its own, with its page check.
 static void found_in_tree(const char *path, void *report) {
-    page_check();
-    selected_class = nullptr;
-    turn(path, true, *static_cast<RunReport *>(report));
+    turn_begins();
+    file_turn(path, true, *static_cast<RunReport *>(report));
 }
 
-// A directory below that /S could not read: said, and the walk goes on.
+// A directory below that /S could not read: said on standard error, in its
+// place among the files' lines, and the walk goes on.
 static void unreadable_in_tree(const char *path, void *) {
+    std::string shown = shown_file_name(path), why = fs_error_text();
+    std::string said(strlen(unreadable_directory_text) + shown.size() + why.size(), '\0');
+    said.resize(static_cast<size_t>(snprintf(&said[0], said.size(), unreadable_directory_text, shown.c_str(), why.c_str())));
+    if (parallel) {
+        jobs_say(said.c_str());
+        return;
+    }
     console_flush();  // the lines before it come first
-    fprintf(stderr, unreadable_directory_text, shown_file_name(path), fs_error_text());
+    fputs(said.c_str(), stderr);
 }
 
 int run(int argc, char **argv) {
@@ -70,19 +98,32 @@ int run(int argc, char **argv) {
     if (options.opt_json) console_keep_utf8();  // JSON is UTF-8 in any code page
     report.banner();
     if (argc < 2) show_usage();
-    for (int i = 1; i < argc; ++i) parse_option(argv[i]);
+    for (int i = 1; i < argc; i += parse_option(argv[i], argv[i + 1])) {
+    }
     // Nobody reads pages in a file or a pipe, nor in JSON.
     if ((!options.more_given && !console_is_terminal()) || options.opt_json) options.opt_more = 0;
     for_each_file = archive_options();
+    int jobs = jobs_asked();
+    parallel = jobs > 1 && jobs_start(jobs, for_each_file, report);
+    // A walk reads directories, where the class moves of the files before it
+    // may have taken files away and their salvages put new ones: with more
+    // jobs it waits for those files.
+    bool names_change = parallel && (options.opt_extdir || options.opt_salvage) && !options.opt_dry_run;
     for (int i = 1; i < argc; ++i) {
-        page_check();
-        selected_class = nullptr;
-        if (is_option(argv[i]) || is_long_option(argv[i])) continue;
-        if (options.opt_recursive &&
-            expand_tree(argv[i], options.opt_extdir ? class_heads() : nullptr, found_in_tree, unreadable_in_tree, &report) > 0)
+        turn_begins();
+        if (int length = option_length(argv[i], argv[i + 1])) {
+            i += length - 1;
             continue;
-        turn(argv[i], false, report);
+        }
+        if (options.opt_recursive) {
+            if (names_change) jobs_settle();
+            if (expand_tree(argv[i], options.opt_extdir ? class_heads() : nullptr, found_in_tree, unreadable_in_tree,
+                            &report) > 0)
+                continue;
+        }
+        file_turn(argv[i], false, report);
     }
+    if (parallel) jobs_finish();
     report.closing(transacted, processed);
     if (!console_flush()) {
         fprintf(stderr, "tamoz: the report could not be written: %s\n", strerror(errno));

@@ -52,7 +52,8 @@ const char usage_text_utf8[] =
 // DOS one, in the same columns.
 const char help_additions_text[] =
     "\n"
-    "\t added) /N  --dry-run                   change nothing, show what to do\n"
+    "\t added) /J  --jobs N                    N files at once (alone: all cores)\n"
+    "\t\t/N  --dry-run                   change nothing, show what to do\n"
     "\t\t/R  --salvage                   rescue a broken archive into a new file\n"
     "\t\t/S  --recursive                 also every directory below\n"
     "\t\t/V  --verify                    check every entry's data\n"

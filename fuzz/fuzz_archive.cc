@@ -1,7 +1,8 @@
 // libFuzzer target: the whole per-file operation (locate, walk, list, trim,
-// stamp) on the input written to a scratch file, shown by either report. The
-// input's last byte picks the switches and the way names are shown, so that
-// every output path is taken.
+// stamp) on the input written to a scratch file, shown by either report,
+// directly or written down and told again as with --jobs. The input's last
+// bytes pick the switches and the way names are shown, so that every output
+// path is taken.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -34,16 +35,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.opt_system = pick & 64 ? '1' : 0;
     options.opt_dry_run = pick & 128 ? '1' : 0;
     set_name_display(pick & 16, pick & 32);  // UTF-8 and terminal output of names
-    selected_class = nullptr;
     // Both displays of the findings: the console report and, for an input
     // whose first byte is odd, the JSON report.
     static DosReport dos;
     static JsonReport json;
     RunReport &report = size && data[0] & 1 ? static_cast<RunReport &>(json) : dos;
     options.opt_verify = size > 1 && data[size - 2] & 1 ? '1' : 0;
+    options.opt_salvage = size > 1 && data[size - 2] & 4 && options.opt_dry_run ? '1' : 0;  // what it would save
+    static ArchiveContext context;
+    report.selected_class = nullptr;
     FileFacts facts;
-    int result = process_archive(scratch.c_str(), archive_options(), report, &facts);
+    int result;
+    if (size > 1 && data[size - 2] & 2) {  // as a worker of --jobs writes it down, and the printer tells it
+        ReportLog log;
+        result = process_archive(context, scratch.c_str(), archive_options(), log, &facts);
+        replay_report(log.events, report);
+    } else {
+        result = process_archive(context, scratch.c_str(), archive_options(), report, &facts);
+    }
     report.line_end(result == 0);
-    report.file_end(result, selected_class ? *selected_class : nullptr);
+    report.file_end(result, report.selected_class ? *report.selected_class : nullptr);
     return 0;
 }

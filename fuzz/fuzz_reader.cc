@@ -3,7 +3,8 @@
 // once more with a peek that never finds any, so that every byte comes
 // through fs_read. Both walk the input from where the locator finds the
 // archive (or from its first byte); every status, every field, the file's
-// position after each good header and the bytes left in io_buffer must agree.
+// position after each good header and the bytes left in io_buffer must agree
+// (each reader with a context of its own).
 // The input's last byte picks the switches, as for fuzz_archive.
 #include <stdint.h>
 #include <stdio.h>
@@ -16,8 +17,7 @@
 #include "fuzz/scratch.h"
 
 // The second build of the reader (see CMakeLists.txt).
-extern HeaderInfo header_info_by_reads;
-int read_header_by_reads(FileHandle fh, const ArchiveOptions &options, Report &report);
+int read_header_by_reads(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options, Report &report);
 
 const uint8_t *peek_nothing(FileHandle fh, long, int64_t *position, long *available) {
     *position = fs_seek(fh, 0, FS_CUR);
@@ -36,12 +36,14 @@ class Told : public QuietReport {
 };
 
 std::string scratch;
+ArchiveContext contexts[2];  // the block reader's, the other's
 
 // One header's outcome. The position and io_buffer count only where the walk
 // goes on from them: after a fault it stops, and either reader may have read
 // more or less of the bad header.
-std::string outcome(int status, const HeaderInfo &h, FileHandle fh, const Told &told) {
-    long name_at = h.name ? static_cast<long>(reinterpret_cast<const uint8_t *>(h.name) - io_buffer) : -1;
+std::string outcome(int status, const ArchiveContext &c, FileHandle fh, const Told &told) {
+    const HeaderInfo &h = c.header;
+    long name_at = h.name ? static_cast<long>(reinterpret_cast<const uint8_t *>(h.name) - c.io_buffer) : -1;
     char line[400];
     snprintf(line, sizeof line, "%d %lld %lld %lld %lld %lld %lld %u %d %d %d %ld %02x%02x%02x%02x %u %d %lld %s|", status,
              static_cast<long long>(h.startp), static_cast<long long>(h.datap), static_cast<long long>(h.nextp),
@@ -52,7 +54,7 @@ std::string outcome(int status, const HeaderInfo &h, FileHandle fh, const Told &
              static_cast<long long>(status >= 0 ? fs_seek(fh, 0, FS_CUR) : -1), told.text.c_str());
     std::string s = line;
     if (h.name) s += std::string(h.name) + "|";
-    if (status >= 0) s.append(reinterpret_cast<const char *>(io_buffer), sizeof io_buffer);
+    if (status >= 0) s.append(reinterpret_cast<const char *>(c.io_buffer), sizeof c.io_buffer);
     return s;
 }
 
@@ -69,18 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     ArchiveOptions options;
     options.any_system = size && data[size - 1] & 64;
     std::string walk[2];
-    uint8_t left_over[sizeof io_buffer];
-    memcpy(left_over, io_buffer, sizeof io_buffer);  // both walks begin with the same bytes there
+    uint8_t left_over[IO_BUFFER_SIZE];
+    memcpy(left_over, contexts[0].io_buffer, IO_BUFFER_SIZE);  // both walks begin with the same bytes there
     for (int by_reads = 0; by_reads < 2; ++by_reads) {
-        memcpy(io_buffer, left_over, sizeof io_buffer);
+        ArchiveContext &c = contexts[by_reads];
+        memcpy(c.io_buffer, left_over, IO_BUFFER_SIZE);
         FileHandle fh = fs_open(scratch.c_str(), false);
         if (fh < 0) abort();
-        int64_t start = find_archive_start(fh, options.any_system);
+        int64_t start = find_archive_start(c, fh, options.any_system);
         fs_seek(fh, start < 0 ? 0 : start, FS_SET);
         for (int n = 0; n < 100000; ++n) {
             Told told;
-            int status = by_reads ? read_header_by_reads(fh, options, told) : read_header(fh, options, told);
-            walk[by_reads] += outcome(status, by_reads ? header_info_by_reads : header_info, fh, told) + "\n";
+            int status = by_reads ? read_header_by_reads(c, fh, options, told) : read_header(c, fh, options, told);
+            walk[by_reads] += outcome(status, c, fh, told) + "\n";
             if (status != 0) break;
         }
         fs_close(fh);

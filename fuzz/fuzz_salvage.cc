@@ -88,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     RunReport &run = as_json ? static_cast<RunReport &>(json) : dos;
     dos.salvage_ran = json.salvage_ran = false;
     FileFacts facts;
-    int result = process_archive(scratch.c_str(), options, run, &facts);
+    static ArchiveContext context;
+    int result = process_archive(context, scratch.c_str(), options, run, &facts);
     run.line_end(result == 0);
     run.file_end(result, nullptr);
     const std::string input(reinterpret_cast<const char *>(data), size);
@@ -104,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     checking.verify = checking.dry_run = checking.any_system = true;
     checking.time = 0;
     Check check;
-    process_archive(salvaged.c_str(), checking, check, &facts);
+    process_archive(context, salvaged.c_str(), checking, check, &facts);
     if (!check.sound || !check.marker || check.start != 0 || check.entries.empty()) abort();
     if (check.entries.back().second != static_cast<int64_t>(copy.size()) - 1 || copy.back() != '\0') abort();
     // Each entry, whole, in the input: in order, never overlapping.

@@ -36,6 +36,9 @@ void console_wait_key();
 /// Seconds since 1970 UTC.
 int64_t clock_now();
 
+/// The processors that this program may run on (at least 1).
+int processor_count();
+
 /// Takes the character set from the environment's locale; returns its name
 /// ("UTF-8", "SHIFT_JIS", "ANSI_X3.4-1968", ...).
 const char *locale_setup();

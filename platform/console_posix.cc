@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -138,6 +139,15 @@ void console_wait_key() {
 }
 
 int64_t clock_now() { return static_cast<int64_t>(time(nullptr)); }
+
+int processor_count() {
+#ifdef CPU_COUNT
+    cpu_set_t usable;  // those this process may run on, where the system tells them
+    if (sched_getaffinity(0, sizeof usable, &usable) == 0 && CPU_COUNT(&usable) > 0) return CPU_COUNT(&usable);
+#endif
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<int>(online) : 1;
+}
 
 const char *locale_setup() {
     setlocale(LC_CTYPE, "");

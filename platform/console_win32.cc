@@ -276,4 +276,9 @@ int64_t clock_now() {
     return unix_of_filetime(static_cast<unsigned long long>(now.dwHighDateTime) << 32 | now.dwLowDateTime);
 }
 
+int processor_count() {
+    DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return count > 0 ? static_cast<int>(count) : 1;
+}
+
 const char *locale_setup() { return "UTF-8"; }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <new>
 
 #include "platform/fs.h"
 
@@ -35,3 +37,38 @@ int64_t block_seek(FileBlock &b, int64_t offset, SeekFrom from);
 
 /// After a cut to `size` bytes: nothing held is trusted any more.
 void block_cut(FileBlock &b, int64_t size);
+
+/// The open files of a system's file layer, by handle: each slot is made when
+/// it is first needed (its File not cleared: the open fills it) and kept for
+/// the files after; any thread takes slots and gives them back under the lock.
+/// File has a bool in_use.
+template <typename File>
+class OpenFiles {
+  public:
+    /// The open file of a handle, or nullptr.
+    File *of(FileHandle fh) {
+        if (fh < 0 || fh >= FS_MAX_OPEN || !slots_[fh] || !slots_[fh]->in_use) return nullptr;
+        return slots_[fh];
+    }
+    /// A free slot, marked in use; -1 when every slot is taken or no memory is left.
+    FileHandle take() {
+        std::lock_guard<std::mutex> hold(lock_);
+        for (int slot = 0; slot < FS_MAX_OPEN; ++slot) {
+            if (slots_[slot] && slots_[slot]->in_use) continue;
+            if (!slots_[slot]) slots_[slot] = new (std::nothrow) File;
+            if (!slots_[slot]) return -1;
+            slots_[slot]->in_use = true;
+            return slot;
+        }
+        return -1;
+    }
+    File &operator[](FileHandle fh) { return *slots_[fh]; }
+    void give_back(FileHandle fh) {
+        std::lock_guard<std::mutex> hold(lock_);
+        slots_[fh]->in_use = false;
+    }
+
+  private:
+    File *slots_[FS_MAX_OPEN] = {};
+    std::mutex lock_;
+};

@@ -4,7 +4,12 @@
 #include <cstdint>
 #include <string>
 
-using FileHandle = int;  // -1: no file; at most four files are open at once
+using FileHandle = int;  // -1: no file
+
+/// The most files open at once, by all threads together (each of the run's
+/// jobs has one open at a time). Every file service is safe to call from any
+/// thread, each handle used by one thread at a time.
+constexpr int FS_MAX_OPEN = 128;
 
 enum SeekFrom { FS_SET, FS_CUR, FS_END };
 
@@ -69,6 +74,10 @@ bool fs_unchanged(FileHandle fh);
 /// The open file's identity.
 FileId fs_file_id(FileHandle fh);
 
+/// The identity of the file that a name names now (a symbolic link counts as
+/// what it leads to, as for fs_open); false when it names none.
+bool fs_identity(const char *name, FileId *id);
+
 void fs_close(FileHandle fh);
 
 /// What fs_move_into did.
@@ -115,7 +124,7 @@ MoveResult fs_keep_temporary(FileHandle fh);
 /// Closes the temporary file and removes it.
 void fs_remove_temporary(FileHandle fh);
 
-/// The system's words for the last failure of a file service.
+/// The system's words for the last failure of a file service on this thread.
 const char *fs_error_text();
 
 /// True for the separators of a path's components ("/").

@@ -35,14 +35,10 @@ struct OpenFile {
     std::string temporary, keep_as;
 };
 
-static const int max_open_files = 4;
-static OpenFile open_files[max_open_files];
-static int last_error = 0;
+static OpenFiles<OpenFile> open_files;
+static thread_local int last_error = 0;
 
-static OpenFile *file_of(FileHandle fh) {
-    if (static_cast<unsigned>(fh) >= static_cast<unsigned>(max_open_files) || !open_files[fh].in_use) return nullptr;
-    return &open_files[fh];
-}
+static OpenFile *file_of(FileHandle fh) { return open_files.of(fh); }
 
 #ifdef O_PATH
 static const int search_only = O_PATH;  // enough to look up names in it, whatever its read permission
@@ -111,26 +107,18 @@ static long read_at(const void *file, char *to, long count, int64_t at) {
     return static_cast<long>(n);
 }
 
-// A slot for a file to open, or -1.
-static int free_slot() {
-    int slot = 0;
-    while (slot < max_open_files && open_files[slot].in_use) ++slot;
-    return slot < max_open_files ? slot : -1;
-}
-
-FileHandle fs_open(const char *name, bool for_writing, bool *read_only, bool keep_access_time) {
-    int slot = free_slot();
-    if (slot < 0) return -1;
+// The open itself, into the slot taken for it.
+static bool open_into(OpenFile &f, const char *name, bool for_writing, bool *read_only, bool keep_access_time) {
     if (read_only) *read_only = false;
     // Only a regular file is ever opened: opening a FIFO or a device can act
     // (release a waiting reader, rewind a tape, arm a watchdog).
     PathAt at(name);
     struct stat named;
-    if (at.failed || fstatat(at.dir, at.last, &named, 0) != 0 || !S_ISREG(named.st_mode)) return -1;
+    if (at.failed || fstatat(at.dir, at.last, &named, 0) != 0 || !S_ISREG(named.st_mode)) return false;
     bool writable =
         (named.st_mode & S_IWUSR) && (for_writing || faccessat(at.dir, at.last, W_OK, AT_EACCESS) == 0);
     if (!writable) {
-        if (!read_only || for_writing) return -1;
+        if (!read_only || for_writing) return false;
         *read_only = true;
     }
     // Non-blocking, in case something else has taken the name since.
@@ -142,21 +130,30 @@ FileHandle fs_open(const char *name, bool for_writing, bool *read_only, bool kee
     // file is opened as usual.
     if ((!for_writing || keep_access_time) && (named.st_uid == geteuid() || geteuid() == 0)) {
         fd = openat(at.dir, at.last, flags | O_NOATIME);
-        if (fd < 0 && errno != EPERM) return -1;
+        if (fd < 0 && errno != EPERM) return false;
     }
 #endif
     if (fd < 0) fd = openat(at.dir, at.last, flags);
-    if (fd < 0) return -1;
-    OpenFile &f = open_files[slot];
+    if (fd < 0) return false;
     if (fstat(fd, &f.opened) != 0 || !S_ISREG(f.opened.st_mode) || (writable && !(f.opened.st_mode & S_IWUSR)) ||
         f.opened.st_dev != named.st_dev || f.opened.st_ino != named.st_ino) {
         close(fd);
-        return -1;
+        return false;
     }
-    f.in_use = true;
     f.fd = fd;
     block_open(f.bytes, &f, read_at, static_cast<int64_t>(f.opened.st_size));
-    return slot;
+    return true;
+}
+
+FileHandle fs_open(const char *name, bool for_writing, bool *read_only, bool keep_access_time) {
+    FileHandle fh = open_files.take();
+    if (fh < 0) {
+        if (read_only) *read_only = false;
+        return -1;
+    }
+    if (open_into(open_files[fh], name, for_writing, read_only, keep_access_time)) return fh;
+    open_files.give_back(fh);
+    return -1;
 }
 
 long fs_read(FileHandle fh, void *buffer, long count) {
@@ -256,11 +253,20 @@ FileId fs_file_id(FileHandle fh) {
     return id;
 }
 
+bool fs_identity(const char *name, FileId *id) {
+    PathAt at(name);
+    struct stat st;
+    if (at.failed || fstatat(at.dir, at.last, &st, 0) != 0) return false;
+    id->device = static_cast<uint64_t>(st.st_dev);
+    id->inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 void fs_close(FileHandle fh) {
     OpenFile *f = file_of(fh);
     if (!f) return;
     close(f->fd);
-    f->in_use = false;
+    open_files.give_back(fh);
 }
 
 static MoveResult failed(int error) {
@@ -347,20 +353,15 @@ static std::string directory_of(const char *path) {
     return slash ? std::string(path, static_cast<size_t>(slash - path + 1)) : std::string();
 }
 
-FileHandle fs_create_temporary(const char *name) {
-    int slot = free_slot();
-    if (slot < 0) {
-        last_error = EMFILE;
-        return -1;
-    }
+// The new temporary file, into the slot taken for it.
+static bool create_into(OpenFile &f, const char *name) {
     PathAt at(name);
-    if (at.failed) return -1;
-    OpenFile &f = open_files[slot];
+    if (at.failed) return false;
     // Its directory as the *at calls take it, held until it is kept or removed.
     f.dir = at.dir >= 0 ? fcntl(at.dir, F_DUPFD_CLOEXEC, 0) : AT_FDCWD;
     if (at.dir >= 0 && f.dir < 0) {
         last_error = errno;
-        return -1;
+        return false;
     }
     std::string in = at.dir >= 0 ? std::string() : directory_of(name);
     // A name of this process that no file has; a new file's mode under the umask.
@@ -374,17 +375,27 @@ FileHandle fs_create_temporary(const char *name) {
             close(fd);
             unlinkat(f.dir, temporary.c_str(), 0);
             if (f.dir >= 0) close(f.dir);
-            return -1;
+            return false;
         }
-        f.in_use = true;
         f.fd = fd;
         f.temporary = temporary;
         f.keep_as = at.last;
         block_open(f.bytes, &f, read_at, 0);
-        return slot;
+        return true;
     }
     last_error = errno;
     if (f.dir >= 0) close(f.dir);
+    return false;
+}
+
+FileHandle fs_create_temporary(const char *name) {
+    FileHandle fh = open_files.take();
+    if (fh < 0) {
+        last_error = EMFILE;
+        return -1;
+    }
+    if (create_into(open_files[fh], name)) return fh;
+    open_files.give_back(fh);
     return -1;
 }
 
@@ -416,11 +427,7 @@ int fs_flush(FileHandle fh) {
 }
 
 // Closes a temporary file: 0, or the close's error.
-static int close_temporary(OpenFile &f) {
-    int error = close(f.fd) == 0 || errno == EINTR ? 0 : errno;
-    f.in_use = false;
-    return error;
-}
+static int close_temporary(OpenFile &f) { return close(f.fd) == 0 || errno == EINTR ? 0 : errno; }
 
 // Lets go of a temporary file's directory.
 static void release_directory(OpenFile &f) {
@@ -447,6 +454,7 @@ MoveResult fs_keep_temporary(FileHandle fh) {
         last_error = error;
     }
     release_directory(*f);
+    open_files.give_back(fh);
     return error == 0 ? MOVE_DONE : error == EEXIST ? MOVE_EXISTS : MOVE_FAILED;
 }
 
@@ -456,6 +464,7 @@ void fs_remove_temporary(FileHandle fh) {
     close_temporary(*f);
     unlinkat(f->dir, f->temporary.c_str(), 0);
     release_directory(*f);
+    open_files.give_back(fh);
 }
 
 const char *fs_error_text() { return strerror(last_error); }

@@ -159,14 +159,10 @@ struct OpenedFile {
     std::wstring temporary, keep_as;  // a file fs_create_temporary made: its path, and the path it is to take
 };
 
-static const int max_open_files = 4;
-static OpenedFile open_files[max_open_files];
-static DWORD last_error = 0;
+static OpenFiles<OpenedFile> open_files;
+static thread_local DWORD last_error = 0;
 
-static OpenedFile *file_of(FileHandle fh) {
-    if (fh < 0 || fh >= max_open_files || !open_files[fh].in_use) return nullptr;
-    return &open_files[fh];
-}
+static OpenedFile *file_of(FileHandle fh) { return open_files.of(fh); }
 
 // FILETIME counts 100 ns steps from 1601; whole seconds from 1970, rounded down.
 static const int64_t filetime_1970 = 116444736000000000LL;
@@ -249,45 +245,46 @@ static HANDLE open_to_check(const std::wstring &path, DWORD refused, FILE_BASIC_
     return h;
 }
 
-// A slot for a file to open, or -1.
-static int free_slot() {
-    int slot = 0;
-    while (slot < max_open_files && open_files[slot].in_use) ++slot;
-    return slot < max_open_files ? slot : -1;
-}
-
-FileHandle fs_open(const char *name, bool for_writing, bool *read_only, bool keep_access_time) {
-    int slot = free_slot();
-    if (slot < 0) return -1;
+// The open itself, into the slot taken for it.
+static bool open_into(OpenedFile &f, const char *name, bool for_writing, bool *read_only, bool keep_access_time) {
     if (read_only) *read_only = false;
     std::wstring path;
-    if (!file_path(name, path)) return -1;
+    if (!file_path(name, path)) return false;
     // No directory, no device, nothing marked read-only is ever opened (but
     // to be read for a check alone).
     DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
     if (read_only && !for_writing) refused &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    OpenedFile &f = open_files[slot];
     BY_HANDLE_FILE_INFORMATION info;
     HANDLE checked = open_to_check(path, refused, f.opened, info);
-    if (checked == INVALID_HANDLE_VALUE) return -1;
+    if (checked == INVALID_HANDLE_VALUE) return false;
     if (read_only) *read_only = !for_writing && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
     // Others may read the file while it is open, but not write it; a file
     // another program holds open for writing is refused (a sharing
     // violation), by the open for reading alone too.
     HANDLE h = ReOpenFile(checked, for_writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, 0);
     CloseHandle(checked);
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (h == INVALID_HANDLE_VALUE) return false;
     // A handle that may write the file's attributes can keep its reads from
     // setting the access time (all ones: "do not update").
     static const FILETIME keep = {0xFFFFFFFF, 0xFFFFFFFF};
     if (for_writing && keep_access_time) SetFileTime(h, nullptr, &keep, nullptr);
-    f.in_use = true;
     f.handle = h;
     f.opened_size = static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
     f.id.device = info.dwVolumeSerialNumber;
     f.id.inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
     block_open(f.bytes, &f, read_at, f.opened_size);
-    return slot;
+    return true;
+}
+
+FileHandle fs_open(const char *name, bool for_writing, bool *read_only, bool keep_access_time) {
+    FileHandle fh = open_files.take();
+    if (fh < 0) {
+        if (read_only) *read_only = false;
+        return -1;
+    }
+    if (open_into(open_files[fh], name, for_writing, read_only, keep_access_time)) return fh;
+    open_files.give_back(fh);
+    return -1;
 }
 
 long fs_read(FileHandle fh, void *buffer, long count) {
@@ -389,11 +386,27 @@ FileId fs_file_id(FileHandle fh) {
     return f ? f->id : FileId();
 }
 
+bool fs_identity(const char *name, FileId *id) {
+    std::wstring path;
+    if (!file_path(name, path)) return false;
+    // Opened for its attributes alone, sharing everything: no other open is in its way.
+    HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!known) return false;
+    id->device = info.dwVolumeSerialNumber;
+    id->inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return true;
+}
+
 void fs_close(FileHandle fh) {
     OpenedFile *f = file_of(fh);
     if (!f) return;
     CloseHandle(f->handle);
-    f->in_use = false;
+    open_files.give_back(fh);
 }
 
 static MoveResult failed(DWORD error) {
@@ -495,12 +508,12 @@ bool fs_name_taken(const char *name) {
     return file_path(name, path) && GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-FileHandle fs_create_temporary(const char *name) {
-    int slot = free_slot();
+// The new temporary file, into the slot taken for it.
+static bool create_into(OpenedFile &f, const char *name) {
     std::wstring path;
-    if (slot < 0 || !file_path(name, path)) {
-        last_error = slot < 0 ? ERROR_TOO_MANY_OPEN_FILES : ERROR_INVALID_NAME;
-        return -1;
+    if (!file_path(name, path)) {
+        last_error = ERROR_INVALID_NAME;
+        return false;
     }
     // A name of this process that no file has, in the directory of the name.
     std::wstring dir = path.substr(0, path.find_last_of(L'\\') + 1);
@@ -513,10 +526,8 @@ FileHandle fs_create_temporary(const char *name) {
             continue;
         if (h == INVALID_HANDLE_VALUE) {
             last_error = GetLastError();
-            return -1;
+            return false;
         }
-        OpenedFile &f = open_files[slot];
-        f.in_use = true;
         f.handle = h;
         f.opened_size = 0;
         basic_info(h, f.opened);
@@ -524,9 +535,20 @@ FileHandle fs_create_temporary(const char *name) {
         f.temporary = temporary;
         f.keep_as = path;
         block_open(f.bytes, &f, read_at, 0);
-        return slot;
+        return true;
     }
     last_error = ERROR_FILE_EXISTS;
+    return false;
+}
+
+FileHandle fs_create_temporary(const char *name) {
+    FileHandle fh = open_files.take();
+    if (fh < 0) {
+        last_error = ERROR_TOO_MANY_OPEN_FILES;
+        return -1;
+    }
+    if (create_into(open_files[fh], name)) return fh;
+    open_files.give_back(fh);
     return -1;
 }
 
@@ -559,11 +581,7 @@ int fs_flush(FileHandle fh) {
 }
 
 // Closes a temporary file: 0, or the close's error.
-static DWORD close_temporary(OpenedFile &f) {
-    DWORD error = CloseHandle(f.handle) ? 0 : GetLastError();
-    f.in_use = false;
-    return error;
-}
+static DWORD close_temporary(OpenedFile &f) { return CloseHandle(f.handle) ? 0 : GetLastError(); }
 
 MoveResult fs_keep_temporary(FileHandle fh) {
     OpenedFile *f = file_of(fh);
@@ -577,6 +595,7 @@ MoveResult fs_keep_temporary(FileHandle fh) {
     }
     f->temporary.clear();
     f->keep_as.clear();
+    open_files.give_back(fh);
     return error == 0 ? MOVE_DONE : error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MOVE_EXISTS : MOVE_FAILED;
 }
 
@@ -587,10 +606,11 @@ void fs_remove_temporary(FileHandle fh) {
     DeleteFileW(f->temporary.c_str());
     f->temporary.clear();
     f->keep_as.clear();
+    open_files.give_back(fh);
 }
 
 const char *fs_error_text() {
-    static std::string text;
+    static thread_local std::string text;
     wchar_t message[512];
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, last_error, 0, message,
                              sizeof message / sizeof *message, nullptr);

@@ -15,6 +15,9 @@
 
 namespace {
 
+// The reader's working memory, as a thread of the program has it.
+ArchiveContext context;
+
 // --- Sources and decoding ------------------------------------------------
 
 // An entry's compressed bytes in memory, given out `chunk` bytes a read at
@@ -852,15 +855,15 @@ std::vector<EntryData> check_archive(const std::string &path) {
     ArchiveOptions options;
     options.any_system = true;
     options.dry_run = true;
-    int64_t start = find_archive_start(fh, true);
+    int64_t start = find_archive_start(context, fh, true);
     EXPECT_GE(start, 0) << path;
     fs_seek(fh, start, FS_SET);
-    while (start >= 0 && read_header(fh, options, silent) == 0) {
+    while (start >= 0 && read_header(context, fh, options, silent) == 0) {
         EntryData e;
-        e.name = header_info.name ? header_info.name : "";
-        e.method = header_info.method_char;
+        e.name = context.header.name ? context.header.name : "";
+        e.method = context.header.method_char;
         DataSink sink = {append, &e.bytes};
-        e.r = check_entry(fh, header_info, *decoder, &sink);
+        e.r = check_entry(fh, context.header, *decoder, &sink);
         entries.push_back(e);
     }
     fs_close(fh);
@@ -964,8 +967,8 @@ TEST(HuffmanArchives, AHugeEntryStreamsThroughTheWindow) {
     QuietReport silent;
     ArchiveOptions options;
     options.any_system = true;
-    ASSERT_EQ(read_header(fh, options, silent), 0);
-    DataResult r = check_entry(fh, header_info, *decoder);
+    ASSERT_EQ(read_header(context, fh, options, silent), 0);
+    DataResult r = check_entry(fh, context.header, *decoder);
     fs_close(fh);
     EXPECT_EQ(r.check, DATA_OK) << r.detail;
     EXPECT_GT(r.produced, 4000000000u);

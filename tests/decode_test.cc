@@ -26,6 +26,9 @@
 
 namespace {
 
+// The reader's working memory, as a thread of the program has it.
+ArchiveContext context;
+
 Decoder &decoder() {
     static Decoder *d = decoder_new();
     return *d;
@@ -83,19 +86,19 @@ Walk walk(const std::string &path, Wanted wanted) {
     FileHandle fh = fs_open((scratch / "walked.lzh").c_str(), false);
     EXPECT_GE(fh, 0) << path;
     if (fh < 0) return w;
-    int64_t start = find_archive_start(fh, true);
+    int64_t start = find_archive_start(context, fh, true);
     if (start >= 0) {
         fs_seek(fh, start, FS_SET);
         ArchiveOptions options;
         options.any_system = true;
         ReaderMessages quiet;
         for (;;) {
-            int status = read_header(fh, options, quiet);
+            int status = read_header(context, fh, options, quiet);
             if (status != 0) {
                 w.end = status;
                 break;
             }
-            const HeaderInfo &h = header_info;
+            const HeaderInfo &h = context.header;
             Entry e;
             e.archive = path;
             e.index = static_cast<int>(w.entries.size());
@@ -581,17 +584,17 @@ TEST(DecodePeerFaults, PeersReadTheThirtyTwoBitSizesOfAHugeEntry) {
     write_file(dir / "huge.lzh", read_file(path));
     FileHandle fh = fs_open((dir / "huge.lzh").c_str(), false);
     ASSERT_GE(fh, 0);
-    int64_t start = find_archive_start(fh, true);
+    int64_t start = find_archive_start(context, fh, true);
     ASSERT_GE(start, 0);
     fs_seek(fh, start, FS_SET);
     ArchiveOptions options;
     options.any_system = true;
     ReaderMessages quiet;
-    ASSERT_EQ(read_header(fh, options, quiet), 0);
-    EXPECT_EQ(header_info.org_size, 4718592000);
+    ASSERT_EQ(read_header(context, fh, options, quiet), 0);
+    EXPECT_EQ(context.header.org_size, 4718592000);
     bool zeros = true;
     DataSink sink = {all_zeros, &zeros};
-    DataResult r = check_entry(fh, header_info, decoder(), &sink);
+    DataResult r = check_entry(fh, context.header, decoder(), &sink);
     fs_close(fh);
     EXPECT_EQ(r.check, DATA_OK) << r.detail;
     EXPECT_EQ(r.produced, 4718592000u);

@@ -76,7 +76,7 @@ TEST(Docs, ReadmeAndManualListTheOptionsTheProgramAccepts) {
         RunResult r = run_tamoz(dir.path(), {std::string("/") + c});
         if (r.out.find("Illegal option") == std::string::npos) accepted.insert(c);
     }
-    EXPECT_EQ(accepted, (std::set<char>{'?', 'A', 'E', 'H', 'I', 'N', 'P', 'R', 'S', 'T', 'V', 'X'}));
+    EXPECT_EQ(accepted, (std::set<char>{'?', 'A', 'E', 'H', 'I', 'J', 'N', 'P', 'R', 'S', 'T', 'V', 'X'}));
     EXPECT_EQ(documented(source + "/README.md", "| `/", "`"), accepted);
     std::set<char> tags = documented(manual, ".B /");
     for (char c : documented(manual, ".BR /")) tags.insert(c);

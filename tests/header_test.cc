@@ -15,6 +15,9 @@ using fixture::le16;
 
 ArchiveOptions defaults;
 
+// The reader's working memory, as a thread of the program has it.
+ArchiveContext context;
+
 // Opens bytes as a file positioned at `at` and reads headers from it.
 class Reader {
   public:
@@ -23,12 +26,12 @@ class Reader {
         fh_ = fs_open((dir_ / "a.lzh").c_str(), true);
         EXPECT_GE(fh_, 0);
         fs_seek(fh_, at, FS_SET);
-        memset(io_buffer, 0, sizeof io_buffer);  // each case starts from the same left-over bytes
+        memset(context.io_buffer, 0, sizeof context.io_buffer);  // each case starts from the same left-over bytes
     }
     ~Reader() { fs_close(fh_); }
     int read(const ArchiveOptions &options = defaults) {
         ReaderMessages messages;
-        int status = read_header(fh_, options, messages);
+        int status = read_header(context, fh_, options, messages);
         printed = messages.printed;
         return status;
     }
@@ -40,7 +43,7 @@ class Reader {
     FileHandle fh_ = -1;
 };
 
-const HeaderInfo &h = header_info;
+const HeaderInfo &h = context.header;
 
 std::string name() { return h.name ? std::string(h.name) : "(absent)"; }
 
@@ -517,7 +520,7 @@ TEST(Header, EveryWalkEnds) {
             size_t calls = 0;
             int status = 0;
             while (status == 0 && calls <= input.size() + 1) {
-                status = read_header(fh, defaults, messages);
+                status = read_header(context, fh, defaults, messages);
                 ++calls;
             }
             fs_close(fh);

@@ -155,7 +155,7 @@ TEST(Conventions, HelpAndVersion) {
     EXPECT_EQ(help.err, usage_printed() + help_additions_text);
     EXPECT_EQ(help.status, 255);
     std::string additions = help_additions_text;
-    for (const char *named : {"/N", "/S", "/V", "/X", "--dry-run", "--recursive", "--verify", "--any-system", "--json", "--version", "255"})
+    for (const char *named : {"/J", "/N", "/S", "/V", "/X", "--jobs", "--dry-run", "--recursive", "--verify", "--any-system", "--json", "--version", "255"})
         EXPECT_NE(additions.find(named), std::string::npos) << named;
     EXPECT_EQ(read_file(dir / "a.lzh"), fixture::level0(fixture::Entry()) + fixture::end_marker() + "dust");
 
@@ -183,7 +183,7 @@ TEST(Conventions, UnknownLongNamesEndTheRunBeforeAnyFile) {
     make_directory(dir / "EXE");
     write_file(dir / "A.LZH", dusty);
     write_file(dir / "--dryrun", dusty);
-    const std::string names = "--any-system, --dry-run, --help, --json, --recursive, --salvage, --verify, --version";
+    const std::string names = "--any-system, --dry-run, --help, --jobs, --json, --recursive, --salvage, --verify, --version";
     struct {
         std::vector<std::string> args;
         std::string word;  // the argument named on standard error

@@ -46,22 +46,27 @@ int64_t now_ns() {
 
 // Killed at moments spread over a whole run, a run leaves every file at its
 // original length or cut exactly at the archive's end, never anywhere else,
-// and the kept bytes unchanged.
-TEST(Safety, KilledRunsLeaveWholeOrCutFiles) {
-    std::mt19937 gen(20261220);
+// and the kept bytes unchanged: with one job, and with eight at once.
+class Killed : public testing::TestWithParam<int> {};
+
+TEST_P(Killed, RunsLeaveWholeOrCutFiles) {
+    std::mt19937 gen(20261220 + GetParam());
     const int files = 300, rounds = 12;
+    std::vector<std::string> jobs = {"--jobs", std::to_string(GetParam())};
     int64_t whole_run;
     {
         TempDir dir;
         Collection c = make_collection(dir, gen, files);
+        c.args.insert(c.args.begin(), jobs.begin(), jobs.end());
         int64_t start = now_ns();
-        run_tamoz(dir.path(), c.args);
+        run_tamoz_once(dir.path(), c.args);
         whole_run = now_ns() - start;
     }
     int cut_seen = 0, whole_seen = 0;
     for (int round = 0; round < rounds; ++round) {
         TempDir dir, io;
         Collection c = make_collection(dir, gen, files);
+        c.args.insert(c.args.begin(), jobs.begin(), jobs.end());
         int64_t delay = whole_run * round / rounds + static_cast<int64_t>(gen() % (whole_run / rounds + 1));
         int pid = start_tamoz(io, dir.path(), c.args);
         struct timespec pause = {static_cast<time_t>(delay / 1000000000), static_cast<long>(delay % 1000000000)};
@@ -83,6 +88,10 @@ TEST(Safety, KilledRunsLeaveWholeOrCutFiles) {
     EXPECT_GT(cut_seen, 0);
     EXPECT_GT(whole_seen, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Safety, Killed, testing::Values(1, 8), [](const testing::TestParamInfo<int> &info) {
+    return info.param == 1 ? std::string("OneJob") : std::to_string(info.param) + "Jobs";
+});
 
 // On a read-only file system every file keeps its bytes and its time.
 TEST(Safety, ReadOnlyFileSystem) {

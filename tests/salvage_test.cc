@@ -555,8 +555,9 @@ Archive walked(const std::string &name, const std::string &bytes, const TempDir 
     ArchiveOptions options;
     options.any_system = true;
     QuietReport quiet;
-    while (fh >= 0 && read_header(fh, options, quiet) == 0) {
-        const HeaderInfo &h = header_info;
+    static ArchiveContext context;
+    while (fh >= 0 && read_header(context, fh, options, quiet) == 0) {
+        const HeaderInfo &h = context.header;
         bool has_data = h.method_char != 'd' && h.nextp > h.datap;
         a.entries.push_back({h.startp, h.datap, h.nextp, h.level, has_data, h.level == 2 ? own_crc_at(bytes, h.startp) : -1});
     }

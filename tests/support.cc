@@ -2,7 +2,10 @@
 // program's fixed report texts.
 #include "support.h"
 
+#include <gtest/gtest.h>
 #include <stdio.h>
+
+#include <set>
 
 #include "cli/texts.h"
 
@@ -118,4 +121,101 @@ std::string cut(int64_t size, int64_t end) {
     snprintf(text, sizeof text, "%8lld -%8lld =%6lld", static_cast<long long>(size), static_cast<long long>(end),
              static_cast<long long>(size - end));
     return text;
+}
+
+static std::set<std::string> &scratch_directories() {
+    static std::set<std::string> directories;
+    return directories;
+}
+
+void scratch_directory(const std::string &dir, bool alive) {
+    if (alive) scratch_directories().insert(dir);
+    else scratch_directories().erase(dir);
+}
+
+bool is_scratch_directory(const std::string &dir) { return scratch_directories().count(dir) != 0; }
+
+// True when an argument may name a file outside dir: an absolute path that
+// does not lead into it, or one whose ".." climbs out of it. (An option, "/"
+// and a letter, is none.)
+static bool reaches_outside(const std::string &dir, const std::string &arg) {
+    std::string rest = arg;
+    bool absolute = arg[0] == '/' || arg[0] == '\\' || (arg.size() > 1 && arg[1] == ':');
+    if (arg[0] == '/' && arg.find('/', 1) == std::string::npos && arg.find('\\') == std::string::npos) return false;
+    if (absolute) {
+        if (arg.compare(0, dir.size(), dir) != 0 || (arg.size() > dir.size() && arg[dir.size()] != '/' &&
+                                                      arg[dir.size()] != '\\'))
+            return true;
+        rest = arg.substr(dir.size());
+    }
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i <= rest.size(); ++i) {
+        if (i < rest.size() && rest[i] != '/' && rest[i] != '\\') continue;
+        std::string part = rest.substr(start, i - start);
+        start = i + 1;
+        if (part == "..") {
+            if (--depth < 0) return true;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+    }
+    return false;
+}
+
+// The entries in which two summaries differ, the first few of them.
+static std::string differences(const std::map<std::string, std::string> &parallel,
+                               const std::map<std::string, std::string> &one) {
+    std::string said;
+    int shown = 0;
+    std::set<std::string> names;
+    for (const auto &e : parallel) names.insert(e.first);
+    for (const auto &e : one) names.insert(e.first);
+    for (const std::string &name : names) {
+        auto a = parallel.find(name), b = one.find(name);
+        std::string with_jobs = a == parallel.end() ? "(none)" : a->second, alone = b == one.end() ? "(none)" : b->second;
+        if (with_jobs != alone && shown++ < 5) said += name + ": " + with_jobs + " with --jobs 4, " + alone + " without\n";
+    }
+    return said;
+}
+
+RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options) {
+    bool twin = options.jobs_twin && !args.empty() && options.program.empty() && is_scratch_directory(dir);
+    for (const std::string &arg : args) twin = twin && !arg.empty() && !reaches_outside(dir, arg);
+    if (!twin) return run_tamoz_once(dir, args, options);
+    // The twin runs in a copy at dir's own path; dir waits aside, untouched.
+    // A time the system gave a file during either run, or just before them,
+    // is one that no two runs share to the nanosecond.
+    int64_t began = wall_clock() - 1;
+    const std::string aside = dir + "-aside";
+    if (!rename_directory(dir, aside)) return run_tamoz_once(dir, args, options);  // (Windows: a file in it is open)
+    bool copied = copy_tree(aside, dir);  // (a tree that cannot be copied has no twin)
+    RunResult parallel;
+    std::map<std::string, std::string> parallel_files;
+    if (copied) {
+        std::vector<std::string> with_jobs = {"--jobs", "4"};
+        with_jobs.insert(with_jobs.end(), args.begin(), args.end());
+        parallel = run_tamoz_once(dir, with_jobs, options);
+    }
+    // (Summed up once both have run, with the same times "during the runs".)
+    std::string twin_dir = dir + "-twin";
+    bool kept = copied && rename_directory(dir, twin_dir);
+    if (!kept) remove_tree(dir);
+    if (!rename_directory(aside, dir)) {
+        ADD_FAILURE() << "cannot put " << dir << " back";
+        return parallel;
+    }
+    RunResult r = run_tamoz_once(dir, args, options);
+    if (kept) {
+        int64_t ended = wall_clock() + 1;
+        std::string run = "the run with --jobs 4 of:";
+        for (size_t i = 0; i < args.size() && i < 20; ++i) run += " " + args[i];
+        if (args.size() > 20) run += " ...";
+        EXPECT_EQ(parallel.out, r.out) << run;
+        EXPECT_EQ(parallel.err, r.err) << run;
+        EXPECT_EQ(parallel.status, r.status) << run;
+        EXPECT_EQ(differences(tree_summary(twin_dir, began, ended), tree_summary(dir, began, ended)), "") << run;
+        remove_tree(twin_dir);
+    }
+    return r;
 }

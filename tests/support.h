@@ -125,6 +125,12 @@ struct RunOptions {
     long open_files = 0;    // RLIMIT_NOFILE when not 0
     std::string shell;      // when given, runs `sh -c shell sh tamoz args...` instead (POSIX)
     std::string program;    // when given, runs this built program instead of tamoz
+    /// run_tamoz runs tamoz once more with --jobs 4 first, in a copy of dir
+    /// at dir's own path, and fails the test unless that run gives the same
+    /// output, status and files (see run_tamoz). False for a test whose run
+    /// cannot be repeated so (it holds a file of dir open, say), or is about
+    /// --jobs itself.
+    bool jobs_twin = true;
 };
 
 struct RunResult {
@@ -142,7 +148,41 @@ std::string tamoz_program();
 /// controlling terminal; on Windows no console), with only the environment
 /// given. On Windows every "\r\n" of its standard output comes back as "\n",
 /// and a bare "\n" in it fails the test.
+///
+/// Every run is first made once more with "--jobs" "4" in front of args (its
+/// twin), in a copy of dir put at dir's own path while dir waits aside, so
+/// that every name, path and column is the same; the twin must give the same
+/// standard output, standard error and exit status, and leave the same files
+/// (tree_summary) as the run itself, which then goes on in dir as it was. There
+/// is no twin with options.jobs_twin false, for a run without arguments (it
+/// would no longer show the usage text), with another program, when dir is no
+/// TempDir or an argument names a file outside it, or when dir cannot be set
+/// aside or copied (copy_tree).
 RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options = {});
+
+/// The run itself, without its twin.
+RunResult run_tamoz_once(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options = {});
+
+/// Copies the tree at `from` to the new path `to` as it is, for a twin:
+/// files with their bytes, holes, modes and times (reading them leaves their
+/// access times alone), directories, symbolic links, FIFOs and hard links.
+/// False when it could not; on Windows also for a tree that holds a link or a
+/// file over 64 MiB (wine keeps no holes: a sparse file would be written whole).
+bool copy_tree(const std::string &from, const std::string &to);
+/// What a twin must leave as the run did, every file and directory below dir:
+/// its kind and mode, and a file's length, modification time and a digest of
+/// its bytes; read without touching access times where the system allows. A
+/// time from `from` to `to` (the seconds of a run) is "during the run": the
+/// system's own time of a change, which no twin can have to the nanosecond.
+std::map<std::string, std::string> tree_summary(const std::string &dir, int64_t from, int64_t to);
+/// Seconds since 1970 UTC.
+int64_t wall_clock();
+/// Renames a directory (false when it could not), and removes a tree.
+bool rename_directory(const std::string &from, const std::string &to);
+void remove_tree(const std::string &dir);
+/// TempDir's paths, while they live: the only directories a twin may set aside.
+bool is_scratch_directory(const std::string &dir);
+void scratch_directory(const std::string &dir, bool alive);
 
 /// Starts the program as run_tamoz does, with its output going to files in
 /// io; returns its process id.

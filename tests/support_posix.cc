@@ -11,8 +11,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -25,12 +27,160 @@ TempDir::TempDir() {
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
     path_ = buffer.data();
+    scratch_directory(path_, true);
 }
 
 TempDir::~TempDir() {
-    std::string command = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+    scratch_directory(path_, false);
+    remove_tree(path_);
+}
+
+void remove_tree(const std::string &dir) {
+    std::string command = "chmod -R u+rwx '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'";
     if (system(command.c_str()) != 0) {
     }
+}
+
+bool rename_directory(const std::string &from, const std::string &to) { return rename(from.c_str(), to.c_str()) == 0; }
+
+namespace {
+
+// The bytes of one regular file, holes left holes, the source's access time
+// untouched where the system allows (O_NOATIME: our own files).
+bool copy_bytes(const std::string &from, const std::string &to, const struct stat &st) {
+    int in = open(from.c_str(), O_RDONLY | O_NOATIME);
+    if (in < 0) in = open(from.c_str(), O_RDONLY);
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    bool done = in >= 0 && out >= 0;
+    std::vector<char> buffer(1 << 16);
+    for (off_t at = 0; done && at < st.st_size;) {
+        off_t data = lseek(in, at, SEEK_DATA);
+        if (data < 0) break;  // a hole to the end
+        off_t hole = lseek(in, data, SEEK_HOLE);
+        if (hole < 0) hole = st.st_size;
+        for (off_t p = data; done && p < hole;) {
+            ssize_t n = pread(in, buffer.data(), static_cast<size_t>(std::min<off_t>(hole - p, buffer.size())), p);
+            done = n > 0 && pwrite(out, buffer.data(), static_cast<size_t>(n), p) == n;
+            p += n;
+        }
+        at = hole;
+    }
+    done = done && ftruncate(out, st.st_size) == 0;
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    return done;
+}
+
+// FNV-1a over the bytes of a file's data, holes passed over, read without
+// touching its access time where the system allows (the length is told apart).
+std::string digest_of(const std::string &path, const struct stat &st) {
+    int in = open(path.c_str(), O_RDONLY | O_NOATIME);
+    if (in < 0) in = open(path.c_str(), O_RDONLY);
+    if (in < 0) return "unreadable";
+    uint64_t hash = 14695981039346656037ull;
+    std::vector<char> buffer(1 << 16);
+    for (off_t at = 0; at < st.st_size;) {
+        off_t data = lseek(in, at, SEEK_DATA), hole = data < 0 ? -1 : lseek(in, data, SEEK_HOLE);
+        if (data < 0) break;
+        if (hole < 0) hole = st.st_size;
+        for (off_t p = data; p < hole;) {
+            ssize_t n = pread(in, buffer.data(), static_cast<size_t>(std::min<off_t>(hole - p, buffer.size())), p);
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i) {  // each byte but a zero, with its place: a hole holds zeros alone
+                if (!buffer[i]) continue;
+                hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
+                hash = (hash ^ static_cast<uint64_t>(p + i)) * 1099511628211ull;
+            }
+            p += n;
+        }
+        at = hole;
+    }
+    close(in);
+    char text[32];
+    snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+void summarize(const std::string &dir, const std::string &prefix, int64_t from, int64_t to,
+               std::map<std::string, std::string> &all) {
+    DIR *d = opendir((dir + "/" + prefix).c_str());
+    if (!d) return;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name, path = prefix + name;
+        struct stat st;
+        if (name == "." || name == ".." || lstat((dir + "/" + path).c_str(), &st) != 0) continue;
+        char line[128], when[48] = "during the run";
+        if (st.st_mtim.tv_sec < from || st.st_mtim.tv_sec > to)
+            snprintf(when, sizeof when, "%lld.%09ld", static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec);
+        snprintf(line, sizeof line, "mode %o, %lld bytes, modified %s, ", static_cast<unsigned>(st.st_mode),
+                 static_cast<long long>(st.st_size), when);
+        if (S_ISDIR(st.st_mode)) {
+            all[path + "/"] = "mode " + std::to_string(st.st_mode & 07777);
+            summarize(dir, path + "/", from, to, all);
+        } else {
+            all[path] = line + (S_ISREG(st.st_mode) ? digest_of(dir + "/" + path, st) : std::string("other"));
+        }
+    }
+    closedir(d);
+}
+
+struct Copy {
+    std::map<std::pair<dev_t, ino_t>, std::string> linked;  // files of more than one name: the first copy
+    std::vector<std::pair<std::string, struct stat>> directories;  // their modes and times, given last
+};
+
+bool copy_entry(const std::string &from, const std::string &to, Copy &copy) {
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) return false;
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (S_ISDIR(st.st_mode)) {
+        if (mkdir(to.c_str(), 0700) != 0) return false;
+        copy.directories.push_back({to, st});
+        DIR *d = opendir(from.c_str());
+        if (!d) return true;  // unreadable: empty as far as anyone can tell
+        bool done = true;
+        while (struct dirent *e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") done = copy_entry(from + "/" + name, to + "/" + name, copy) && done;
+        }
+        closedir(d);
+        return done;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        std::vector<char> target(static_cast<size_t>(st.st_size) + 1);
+        ssize_t n = readlink(from.c_str(), target.data(), target.size());
+        return n >= 0 && symlink(std::string(target.data(), static_cast<size_t>(n)).c_str(), to.c_str()) == 0 &&
+               utimensat(AT_FDCWD, to.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    if (S_ISFIFO(st.st_mode)) return mkfifo(to.c_str(), st.st_mode & 07777) == 0 && utimensat(AT_FDCWD, to.c_str(), times, 0) == 0;
+    if (!S_ISREG(st.st_mode)) return false;
+    if (st.st_nlink > 1) {
+        auto first = copy.linked.emplace(std::make_pair(st.st_dev, st.st_ino), to);
+        if (!first.second) return link(first.first->second.c_str(), to.c_str()) == 0;
+    }
+    return copy_bytes(from, to, st) && chmod(to.c_str(), st.st_mode & 07777) == 0 &&
+           utimensat(AT_FDCWD, to.c_str(), times, 0) == 0;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> tree_summary(const std::string &dir, int64_t from, int64_t to) {
+    std::map<std::string, std::string> all;
+    summarize(dir, "", from, to, all);
+    return all;
+}
+
+int64_t wall_clock() { return static_cast<int64_t>(time(nullptr)); }
+
+bool copy_tree(const std::string &from, const std::string &to) {
+    Copy copy;
+    bool done = copy_entry(from, to, copy);
+    for (auto d = copy.directories.rbegin(); d != copy.directories.rend(); ++d) {  // the deepest first
+        struct timespec times[2] = {d->second.st_atim, d->second.st_mtim};
+        done = chmod(d->first.c_str(), d->second.st_mode & 07777) == 0 && done;
+        done = utimensat(AT_FDCWD, d->first.c_str(), times, 0) == 0 && done;
+    }
+    return done;
 }
 
 void write_file(const std::string &path, const std::string &bytes) {
@@ -207,7 +357,7 @@ int start_tamoz(const TempDir &io, const std::string &dir, const std::vector<std
     return pid;
 }
 
-RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options) {
+RunResult run_tamoz_once(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options) {
     TempDir io;
     pid_t pid = start_tamoz(io, dir, args, options);
     int status = 0;

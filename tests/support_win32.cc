@@ -198,6 +198,7 @@ TempDir::TempDir() {
             if (c == '\\') c = '/';
         if (CreateDirectoryW(path_of(candidate).c_str(), nullptr)) {
             path_ = candidate;
+            scratch_directory(path_, true);
             return;
         }
     }
@@ -205,7 +206,12 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
-    std::wstring path = path_of(path_);
+    scratch_directory(path_, false);
+    remove_tree(path_);
+}
+
+void remove_tree(const std::string &dir) {
+    std::wstring path = path_of(dir);
     remove_tree(path);
     // Under wine, a link of the host whose directory is gone is left (wine
     // names it but cannot remove it): the host removes what is left.
@@ -418,7 +424,7 @@ std::string tamoz_program() {
 
 void set_env(const char *name, const char *value) { _putenv_s(name, value ? value : ""); }
 
-RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options) {
+RunResult run_tamoz_once(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options) {
     TempDir io;
     write_file(io / "in", options.input);
     write_file(io / "out", "");
@@ -466,6 +472,120 @@ RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args
     r.out = out;
     r.err = read_file(io / "err");
     return r;
+}
+
+bool rename_directory(const std::string &from, const std::string &to) {
+    return MoveFileExW(path_of(from).c_str(), path_of(to).c_str(), 0) != 0;
+}
+
+int64_t wall_clock() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return unix_of_filetime(static_cast<uint64_t>(now.dwHighDateTime) << 32 | now.dwLowDateTime);
+}
+
+namespace {
+
+// The larger files of a tree are not copied for a twin: wine keeps no holes,
+// so a sparse file would be written out whole.
+const int64_t largest_copied = 64 << 20;
+
+// A file's bytes through a handle that may also give its access time back
+// (reading sets it where the volume keeps it); empty on failure.
+bool read_keeping_access_time(const std::wstring &path, void (*take)(const char *, DWORD, void *), void *context) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FILETIME accessed;
+    bool done = GetFileTime(h, nullptr, &accessed, nullptr);
+    static char buffer[1 << 16];
+    DWORD n;
+    while (done && ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) take(buffer, n, context);
+    done = SetFileTime(h, nullptr, &accessed, nullptr) && done;
+    CloseHandle(h);
+    return done;
+}
+
+void append_to(const char *bytes, DWORD n, void *to) { static_cast<std::string *>(to)->append(bytes, n); }
+
+bool copy_entry(const std::wstring &from, const std::wstring &to) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &data)) return false;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return false;  // a link: not copied
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (!CreateDirectoryW(to.c_str(), nullptr)) return false;
+        WIN32_FIND_DATAW entry;
+        HANDLE search = FindFirstFileW((from + L"\\*").c_str(), &entry);
+        bool done = true;
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                std::wstring name = entry.cFileName;
+                if (name != L"." && name != L"..") done = done && copy_entry(from + L"\\" + name, to + L"\\" + name);
+            } while (done && FindNextFileW(search, &entry));
+            FindClose(search);
+        }
+        return done && SetFileAttributesW(to.c_str(), data.dwFileAttributes);
+    }
+    int64_t size = static_cast<int64_t>(static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow);
+    if (size > largest_copied) return false;
+    std::string bytes;
+    if (!read_keeping_access_time(from, append_to, &bytes)) return false;
+    HANDLE h = CreateFileW(to.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    DWORD n = 0;
+    bool done = bytes.empty() || (WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr) &&
+                                  n == bytes.size());
+    done = SetFileTime(h, &data.ftCreationTime, &data.ftLastAccessTime, &data.ftLastWriteTime) && done;
+    CloseHandle(h);
+    return SetFileAttributesW(to.c_str(), data.dwFileAttributes) && done;
+}
+
+// FNV-1a over the bytes read.
+void hash_into(const char *bytes, DWORD n, void *into) {
+    uint64_t &hash = *static_cast<uint64_t *>(into);
+    for (DWORD i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+}
+
+// root: the directory's "\\?\" path, which takes every listed name as it stands.
+void summarize(const std::wstring &root, const std::string &prefix, int64_t from, int64_t to,
+               std::map<std::string, std::string> &all) {
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW((root + L"\\*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        std::string name = narrowed(entry.cFileName), path = prefix + name;
+        if (name == "." || name == "..") continue;
+        std::wstring where = root + L"\\" + entry.cFileName;
+        uint64_t ticks = static_cast<uint64_t>(entry.ftLastWriteTime.dwHighDateTime) << 32 | entry.ftLastWriteTime.dwLowDateTime;
+        int64_t mtime = unix_of_filetime(ticks);
+        std::string when = mtime >= from && mtime <= to ? "during the run" : std::to_string(ticks);
+        int64_t size = static_cast<int64_t>(static_cast<uint64_t>(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow);
+        std::string line = "attributes " + std::to_string(entry.dwFileAttributes) + ", " + std::to_string(size) +
+                           " bytes, modified " + when + ", ";
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            all[path] = line + "link";
+        } else if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            all[path + "/"] = "attributes " + std::to_string(entry.dwFileAttributes);
+            summarize(where, path + "/", from, to, all);
+        } else {
+            uint64_t hash = 14695981039346656037ull;
+            bool read = read_keeping_access_time(where, hash_into, &hash);
+            char digest[32];
+            snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(hash));
+            all[path] = line + (read ? digest : "unreadable");
+        }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+}
+
+}  // namespace
+
+bool copy_tree(const std::string &from, const std::string &to) { return copy_entry(path_of(from), path_of(to)); }
+
+std::map<std::string, std::string> tree_summary(const std::string &dir, int64_t from, int64_t to) {
+    std::map<std::string, std::string> all;
+    summarize(path_of(dir), "", from, to, all);
+    return all;
 }
 
 std::string banner() { return "\nadjust LHa filesize <<< Tamoz >>> version2.1  for Windows\n"; }

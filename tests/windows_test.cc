@@ -62,7 +62,9 @@ TEST(Windows, AFileOpenForWritingElsewhereIsRefused) {
     HANDLE held = CreateFileW(wide(dir / "busy.lzh").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "busy.lzh", "free.lzh"});
+    RunOptions these_files;  // the handle is held on this file, not on a copy of it
+    these_files.jobs_twin = false;
+    RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "busy.lzh", "free.lzh"}, these_files);
     CloseHandle(held);
     int64_t n = static_cast<int64_t>(archive().size());
     EXPECT_EQ(r.out, banner() + padded("busy.lzh") + refused + padded("free.lzh") + ":  " + cut(n + 4, n) + "\n" +
@@ -305,10 +307,12 @@ TEST(Windows, DryRunOpensForReadingAlone) {
     args.insert(args.end(), names.begin(), names.end());
     auto before = snapshot(dir.path());
     args.push_back("/N");
-    RunResult dry = run_tamoz(dir.path(), args);
+    RunOptions these_files;  // the handles are held on these files, not on copies of them
+    these_files.jobs_twin = false;
+    RunResult dry = run_tamoz(dir.path(), args, these_files);
     EXPECT_EQ(snapshot(dir.path()), before);
     args.pop_back();
-    RunResult real = run_tamoz(dir.path(), args);
+    RunResult real = run_tamoz(dir.path(), args, these_files);
     CloseHandle(writer);
     CloseHandle(reader);
     int64_t n = static_cast<int64_t>(archive().size());
@@ -383,8 +387,10 @@ TEST(Windows, AMoveRefusedBySharingIsReportedInTheSystemsWords) {
     HANDLE held = CreateFileW(wide(dir / "game.lzh").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    RunResult dos = run_tamoz(dir.path(), {"/E", "/A", "/T-", "game.lzh"});
-    RunResult json = run_tamoz(dir.path(), {"--json", "/E", "/T-", "game.lzh"});
+    RunOptions this_file;  // the handle is held on this file, not on a copy of it
+    this_file.jobs_twin = false;
+    RunResult dos = run_tamoz(dir.path(), {"/E", "/A", "/T-", "game.lzh"}, this_file);
+    RunResult json = run_tamoz(dir.path(), {"--json", "/E", "/T-", "game.lzh"}, this_file);
     CloseHandle(held);
     const std::string key = "\"move_error\": \"";
     size_t at = json.out.find(key);

@@ -1,0 +1,347 @@
+// The workers, the queue of turns between them and this thread, and the
+// printer that ends the turns in order (see jobs.h).
+#include "cli/jobs.h"
+
+#include <stdio.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/report.h"
+#include "platform/console.h"
+
+namespace {
+
+// A file's report held for the printer: the worker gives it what it wrote
+// down once it holds this much (or a slow step begins), and waits while the
+// printer holds this much and more of it.
+const size_t report_piece = 16384, report_held_most = 65536;
+
+// One turn of the run: its page check, then a file (or none: the page check
+// of an option's turn, given last, or words for standard error).
+struct Turn {
+    long number = 0;  // in the order of the turns
+    bool page_check = false;  // (the printer's alone)
+    std::string path;  // empty: no file
+    std::string said;  // with no file: said on standard error
+    bool found_by_walk = false;
+
+    // Between the workers and the printer, under `lock`:
+    bool known = false;                 // its worker has looked at what the name names:
+    bool named = false;                 // a file, `id`
+    FileId id;
+    bool waits_for_all = false;         // it waits for every turn before it to end (so do those after it)
+    std::vector<std::string> told;      // its report as written down, not yet told to the display
+    size_t told_bytes = 0;
+    bool processed = false;             // process_archive is done: rc and facts hold
+    std::atomic<bool> news{false};      // told or processed changed: a sign for the printer
+    int rc = 0;
+    FileFacts facts;
+};
+
+std::mutex lock;                    // guards the turns and what follows
+// Each wakes those who wait for it, and no one else:
+std::condition_variable to_take;    // a turn was given (workers without one wait)
+std::condition_variable to_print;   // the front turn's report grew, or its file is done (the printer waits)
+std::condition_variable turn_ended; // the front turn ended (the turns that wait for one wait)
+std::condition_variable room;       // the printer took a turn's report (its worker may write on)
+std::condition_variable names_known; // the names of more turns were looked at
+std::deque<Turn> turns;             // given and not ended, in order; a turn's place stays while it is in
+long first_turn = 0;                // the number of turns.front()
+long next_number = 0;               // the number of the next turn given
+size_t taken_through = 0;           // the turns at the front that are taken, or hold no file
+long known_through = 0;             // the number of the first turn with a file whose name is not looked at
+bool stopping = false;
+
+// This thread's, outside the lock:
+std::vector<std::thread> workers;
+ArchiveOptions file_options;
+RunReport *display = nullptr;
+size_t turns_ahead = 0;             // the most turns held at once
+bool page_check_due = false;        // the next turn given begins with it
+bool names_change = false;          // /E or /R in a real run: class moves take names away and give them,
+                                    // salvages give them
+
+// A small file takes a worker a few microseconds, and sleeping and waking
+// take as long: a waiter first looks for a while, without the lock, at a
+// sign that what it waits for may have come, and sleeps only then.
+const int looks_before_sleep = 2000;
+std::atomic<long> given_count{0}, taken_count{0};  // next_number, and the turns taken, as signs for the workers
+std::atomic<long> first_turn_sign{0};               // first_turn, as a sign for the turns that wait for one to end
+std::atomic<long> known_through_sign{0};            // known_through, as a sign
+
+void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Takes the lock, trying for a while first: it is held for a few
+// instructions at a time, and sleeping on it would cost more.
+void take_lock(std::unique_lock<std::mutex> &hold) {
+    for (int i = 0; i < 400; ++i) {
+        if (hold.try_lock()) return;
+        relax();
+    }
+    hold.lock();
+}
+
+// Waits until ready() holds (under the lock); sign() is read without it.
+template <typename Sign, typename Ready>
+void wait_until(std::unique_lock<std::mutex> &hold, std::condition_variable &cv, Sign sign, Ready ready) {
+    if (ready()) return;
+    hold.unlock();
+    for (int look = 0; look < looks_before_sleep && !sign(); ++look) relax();
+    take_lock(hold);
+    cv.wait(hold, ready);
+}
+
+bool same_file(const FileId &a, const FileId &b) { return a.device == b.device && a.inode == b.inode; }
+
+// ---- the workers ------------------------------------------------------------
+
+// The report of the turn a worker has at hand: handed to the printer in
+// pieces, so that the printer shows the line so far before a slow step and
+// the worker never runs far ahead of it.
+class TurnLog : public ReportLog {
+  public:
+    explicit TurnLog(Turn &t) : turn_(t) {}
+    void handed_on(bool now) override {
+        if (now || events.size() >= report_piece) {
+            std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+            take_lock(hold);
+            hand_on(hold);
+            wait_until(hold, room, [] { return false; }, [this] { return turn_.told_bytes < report_held_most; });
+        }
+    }
+    // Under the lock: what was written down goes to the printer.
+    void hand_on(std::unique_lock<std::mutex> &) {
+        if (events.empty()) return;
+        turn_.told_bytes += events.size();
+        turn_.told.push_back(std::move(events));
+        events.clear();
+        turn_.news = true;
+        if (turn_.number == first_turn) to_print.notify_one();
+    }
+
+  private:
+    Turn &turn_;
+};
+
+// What the name of turn t names now, told to the turns after it. Under the
+// lock, which it leaves while it looks.
+void look_at_name(std::unique_lock<std::mutex> &hold, Turn &t) {
+    hold.unlock();
+    FileId id;
+    bool named = fs_identity(t.path.c_str(), &id);
+    take_lock(hold);
+    t.known = true;
+    t.named = named;
+    t.id = id;
+    long before = known_through;
+    for (long i = known_through - first_turn; i < static_cast<long>(turns.size()); ++i, ++known_through)
+        if (!turns[i].path.empty() && !turns[i].known) break;
+    if (known_through != before) {
+        known_through_sign = known_through;
+        names_known.notify_all();
+    }
+}
+
+// The turn whose end t's file must wait for (-1: none), so that it opens what
+// the run with one job would: a turn before it that has the same file in
+// work (by whatever name), or one that waits for every turn before it. The
+// turns before it made no class move yet, nor kept a salvage, and only these
+// change what a name names (with /S, a walk begins once those before it are
+// made: jobs_settle). Under the lock, once the names of the turns before t are known.
+long turn_to_wait_for(Turn &t) {
+    t.waits_for_all = !t.named && names_change;  // a move or a salvage may yet put a file there
+    if (t.waits_for_all) return t.number - 1;
+    for (long i = t.number - first_turn - 1; i >= 0; --i) {
+        const Turn &earlier = turns[i];
+        if (earlier.waits_for_all || (earlier.named && same_file(earlier.id, t.id))) return earlier.number;
+    }
+    return -1;
+}
+
+// A salvage names its new file once every turn before it has ended.
+void wait_to_be_front(void *data) {
+    const Turn &t = *static_cast<const Turn *>(data);
+    long mine = t.number;
+    std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+    take_lock(hold);
+    wait_until(
+        hold, turn_ended, [mine] { return first_turn_sign.load() >= mine; }, [mine] { return first_turn >= mine; });
+}
+
+void work() {
+    ArchiveContext context;
+    context.before_naming = wait_to_be_front;
+    std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+    take_lock(hold);
+    for (;;) {  // under the lock: the turn before is done
+        wait_until(
+            hold, to_take, [] { return given_count.load() > taken_count.load(); },
+            [] {
+                while (taken_through < turns.size() && turns[taken_through].path.empty()) {
+                    ++taken_through;
+                    ++taken_count;
+                }
+                return stopping || taken_through < turns.size();
+            });
+        if (taken_through == turns.size()) return;  // stopping, and nothing is left
+        Turn &t = turns[taken_through++];
+        ++taken_count;
+        look_at_name(hold, t);
+        long mine = t.number;
+        wait_until(
+            hold, names_known, [mine] { return known_through_sign.load() > mine; }, [mine] { return known_through > mine; });
+        long after = turn_to_wait_for(t);
+        if (after >= 0)
+            wait_until(
+                hold, turn_ended, [after] { return first_turn_sign.load() > after; }, [after] { return first_turn > after; });
+        hold.unlock();
+        context.naming_data = &t;
+        TurnLog log(t);
+        FileFacts facts;
+        int rc = process_archive(context, t.path.c_str(), file_options, log, &facts);
+        take_lock(hold);
+        log.hand_on(hold);
+        t.rc = rc;
+        t.facts = facts;
+        t.processed = true;
+        if (t.number == first_turn) to_print.notify_one();
+    }
+}
+
+// ---- the printer ------------------------------------------------------------
+
+// Ends turns from the front, in order: tells the display what the front
+// turns' workers have written down so far, and ends each turn once its file
+// is done. Waits while more than `most` turns are held. (This thread alone
+// adds and removes turns: it reads the queue without the lock, but for what
+// the workers write.)
+void end_turns(size_t most) {
+    std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+    take_lock(hold);
+    while (!turns.empty()) {
+        // The turns at the front that are done, and the one after them: their
+        // reports so far, taken at once.
+        size_t done = 0;
+        while (done < turns.size() && (turns[done].path.empty() || turns[done].processed)) ++done;
+        size_t shown = done < turns.size() ? done + 1 : done;
+        std::vector<std::vector<std::string>> told(shown);
+        for (size_t i = 0; i < shown; ++i) {
+            Turn &t = turns[i];
+            told[i].swap(t.told);
+            if (t.told_bytes >= report_held_most) room.notify_all();  // its worker may go on
+            t.told_bytes = 0;
+            t.news = false;
+        }
+        hold.unlock();
+        for (size_t i = 0; i < shown; ++i) {
+            Turn &t = turns[i];
+            if (t.page_check) {
+                t.page_check = false;
+                page_check();
+            }
+            for (const std::string &events : told[i]) replay_report(events, *display);
+            if (i < done && !t.path.empty()) end_turn(t.path.c_str(), t.found_by_walk, t.rc, t.facts, *display);
+            if (i < done && !t.said.empty()) {
+                console_flush();  // the lines before it come first
+                fputs(t.said.c_str(), stderr);
+            }
+        }
+        take_lock(hold);
+        if (done) {
+            for (size_t i = 0; i < done; ++i) turns.pop_front();
+            first_turn += static_cast<long>(done);
+            first_turn_sign = first_turn;
+            if (known_through < first_turn) known_through_sign = known_through = first_turn;
+            taken_through = taken_through > done ? taken_through - done : 0;
+            turn_ended.notify_all();
+            continue;
+        }
+        if (turns.size() <= most) break;
+        // For more of the front turn's report, or its end (which may have
+        // come while the display was told the rest).
+        Turn &t = turns.front();
+        wait_until(
+            hold, to_print, [&t] { return t.news.load(); }, [&t] { return t.processed || !t.told.empty(); });
+    }
+}
+
+// A turn for path (nullptr: none, `said` then for standard error), given to the workers.
+void give(const char *path, bool found_by_walk, const char *said = "") {
+    std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+    take_lock(hold);
+    Turn &t = turns.emplace_back();
+    t.number = next_number++;
+    t.page_check = page_check_due;
+    page_check_due = false;
+    if (path) {
+        t.path = path;
+        t.found_by_walk = found_by_walk;
+    } else {
+        t.said = said;
+    }
+    given_count = next_number;
+    if (path) to_take.notify_one();
+}
+
+}  // namespace
+
+bool jobs_start(int count, const ArchiveOptions &for_each_file, RunReport &report) {
+    file_options = for_each_file;
+    names_change = (options.opt_extdir || options.opt_salvage) && !options.opt_dry_run;
+    display = &report;
+    // Room for the turns after one whose worker waits for a processor: with
+    // 4 N the others stood still behind it on a busy machine.
+    turns_ahead = 8 * static_cast<size_t>(count);
+    for (int i = 0; i < count; ++i) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error &) {  // the system gives no more threads: the ones started do
+            break;
+        }
+    }
+    return !workers.empty();
+}
+
+void jobs_page_check() { page_check_due = true; }
+
+void jobs_file(const char *path, bool found_by_walk) {
+    give(path, found_by_walk);
+    end_turns(turns_ahead - 1);
+}
+
+void jobs_say(const char *text) {
+    give(nullptr, false, text);
+    end_turns(turns_ahead - 1);
+}
+
+void jobs_settle() {
+    if (page_check_due) give(nullptr, false);
+    end_turns(0);
+}
+
+void jobs_finish() {
+    jobs_settle();
+    {
+        std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+        take_lock(hold);
+        stopping = true;
+        given_count = next_number + 1;  // a sign: look again
+        to_take.notify_all();
+    }
+    for (std::thread &w : workers) w.join();
+    workers.clear();
+}
