@@ -1,7 +1,6 @@
 // Data safety: a run killed at any moment, and files it may not change.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -38,12 +37,6 @@ Collection make_collection(const TempDir &dir, std::mt19937 &gen, int files) {
     return c;
 }
 
-int64_t now_ns() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // Killed at moments spread over a whole run, a run leaves every file at its
 // original length or cut exactly at the archive's end, never anywhere else,
 // and the kept bytes unchanged: with one job, and with eight at once.
@@ -58,9 +51,9 @@ TEST_P(Killed, RunsLeaveWholeOrCutFiles) {
         TempDir dir;
         Collection c = make_collection(dir, gen, files);
         c.args.insert(c.args.begin(), jobs.begin(), jobs.end());
-        int64_t start = now_ns();
+        int64_t start = monotonic_ns();
         run_tamoz_once(dir.path(), c.args);
-        whole_run = now_ns() - start;
+        whole_run = monotonic_ns() - start;
     }
     int cut_seen = 0, whole_seen = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -68,12 +61,7 @@ TEST_P(Killed, RunsLeaveWholeOrCutFiles) {
         Collection c = make_collection(dir, gen, files);
         c.args.insert(c.args.begin(), jobs.begin(), jobs.end());
         int64_t delay = whole_run * round / rounds + static_cast<int64_t>(gen() % (whole_run / rounds + 1));
-        int pid = start_tamoz(io, dir.path(), c.args);
-        struct timespec pause = {static_cast<time_t>(delay / 1000000000), static_cast<long>(delay % 1000000000)};
-        nanosleep(&pause, nullptr);
-        kill(pid, SIGKILL);
-        int status;
-        waitpid(pid, &status, 0);
+        kill_tamoz_after(start_tamoz(io, dir.path(), c.args), delay);
         for (int i = 0; i < files; ++i) {
             std::string now = read_file(dir / ("f" + std::to_string(i) + ".lzh"));
             if (now.size() == c.archives[i].size()) {

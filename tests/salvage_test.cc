@@ -3,10 +3,7 @@
 #include <gtest/gtest.h>
 #if TAMOZ_POSIX
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -468,26 +465,19 @@ TEST(Salvage, KilledRunsLeaveWholeFilesOrNone) {
         }
         return args;
     };
-    struct timespec begun, ended;  // a whole run, to spread the kills over
+    int64_t whole_run;  // a whole run, to spread the kills over
     {
         TempDir dir;
         std::vector<std::string> args = make(dir);
-        clock_gettime(CLOCK_MONOTONIC, &begun);
+        int64_t begun = monotonic_ns();
         run_tamoz(dir.path(), args);
-        clock_gettime(CLOCK_MONOTONIC, &ended);
+        whole_run = monotonic_ns() - begun;
     }
-    int64_t whole_run = (ended.tv_sec - begun.tv_sec) * 1000000000LL + (ended.tv_nsec - begun.tv_nsec);
     int whole = 0, absent = 0;
     for (int round = 0; round < rounds; ++round) {
         TempDir dir, io;
         std::vector<std::string> args = make(dir);
-        int pid = start_tamoz(io, dir.path(), args);
-        int64_t delay = whole_run * round / rounds;
-        struct timespec pause = {static_cast<time_t>(delay / 1000000000), static_cast<long>(delay % 1000000000)};
-        nanosleep(&pause, nullptr);
-        kill(pid, SIGKILL);
-        int status;
-        waitpid(pid, &status, 0);
+        kill_tamoz_after(start_tamoz(io, dir.path(), args), whole_run * round / rounds);
         for (int i = 0; i < files; ++i) {
             std::string name = "f" + std::to_string(i);
             EXPECT_EQ(read_file(dir / (name + ".lzh")), broken) << round << " " << name;

@@ -314,6 +314,20 @@ bool prints_utf8(const RunOptions &options) {
     return false;
 }
 
+int64_t monotonic_ns() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void kill_tamoz_after(int pid, int64_t delay_ns) {
+    struct timespec pause = {static_cast<time_t>(delay_ns / 1000000000), static_cast<long>(delay_ns % 1000000000)};
+    nanosleep(&pause, nullptr);
+    kill(pid, SIGKILL);
+    int status;
+    waitpid(pid, &status, 0);
+}
+
 std::string tamoz_program() {
     const char *program = getenv("TAMOZ_TEST_PROGRAM");
     return program && *program ? program : TAMOZ_BIN;
