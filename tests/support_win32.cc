@@ -444,13 +444,21 @@ RunResult run_tamoz_once(const std::string &dir, const std::vector<std::string> 
     PROCESS_INFORMATION process;
     std::wstring directory = widened(dir);
     // No console: the program's standard streams are the three files.
-    BOOL started = CreateProcessW(widened(program).c_str(), &command[0], nullptr, nullptr, TRUE,
-                                  CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, &environment[0], directory.c_str(),
-                                  &start, &process);
+    // wine now and then refuses a start while the machine is busy: tried again.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 3 && !started; ++attempt) {
+        if (attempt) Sleep(250);
+        started = CreateProcessW(widened(program).c_str(), &command[0], nullptr, nullptr, TRUE,
+                                 CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, &environment[0], directory.c_str(),
+                                 &start, &process);
+        if (!started) error = GetLastError();
+    }
     CloseHandle(start.hStdInput);
     CloseHandle(start.hStdOutput);
     CloseHandle(start.hStdError);
-    if (!started) throw std::runtime_error("CreateProcessW failed for " + program);
+    if (!started)
+        throw std::runtime_error("CreateProcessW failed for " + program + " (error " + std::to_string(error) + ")");
     RunResult r;
     // A hung run fails the test instead of hanging it (as SIGALRM does on POSIX).
     if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
