@@ -37,6 +37,8 @@ struct Turn {
     bool known = false;                 // its worker has looked at what the name names:
     bool named = false;                 // a file, `id`
     FileId id;
+    long looked_after = 0;              // with every turn before this one ended (first_turn then)
+    bool settled = false;               // the turn it waits for is known (turn_to_wait_for):
     bool waits_for_all = false;         // it waits for every turn before it to end (so do those after it)
     std::vector<std::string> told;      // its report as written down, not yet told to the display
     size_t told_bytes = 0;
@@ -52,12 +54,13 @@ std::condition_variable to_take;    // a turn was given (workers without one wai
 std::condition_variable to_print;   // the front turn's report grew, or its file is done (the printer waits)
 std::condition_variable turn_ended; // the front turn ended (the turns that wait for one wait)
 std::condition_variable room;       // the printer took a turn's report (its worker may write on)
-std::condition_variable names_known; // the names of more turns were looked at
+std::condition_variable names_known; // the names of more turns were looked at, or their waits settled
 std::deque<Turn> turns;             // given and not ended, in order; a turn's place stays while it is in
 long first_turn = 0;                // the number of turns.front()
 long next_number = 0;               // the number of the next turn given
 size_t taken_through = 0;           // the turns at the front that are taken, or hold no file
 long known_through = 0;             // the number of the first turn with a file whose name is not looked at
+long settled_through = 0;           // the number of the first turn with a file whose wait is not settled
 bool stopping = false;
 
 // This thread's, outside the lock:
@@ -76,6 +79,7 @@ const int looks_before_sleep = 2000;
 std::atomic<long> given_count{0}, taken_count{0};  // next_number, and the turns taken, as signs for the workers
 std::atomic<long> first_turn_sign{0};               // first_turn, as a sign for the turns that wait for one to end
 std::atomic<long> known_through_sign{0};            // known_through, as a sign
+std::atomic<long> settled_through_sign{0};          // settled_through, as a sign
 
 void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -137,39 +141,66 @@ class TurnLog : public ReportLog {
     Turn &turn_;
 };
 
-// What the name of turn t names now, told to the turns after it. Under the
-// lock, which it leaves while it looks.
-void look_at_name(std::unique_lock<std::mutex> &hold, Turn &t) {
+// Looks at what the name of turn t names now. Under the lock, which it
+// leaves while it looks.
+void look(std::unique_lock<std::mutex> &hold, Turn &t) {
+    long ended_before = first_turn;
     hold.unlock();
     FileId id;
     bool named = fs_identity(t.path.c_str(), &id);
     take_lock(hold);
-    t.known = true;
     t.named = named;
     t.id = id;
-    long before = known_through;
-    for (long i = known_through - first_turn; i < static_cast<long>(turns.size()); ++i, ++known_through)
-        if (!turns[i].path.empty() && !turns[i].known) break;
-    if (known_through != before) {
-        known_through_sign = known_through;
+    t.looked_after = ended_before;
+}
+
+// Moves a mark (known_through, settled_through) past the turns from it on
+// that hold no file or have what the mark counts, and wakes the turns that
+// wait for it.
+template <typename Has>
+void move_mark(long &mark, std::atomic<long> &sign, Has has) {
+    long before = mark;
+    for (long i = mark - first_turn; i < static_cast<long>(turns.size()); ++i, ++mark)
+        if (!turns[i].path.empty() && !has(turns[i])) break;
+    if (mark != before) {
+        sign = mark;
         names_known.notify_all();
     }
 }
 
 // The turn whose end t's file must wait for (-1: none), so that it opens what
-// the run with one job would: a turn before it that has the same file in
-// work (by whatever name), or one that waits for every turn before it. The
-// turns before it made no class move yet, nor kept a salvage, and only these
-// change what a name names (with /S, a walk begins once those before it are
-// made: jobs_settle). Under the lock, once the names of the turns before t are known.
-long turn_to_wait_for(Turn &t) {
-    t.waits_for_all = !t.named && names_change;  // a move or a salvage may yet put a file there
-    if (t.waits_for_all) return t.number - 1;
-    for (long i = t.number - first_turn - 1; i >= 0; --i) {
-        const Turn &earlier = turns[i];
-        if (earlier.waits_for_all || (earlier.named && same_file(earlier.id, t.id))) return earlier.number;
+// the run with one job would, once the names of the turns before it are
+// known: the last turn before it with the same file in work (by whatever
+// name), or with one that waits for every turn before it. Only a class move
+// (made as a turn ends) and a salvage's new file change what a name names
+// (with /S, a walk begins once the turns before it are made: jobs_settle).
+// While they are made, a turn waits for every turn before it when its name
+// names no file (a move or a salvage may yet put one there), and when a turn
+// before it has the same file (that turn's move may take the name away, and a
+// later one's give it to another file); the turns after it wait for it then,
+// since which file it opens is not known before. Those waits are settled in
+// the order of the turns, each on a look at the name made after the turns
+// that ended before it: when a turn ended since the last look, the name is
+// looked at again. Under the lock.
+long turn_to_wait_for(std::unique_lock<std::mutex> &hold, Turn &t) {
+    if (names_change) {
+        long mine = t.number;
+        wait_until(
+            hold, names_known, [mine] { return settled_through_sign.load() >= mine; },
+            [mine] { return settled_through >= mine; });
+        while (t.looked_after != first_turn) look(hold, t);
     }
-    return -1;
+    long same = -1, all = -1;  // the last turns before it with its file, and that wait for all
+    for (long i = t.number - first_turn - 1; i >= 0 && (same < 0 || all < 0); --i) {
+        const Turn &earlier = turns[i];
+        if (same < 0 && earlier.named && t.named && same_file(earlier.id, t.id)) same = earlier.number;
+        if (all < 0 && earlier.waits_for_all) all = earlier.number;
+    }
+    if (!names_change) return same;
+    t.waits_for_all = !t.named || same >= 0;
+    t.settled = true;
+    move_mark(settled_through, settled_through_sign, [](const Turn &turn) { return turn.settled; });
+    return t.waits_for_all ? t.number - 1 : all;
 }
 
 // A salvage names its new file once every turn before it has ended.
@@ -200,11 +231,13 @@ void work() {
         if (taken_through == turns.size()) return;  // stopping, and nothing is left
         Turn &t = turns[taken_through++];
         ++taken_count;
-        look_at_name(hold, t);
+        look(hold, t);
+        t.known = true;
+        move_mark(known_through, known_through_sign, [](const Turn &turn) { return turn.known; });
         long mine = t.number;
         wait_until(
             hold, names_known, [mine] { return known_through_sign.load() > mine; }, [mine] { return known_through > mine; });
-        long after = turn_to_wait_for(t);
+        long after = turn_to_wait_for(hold, t);
         if (after >= 0)
             wait_until(
                 hold, turn_ended, [after] { return first_turn_sign.load() > after; }, [after] { return first_turn > after; });
@@ -266,6 +299,7 @@ void end_turns(size_t most) {
             first_turn += static_cast<long>(done);
             first_turn_sign = first_turn;
             if (known_through < first_turn) known_through_sign = known_through = first_turn;
+            if (settled_through < first_turn) settled_through_sign = settled_through = first_turn;
             taken_through = taken_through > done ? taken_through - done : 0;
             turn_ended.notify_all();
             continue;

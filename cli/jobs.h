@@ -11,8 +11,10 @@
 // has done so, its file waits for the end of
 // - the last turn before it with the same file (by whatever name), and of
 // - the last turn before it that waits for all turns before it,
-// and it waits itself for every turn before it when its name names no file
-// while class moves or salvages are made (one may yet put a file there).
+// and it waits itself for every turn before it when, while class moves or
+// salvages are made, its name names no file (one may yet put a file there) or
+// a file that a turn before it has too (whose move may take the name away,
+// and a later move give it to another file).
 // Only a class move (made here, in order, as the turns end) and a salvage's
 // new file change what a name names; a salvage looks whether its new file's
 // name is taken, and gives it that name, once every turn before it has ended

@@ -101,6 +101,25 @@ TEST(Jobs, FilesOfOneNameMeetInAClassDirectoryInArgumentOrder) {
     EXPECT_EQ(same_with_every_count(make_pairs, outer_first), outer_first_out + closing(2 * pairs, 2 * pairs));
 }
 
+// A name that one earlier move takes away and a later one gives again opens
+// the file moved there: EXE/f1nn.lzh moves on into EXE/EXE, f1nn.lzh takes its
+// name, and EXE/f1nn.lzh given once more is that file, already cut, whose way
+// into EXE/EXE is taken.
+TEST(Jobs, ANameThatOneMoveFreesAndAnotherFills) {
+    std::vector<std::string> args = {"/E", "/A", "/T-"};
+    std::string out = banner();
+    const std::string cut_dust = cut(static_cast<int64_t>(dusty_game.size()), static_cast<int64_t>(game.size()));
+    const std::string cut_more = cut(static_cast<int64_t>(game.size() + 9), static_cast<int64_t>(game.size()));
+    for (int i = 0; i < pairs; ++i) {
+        std::string outer = name_of("f", i), inner = native("EXE/" + outer);
+        args.insert(args.end(), {inner, outer, inner});
+        out += padded(inner) + ":  " + cut_more + "\n\t\t\tmove to EXE\n" + padded(outer) + ":  " + cut_dust +
+               "\n\t\t\tmove to EXE\n" + padded(inner) + ":  " + blanks26 +
+               "\n\t\t\tnot moved to EXE: a file of that name is there\n";
+    }
+    EXPECT_EQ(same_with_every_count(make_pairs, args), out + closing(2 * pairs, 3 * pairs));
+}
+
 // A name that an earlier move takes away no longer opens; one that it gives
 // opens the file moved there.
 void make_singles(const TempDir &dir) {
