@@ -404,8 +404,9 @@ TEST(Salvage, OriginalKeepsItsAccessTime) {
     EXPECT_EQ(get_mtime(dir / "a.lzh"), 1500000000);
 }
 
-// A write that fails (a full disk, a flush or a rename refused) leaves no new
-// file and no temporary one behind, and the line gives the system's words.
+// A write that fails (a full disk, a flush, the time or a rename refused)
+// leaves no new file and no temporary one behind, and the line gives the
+// system's words.
 TEST(Salvage, FailedWritesLeaveNothingBehind) {
     std::string broken = entry_a + flipped(entry_b, 1) + entry_c + fixture::end_marker();
     struct {
@@ -414,6 +415,7 @@ TEST(Salvage, FailedWritesLeaveNothingBehind) {
         {"write", "0", "No space left on device"},
         {"write", "30", "No space left on device"},  // a first part written
         {"fsync", "0", "Input/output error"},
+        {"futimens", "0", "Input/output error"},  // the copy's time refused
         {"rename-rofs", "0", "Read-only file system"},
     };
     for (auto &c : cases) {
