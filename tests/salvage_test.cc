@@ -418,6 +418,22 @@ TEST(Salvage, ReadOnlyOriginals) {
 }
 
 #if TAMOZ_POSIX
+// Nor its status-change time: a read-only original is never cut, so the
+// times that a cut gives back are not set on it either.
+TEST(Salvage, ReadOnlyOriginalKeepsItsChangeTime) {
+    TempDir dir;
+    std::string path = dir / "sound.lzh";
+    write_file(path, entry_a + fixture::end_marker() + "dust");
+    make_read_only(path);
+    struct stat before, after;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    RunResult r = run_tamoz(dir.path(), {"/R", "sound.lzh"});
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(r.out.find("read-only: not changed"), std::string::npos) << r.out;
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+}
+
 // The original keeps even its access time, where the system lets the program
 // read so (here, as root or its owner).
 TEST(Salvage, OriginalKeepsItsAccessTime) {
