@@ -516,7 +516,7 @@ TEST(Salvage, KilledRunsLeaveWholeFilesOrNone) {
         TempDir dir;
         std::vector<std::string> args = make(dir);
         int64_t begun = monotonic_ns();
-        run_tamoz(dir.path(), args);
+        run_tamoz_once(dir.path(), args);  // (with its twin, the run would take several times as long)
         whole_run = monotonic_ns() - begun;
     }
     int whole = 0, absent = 0;
