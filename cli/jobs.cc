@@ -37,6 +37,7 @@ struct Turn {
     bool known = false;                 // its worker has looked at what the name names:
     bool named = false;                 // a file, `id`
     FileId id;
+    bool unsure = false;                // which file it opens is not known (the system could not say)
     long looked_after = 0;              // with every turn before this one ended (first_turn then)
     bool settled = false;               // the turn it waits for is known (turn_to_wait_for):
     bool waits_for_all = false;         // it waits for every turn before it to end (so do those after it)
@@ -147,9 +148,10 @@ void look(std::unique_lock<std::mutex> &hold, Turn &t) {
     long ended_before = first_turn;
     hold.unlock();
     FileId id;
-    bool named = fs_identity(t.path.c_str(), &id);
+    Identity found = fs_identity(t.path.c_str(), &id);
     take_lock(hold);
-    t.named = named;
+    t.named = found == NAMES_A_FILE;
+    t.unsure = found == NOT_KNOWN;
     t.id = id;
     t.looked_after = ended_before;
 }
@@ -171,17 +173,19 @@ void move_mark(long &mark, std::atomic<long> &sign, Has has) {
 // The turn whose end t's file must wait for (-1: none), so that it opens what
 // the run with one job would, once the names of the turns before it are
 // known: the last turn before it with the same file in work (by whatever
-// name), or with one that waits for every turn before it. Only a class move
-// (made as a turn ends) and a salvage's new file change what a name names
-// (with /S, a walk begins once the turns before it are made: jobs_settle).
-// While they are made, a turn waits for every turn before it when its name
-// names no file (a move or a salvage may yet put one there), and when a turn
-// before it has the same file (that turn's move may take the name away, and a
-// later one's give it to another file); the turns after it wait for it then,
-// since which file it opens is not known before. Those waits are settled in
-// the order of the turns, each on a look at the name made after the turns
-// that ended before it: when a turn ended since the last look, the name is
-// looked at again. Under the lock.
+// name), or whose file is not known (the system could not say), or that
+// waits for every turn before it. Only a class move (made as a turn ends) and
+// a salvage's new file change what a name names (with /S, a walk begins once
+// the turns before it are made: jobs_settle). While they are made, a turn
+// waits for every turn before it when its name names no file (a move or a
+// salvage may yet put one there), when a turn before it has the same file
+// (that turn's move may take the name away, and a later one's give it to
+// another file), and when a turn before it has a file not known (which may be
+// this one's); the turns after it wait for it then, since which file it opens
+// is not known before, and after the last it is not known either. Those
+// waits are settled in the order of the turns, each on a look at the name
+// made after the turns that ended before it: when a turn ended since the
+// last look, the name is looked at again. Under the lock.
 long turn_to_wait_for(std::unique_lock<std::mutex> &hold, Turn &t) {
     if (names_change) {
         long mine = t.number;
@@ -190,14 +194,16 @@ long turn_to_wait_for(std::unique_lock<std::mutex> &hold, Turn &t) {
             [mine] { return settled_through >= mine; });
         while (t.looked_after != first_turn) look(hold, t);
     }
-    long same = -1, all = -1;  // the last turns before it with its file, and that wait for all
-    for (long i = t.number - first_turn - 1; i >= 0 && (same < 0 || all < 0); --i) {
+    long same = -1, unsure = -1, all = -1;  // the last turns before it of each kind
+    for (long i = t.number - first_turn - 1; i >= 0 && (same < 0 || unsure < 0 || all < 0); --i) {
         const Turn &earlier = turns[i];
         if (same < 0 && earlier.named && t.named && same_file(earlier.id, t.id)) same = earlier.number;
+        if (unsure < 0 && earlier.unsure) unsure = earlier.number;
         if (all < 0 && earlier.waits_for_all) all = earlier.number;
     }
-    if (!names_change) return same;
-    t.waits_for_all = !t.named || same >= 0;
+    if (!names_change) return t.unsure ? t.number - 1 : same > unsure ? same : unsure;
+    t.unsure = t.unsure || unsure >= 0;
+    t.waits_for_all = !t.named || t.unsure || same >= 0;
     t.settled = true;
     move_mark(settled_through, settled_through_sign, [](const Turn &turn) { return turn.settled; });
     return t.waits_for_all ? t.number - 1 : all;

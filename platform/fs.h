@@ -75,9 +75,14 @@ bool fs_unchanged(FileHandle fh);
 /// The open file's identity.
 FileId fs_file_id(FileHandle fh);
 
-/// The identity of the file that a name names now (a symbolic link counts as
-/// what it leads to, as for fs_open); false when it names none.
-bool fs_identity(const char *name, FileId *id);
+/// What a name names now, looked at without opening it (a symbolic link
+/// counts as what it leads to, as for fs_open).
+enum Identity { NAMES_NOTHING, NAMES_A_FILE, NOT_KNOWN };
+/// NAMES_A_FILE, and *id, when the name names a file (or a directory, or
+/// another kind); NAMES_NOTHING when nothing has that name, or its path is
+/// no path; NOT_KNOWN when the system could not say (no permission, no
+/// memory, an input/output error).
+Identity fs_identity(const char *name, FileId *id);
 
 void fs_close(FileHandle fh);
 

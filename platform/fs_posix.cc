@@ -255,13 +255,16 @@ FileId fs_file_id(FileHandle fh) {
     return id;
 }
 
-bool fs_identity(const char *name, FileId *id) {
+Identity fs_identity(const char *name, FileId *id) {
     PathAt at(name);
     struct stat st;
-    if (at.failed || fstatat(at.dir, at.last, &st, 0) != 0) return false;
+    if (at.failed || fstatat(at.dir, at.last, &st, 0) != 0) {
+        int error = at.failed ? last_error : errno;
+        return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG ? NAMES_NOTHING : NOT_KNOWN;
+    }
     id->device = static_cast<uint64_t>(st.st_dev);
     id->inode = static_cast<uint64_t>(st.st_ino);
-    return true;
+    return NAMES_A_FILE;
 }
 
 void fs_close(FileHandle fh) {

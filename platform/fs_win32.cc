@@ -391,20 +391,26 @@ FileId fs_file_id(FileHandle fh) {
     return f ? f->id : FileId();
 }
 
-bool fs_identity(const char *name, FileId *id) {
+Identity fs_identity(const char *name, FileId *id) {
     std::wstring path;
-    if (!file_path(name, path)) return false;
+    if (!file_path(name, path)) return NAMES_NOTHING;  // a name no file can have
     // Opened for its attributes alone, sharing everything: no other open is in its way.
     HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+                       error == ERROR_FILENAME_EXCED_RANGE
+                   ? NAMES_NOTHING
+                   : NOT_KNOWN;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     bool known = GetFileInformationByHandle(h, &info) != 0;
     CloseHandle(h);
-    if (!known) return false;
+    if (!known) return NOT_KNOWN;
     id->device = info.dwVolumeSerialNumber;
     id->inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-    return true;
+    return NAMES_A_FILE;
 }
 
 void fs_close(FileHandle fh) {

@@ -171,6 +171,31 @@ TEST(Jobs, ALinkWaitsForTheNameAMoveGives) {
     }
     EXPECT_EQ(same_with_every_count(make_linked, args), out + closing(pairs, 3 * pairs));
 }
+// A name the system cannot look at (here a link that leads to itself) may
+// name any file as far as the turns after it can tell: they wait for it, and
+// while moves are made for every turn before them.
+void make_loop(const TempDir &dir) {
+    make_pairs(dir);
+    if (symlink("loop.lzh", (dir / "loop.lzh").c_str()) != 0) ADD_FAILURE() << "cannot link";
+}
+
+TEST(Jobs, ANameThatCannotBeLookedAt) {
+    for (bool moves : {false, true}) {
+        std::vector<std::string> args = {"/A", "/T-"};
+        if (moves) args.push_back("/E");
+        std::string out = banner();
+        const std::string cut_dust = cut(static_cast<int64_t>(dusty_game.size()), static_cast<int64_t>(game.size()));
+        for (int i = 0; i < pairs; ++i) {
+            args.insert(args.end(), {name_of("f", i), "loop.lzh", name_of("f", i)});
+            out += padded(name_of("f", i)) + ":  " + cut_dust + "\n" +
+                   (moves ? "\t\t\tnot moved to EXE: a file of that name is there\n" : "") + padded("loop.lzh") +
+                   "   can't open     \n" + padded(name_of("f", i)) + ":  " + blanks26 + "\n" +
+                   (moves ? "\t\t\tnot moved to EXE: a file of that name is there\n" : "");
+        }
+        EXPECT_EQ(same_with_every_count(make_loop, args), out + closing(pairs, 3 * pairs)) << (moves ? "/E" : "");
+    }
+}
+
 #endif
 
 // The same file under several names is taken up by one turn at a time: the
