@@ -97,6 +97,21 @@ int64_t skip_padding(Salvage &s, int64_t from) {
     return s.size;
 }
 
+// Where the next place begins behind padding that ends at `after` (the first
+// other byte), from `from` on: a header's size byte, and its checksum, may be
+// 0x1A, which looks like padding, so a header that reads at one of the two
+// positions before `after` begins there; else at `after`.
+int64_t behind_padding(Salvage &s, int64_t from, int64_t after) {
+    for (int64_t q = after - 2 > from ? after - 2 : from; q < after; ++q) {
+        uint8_t first;
+        fs_seek(s.fh, q, FS_SET);
+        if (fs_read(s.fh, &first, 1) != 1 || first != 0x1A) continue;
+        fs_seek(s.fh, q, FS_SET);
+        if (read_header(s.c, s.fh, s.reading, s.quiet) == 0) return q;
+    }
+    return after;
+}
+
 // The first place from `from` on where a sound entry begins (the context's header and
 // check tell it), or the file's size. A candidate has "-lh?-" two bytes into
 // it and a level of 0 to 2 at byte 20; then the header reader checks it, and
@@ -130,7 +145,10 @@ void find_entries(Salvage &s, int64_t p) {
         }
         if (place == PLACE_END) {  // padding behind it up to the file's end is no loss
             int64_t after = skip_padding(s, p + 1);
-            if (after < s.size) lose(s, p + 1, after);
+            if (after < s.size) {
+                after = behind_padding(s, p + 1, after);
+                lose(s, p + 1, after);
+            }
             p = after;
             continue;
         }

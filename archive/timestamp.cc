@@ -31,7 +31,8 @@ int adjust_time_stamp(FileHandle fh, DosStamp newest, int result, bool cut, bool
     report.stamp(rule, newest);
     // A cut sets the file's times to its moment; when no stamp was set, the
     // file keeps the date it had (often the only record of when it was fetched).
-    if (cut && !set && !options.dry_run) fs_restore_times(fh);
+    // A read-only file was not cut, and its times are not touched.
+    if (cut && !set && !options.dry_run && !read_only) fs_restore_times(fh);
     fs_close(fh);
     return result;
 }

@@ -71,12 +71,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # Below the summary's line.
-  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tamoz checks LZH (LHa) archives and repairs them without reading or changing
-an entry's data: it cuts off the garbage behind an archive's end marker and
+  set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "tamoz checks LZH (LHa) archives and repairs them without changing an
+entry's data: it cuts off the garbage behind an archive's end marker and
 gives the archive file the time of its newest entry. It finds the archive at
 the start of a file, behind the code of a self-extracting program or behind
-a 128-byte prefix, reads headers of levels 0, 1 and 2, and can move each
-archive into a directory named after the kind of data it holds.
+a MacBinary header, reads headers of levels 0, 1 and 2, and can move each
+archive into a directory named after the kind of data it holds. It can check
+every entry's data with decoders of its own, copy the sound entries of a
+broken archive into a new file, and check many files at once.
 .
 It never overwrites a file, leaves alone every file it cannot make sense of,
 and reports one line per file, or JSON for scripts.")

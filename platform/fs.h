@@ -60,7 +60,8 @@ int fs_truncate(FileHandle fh, int64_t length);
 /// 0 on success, -1 on failure.
 int fs_get_mtime(FileHandle fh, int64_t *unix_time);
 
-/// Sets the modification time, leaving the access time as it is. 0 or -1.
+/// Sets the modification time, leaving the access time as it is. 0 or -1
+/// (fs_error_text() tells why).
 int fs_set_mtime(FileHandle fh, int64_t unix_time);
 
 /// Gives the file back the access and modification times it had when it was

@@ -234,7 +234,9 @@ int fs_set_mtime(FileHandle fh, int64_t unix_time) {
     times[0].tv_nsec = UTIME_OMIT;
     times[1].tv_sec = static_cast<time_t>(unix_time);
     times[1].tv_nsec = 0;
-    return futimens(f->fd, times) == 0 ? 0 : -1;
+    if (futimens(f->fd, times) == 0) return 0;
+    last_error = errno;
+    return -1;
 }
 
 int fs_restore_times(FileHandle fh) {

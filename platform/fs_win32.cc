@@ -369,9 +369,14 @@ int fs_set_mtime(FileHandle fh, int64_t unix_time) {
     OpenedFile *f = file_of(fh);
     if (!f) return -1;
     FILETIME written;
-    if (!filetime_of(unix_time, written)) return -1;
+    if (!filetime_of(unix_time, written)) {
+        last_error = ERROR_INVALID_PARAMETER;
+        return -1;
+    }
     // The last-write time alone: creation and access times stay as they are.
-    return SetFileTime(f->handle, nullptr, nullptr, &written) ? 0 : -1;
+    if (SetFileTime(f->handle, nullptr, nullptr, &written)) return 0;
+    last_error = GetLastError();
+    return -1;
 }
 
 int fs_restore_times(FileHandle fh) {

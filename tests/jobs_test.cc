@@ -44,11 +44,14 @@ std::string same_with_every_count(void (*make)(const TempDir &), const std::vect
         std::map<std::string, std::string> files;
     };
     auto run_with = [&](const char *jobs) {
+        // Each run makes its files anew, at times of its own: from before they
+        // are made (however long a busy machine takes), every time is one the
+        // summary blurs.
+        int64_t began = wall_clock() - 1;
         TempDir dir;
         make(dir);
         std::vector<std::string> all = {"--jobs", jobs};
         all.insert(all.end(), args.begin(), args.end());
-        int64_t began = wall_clock() - 1;
         Outcome o;
         o.r = run_tamoz_once(dir.path(), all, how);
         o.files = tree_summary(dir.path(), began, wall_clock() + 1);

@@ -291,6 +291,34 @@ TEST(Salvage, TailThatHoldsHeaders) {
     }
 }
 
+// Behind an end marker, padding (0x00, 0x1A) is passed over, but a header's
+// size byte, and its checksum, may be 0x1A too: an entry that begins with
+// them is kept, whether padding stands before it or none.
+TEST(Salvage, HeaderThatBeginsWithAPaddingByte) {
+    std::string sized = fixture::level0(entry("D.TX", "fourth", stamp_a));  // a base header of 0x1A bytes
+    std::string summed;                                                     // its checksum 0x1A as well
+    for (uint32_t stamp = stamp_a; stamp < stamp_a + 512 && (summed.empty() || summed[1] != '\x1a'); ++stamp)
+        summed = fixture::level0(entry("D.TX", "fourth", stamp));
+    ASSERT_EQ(sized[0], '\x1a');
+    ASSERT_EQ(summed.substr(0, 2), "\x1a\x1a");
+    for (const std::string &second : {sized, summed, fixture::level1(entry("E", "fifth", stamp_a))}) {
+        ASSERT_EQ(second[0], '\x1a');
+        for (const std::string &between : {std::string(), std::string("\x1a\x1a"), std::string(3, '\0')}) {
+            TempDir dir;
+            std::string first = entry_a + fixture::end_marker() + between;
+            write_file(dir / "a.lzh", first + second + fixture::end_marker());
+            RunResult r = run_tamoz(dir.path(), {"/R", "a.lzh"});
+            char field[40];
+            snprintf(field, sizeof field, "lzh?  %6lld Bytes over   ", static_cast<long long>(between.size() + second.size() + 1));
+            EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  " + field + "\n\t\t\tsaved 2 entries into a.salvaged.lzh, " +
+                                 (between.empty() ? "nothing lost" : lost_bytes(static_cast<int64_t>(between.size()))) + "\n" +
+                                 closing(0, 1))
+                << second.size() << " " << between.size();
+            EXPECT_EQ(read_file(dir / "a.salvaged.lzh"), entry_a + second + fixture::end_marker());
+        }
+    }
+}
+
 // An archive inside another kind of file (a tar, a disk image, a mail) is
 // not salvaged: what follows it there may be other archives' entries, and
 // the file's bytes are its own. The line says so.
@@ -390,6 +418,22 @@ TEST(Salvage, ReadOnlyOriginals) {
 }
 
 #if TAMOZ_POSIX
+// Nor its status-change time: a read-only original is never cut, so the
+// times that a cut gives back are not set on it either.
+TEST(Salvage, ReadOnlyOriginalKeepsItsChangeTime) {
+    TempDir dir;
+    std::string path = dir / "sound.lzh";
+    write_file(path, entry_a + fixture::end_marker() + "dust");
+    make_read_only(path);
+    struct stat before, after;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    RunResult r = run_tamoz(dir.path(), {"/R", "sound.lzh"});
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_NE(r.out.find("read-only: not changed"), std::string::npos) << r.out;
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+}
+
 // The original keeps even its access time, where the system lets the program
 // read so (here, as root or its owner).
 TEST(Salvage, OriginalKeepsItsAccessTime) {
@@ -404,8 +448,9 @@ TEST(Salvage, OriginalKeepsItsAccessTime) {
     EXPECT_EQ(get_mtime(dir / "a.lzh"), 1500000000);
 }
 
-// A write that fails (a full disk, a flush or a rename refused) leaves no new
-// file and no temporary one behind, and the line gives the system's words.
+// A write that fails (a full disk, a flush, the time or a rename refused)
+// leaves no new file and no temporary one behind, and the line gives the
+// system's words.
 TEST(Salvage, FailedWritesLeaveNothingBehind) {
     std::string broken = entry_a + flipped(entry_b, 1) + entry_c + fixture::end_marker();
     struct {
@@ -414,6 +459,7 @@ TEST(Salvage, FailedWritesLeaveNothingBehind) {
         {"write", "0", "No space left on device"},
         {"write", "30", "No space left on device"},  // a first part written
         {"fsync", "0", "Input/output error"},
+        {"futimens", "0", "Input/output error"},  // the copy's time refused
         {"rename-rofs", "0", "Read-only file system"},
     };
     for (auto &c : cases) {
@@ -470,7 +516,7 @@ TEST(Salvage, KilledRunsLeaveWholeFilesOrNone) {
         TempDir dir;
         std::vector<std::string> args = make(dir);
         int64_t begun = monotonic_ns();
-        run_tamoz(dir.path(), args);
+        run_tamoz_once(dir.path(), args);  // (with its twin, the run would take several times as long)
         whole_run = monotonic_ns() - begun;
     }
     int whole = 0, absent = 0;
