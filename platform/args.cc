@@ -145,10 +145,15 @@ static void add_match(const char *name, bool is_directory, void *context) {
     Search *search = static_cast<Search *>(context);
     if (is_directory || !wildcard_match(search->pattern, name)) return;
     std::string listed;
-    if (fs_listed_path(std::string(search->directory, search->directory_length).c_str(), name, listed))
+    if (fs_listed_path(std::string(search->directory, search->directory_length).c_str(), name, listed)) {
         add_text(listed.data(), listed.size());
-    else
+    } else if (search->directory_length == 0 && name[0] == '-' && name[1] == '-') {
+        // A file, never a long option: the form a user gives such a name in.
+        const char here[] = {'.', fs_separator, 0};
+        add_text(here, 2, name);
+    } else {
         add_text(search->directory, search->directory_length, name);
+    }
 }
 
 // The name a text ends in, behind its directory part. Of one pattern's

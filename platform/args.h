@@ -39,7 +39,9 @@ struct ArgList {
 };
 
 /// Entry 0 of argv, then every argument in order, each pattern replaced in its
-/// place by its matches in byte order (or kept as typed when nothing matches).
+/// place by its matches in byte order (or kept as typed when nothing matches);
+/// a match without a directory part whose name begins with "--" is given as
+/// ./--name, so that it is read as a file, never as a long option.
 /// Without expand_patterns every argument stays as typed. When memory runs
 /// out: "Abnormal program termination" and exit status 3.
 ArgList expand_arguments(int argc, char **argv, bool expand_patterns);

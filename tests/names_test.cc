@@ -7,6 +7,7 @@
 
 #include "cli/names.h"
 #include "cli/texts.h"
+#include "platform/fs.h"
 #include "platform/text.h"
 #include "support.h"
 #include "tamoz_version.h"
@@ -209,6 +210,26 @@ TEST(Conventions, UnknownLongNamesEndTheRunBeforeAnyFile) {
     EXPECT_EQ(r.out, banner() + padded("./--dryrun") + ":  " + cut_field(dusty.size(), dusty.size() - 4) + "\n" +
                          padded("-A") + "   can't open     \n" + closing(1, 2));
     EXPECT_EQ(read_file(dir / "--dryrun"), dusty.substr(0, dusty.size() - 4));
+}
+
+// What a pattern matches are files, whatever their names: a match that
+// begins with "--" is given as ./--name, so that it neither ends the run nor
+// switches a long option (a dry run, a salvage) on or off for every file.
+TEST(Conventions, APatternsMatchesAreFilesThoughTheyBeginWithTwoDashes) {
+    const std::string dusty = fixture::level0(fixture::Entry()) + fixture::end_marker() + "dust";
+    const std::string cut = ":  " + cut_field(dusty.size(), dusty.size() - 4) + "\n";
+    const std::string here = std::string(".") + fs_separator;
+    for (const char *name : {"--dryrun.lzh", "--dry-run", "--version", "--help", "--json", "--jobs"}) {
+        TempDir dir;
+        write_file(dir / name, dusty);
+        write_file(dir / "A.LZH", dusty);
+        RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "*"});
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(r.err, "") << name;
+        EXPECT_EQ(r.out, banner() + padded(here + name) + cut + padded("A.LZH") + cut + closing(2, 2)) << name;
+        EXPECT_EQ(read_file(dir / name), dusty.substr(0, dusty.size() - 4)) << name;
+        EXPECT_EQ(read_file(dir / "A.LZH"), dusty.substr(0, dusty.size() - 4)) << name;
+    }
 }
 
 }  // namespace
