@@ -182,7 +182,8 @@ void move_mark(long &mark, std::atomic<long> &sign, Has has) {
 // (that turn's move may take the name away, and a later one's give it to
 // another file), and when a turn before it has a file not known (which may be
 // this one's); the turns after it wait for it then, since which file it opens
-// is not known before, and after the last it is not known either. Those
+// is not known before it opens (after a turn whose file is not known, its own
+// is not known either). Those
 // waits are settled in the order of the turns, each on a look at the name
 // made after the turns that ended before it: when a turn ended since the
 // last look, the name is looked at again. Under the lock.
