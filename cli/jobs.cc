@@ -70,8 +70,7 @@ ArchiveOptions file_options;
 RunReport *display = nullptr;
 size_t turns_ahead = 0;             // the most turns held at once
 bool page_check_due = false;        // the next turn given begins with it
-bool names_change = false;          // /E or /R in a real run: class moves take names away and give them,
-                                    // salvages give them
+bool names_changing = false;        // names_change(), read once
 
 // A small file takes a worker a few microseconds, and sleeping and waking
 // take as long: a waiter first looks for a while, without the lock, at a
@@ -188,7 +187,7 @@ void move_mark(long &mark, std::atomic<long> &sign, Has has) {
 // made after the turns that ended before it: when a turn ended since the
 // last look, the name is looked at again. Under the lock.
 long turn_to_wait_for(std::unique_lock<std::mutex> &hold, Turn &t) {
-    if (names_change) {
+    if (names_changing) {
         long mine = t.number;
         wait_until(
             hold, names_known, [mine] { return settled_through_sign.load() >= mine; },
@@ -202,7 +201,7 @@ long turn_to_wait_for(std::unique_lock<std::mutex> &hold, Turn &t) {
         if (unsure < 0 && earlier.unsure) unsure = earlier.number;
         if (all < 0 && earlier.waits_for_all) all = earlier.number;
     }
-    if (!names_change) return t.unsure ? t.number - 1 : same > unsure ? same : unsure;
+    if (!names_changing) return t.unsure ? t.number - 1 : same > unsure ? same : unsure;
     t.unsure = t.unsure || unsure >= 0;
     t.waits_for_all = !t.named || t.unsure || same >= 0;
     t.settled = true;
@@ -342,7 +341,7 @@ void give(const char *path, bool found_by_walk, const char *said = "") {
 
 bool jobs_start(int count, const ArchiveOptions &for_each_file, RunReport &report) {
     file_options = for_each_file;
-    names_change = (options.opt_extdir || options.opt_salvage) && !options.opt_dry_run;
+    names_changing = names_change();
     display = &report;
     // Room for the turns after one whose worker waits for a processor: with
     // 4 N the others stood still behind it on a busy machine.

@@ -161,6 +161,8 @@ int jobs_asked() {
     return jobs < 1 ? 1 : jobs > MAX_JOBS ? MAX_JOBS : jobs;
 }
 
+bool names_change() { return (options.opt_extdir || options.opt_salvage) && !options.opt_dry_run; }
+
 void show_usage(bool additions) {
     const char *more = additions ? help_additions_text : "";
     if (options.opt_json) {  // standard output carries JSON alone

@@ -54,6 +54,10 @@ ArchiveOptions archive_options();
 /// The files in work at once that the options ask for: 1 to MAX_JOBS.
 int jobs_asked();
 
+/// True when the run changes what names name as it goes: class moves (/E)
+/// take names away and give them, salvages (/R) give them, in a real run.
+bool names_change();
+
 /// The usage text (additions: and what the program added, for --help); exit status 255.
 [[noreturn]] void show_usage(bool additions = false);
 

@@ -108,7 +108,7 @@ int run(int argc, char **argv) {
     // A walk reads directories, where the class moves of the files before it
     // may have taken files away and their salvages put new ones: with more
     // jobs it waits for those files.
-    bool names_change = parallel && (options.opt_extdir || options.opt_salvage) && !options.opt_dry_run;
+    bool walks_wait = parallel && names_change();
     for (int i = 1; i < argc; ++i) {
         turn_begins();
         if (int length = option_length(argv[i], argv[i + 1])) {
@@ -116,7 +116,7 @@ int run(int argc, char **argv) {
             continue;
         }
         if (options.opt_recursive) {
-            if (names_change) jobs_settle();
+            if (walks_wait) jobs_settle();
             if (expand_tree(argv[i], options.opt_extdir ? class_heads() : nullptr, found_in_tree, unreadable_in_tree,
                             &report) > 0)
                 continue;

@@ -26,9 +26,10 @@ class Tmux {
     }
     ~Tmux() { run("kill-server"); }
     std::string screen() { return output_of(tmux() + " capture-pane -p -t t 2>/dev/null"); }
-    // Waits (a bounded time) until the screen holds text.
+    // Waits (a bounded time, a minute or more: a busy machine starts a shell
+    // and tmux slowly) until the screen holds text.
     bool wait_for(const std::string &text) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 1200; ++i) {
             if (screen().find(text) != std::string::npos) return true;
             nap(50);
         }
