@@ -60,6 +60,15 @@ struct DataResult {
     DataCheck check = DATA_NONE;
     uint16_t crc = 0;       // of the bytes decoded
     uint64_t produced = 0;  // the bytes decoded
+    /// Where the data really ends, for DATA_OK and DATA_CRC (and DATA_LONG of
+    /// stored data): the compressed bytes up to the one that holds the last
+    /// bit the stream's symbols took (stored data: the original size). What
+    /// the entry's compressed size holds beyond them no symbol needed.
+    uint64_t used = 0;
+    /// Commands that the last block's count announced and the original size
+    /// left unused (static-Huffman methods; 0 elsewhere). An encoder counts
+    /// the commands it writes: more is a count, or a size, that was changed.
+    uint32_t commands_left = 0;
     char detail[96] = "";   // the fault in plain words; "" when there is none
 };
 

@@ -109,6 +109,7 @@ struct HuffmanState {
     const uint8_t *pos, *end;  // the bytes not yet in the bit buffer
     bool source_done;          // the source gave 0 or -1
     bool read_error;           // it gave -1
+    uint64_t loaded;           // the bytes the source gave
     uint64_t bits;             // the next bits of the stream, from bit 63 down; beyond nbits all 0
                                // or the stream's own next bits
     unsigned nbits;
@@ -155,6 +156,7 @@ void top_up(HuffmanState &s) {
     long n = s.source->read(s.source->context, s.in_buffer + kept, static_cast<long>(IN_SIZE - kept));
     if (n > 0) {
         s.end += n;
+        s.loaded += static_cast<uint64_t>(n);
     } else {
         s.source_done = true;
         s.read_error = n < 0;
@@ -617,6 +619,7 @@ void decode_huffman(HuffmanState &s, Method method, const DataSource &in, uint64
     s.source = &in;
     s.pos = s.end = s.in_buffer;
     s.source_done = s.read_error = false;
+    s.loaded = 0;
     s.bits = 0;
     s.nbits = 0;
     s.phantom = 0;
@@ -671,6 +674,13 @@ void decode_huffman(HuffmanState &s, Method method, const DataSource &in, uint64
         if (ran_out(s) || s.read_error) break;
     }
     flush(s, out, r);
+    // The bits taken: every byte loaded, less those still in the input
+    // buffer and the stream's bits still in the bit buffer (the zero bits
+    // added beyond the input are no byte of it).
+    uint64_t unread_bits = static_cast<uint64_t>(s.end - s.pos) * 8 + (s.nbits > s.phantom ? s.nbits - s.phantom : 0);
+    uint64_t taken_bits = s.loaded * 8 > unread_bits ? s.loaded * 8 - unread_bits : 0;
+    r.used = (taken_bits + 7) / 8;
+    r.commands_left = count;
     if (s.read_error) {
         fail(r, DATA_SHORT, "%s", unreadable_text);
     } else if (ran_out(s)) {

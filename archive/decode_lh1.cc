@@ -138,6 +138,7 @@ struct BitReader {
     int count = 0;    // bits in the buffer, padding included
     int padding = 0;  // the zeros at the buffer's end that follow the last byte
     bool ended = false, read_error = false;
+    uint64_t loaded = 0;  // the bytes the source gave
 
     BitReader(const DataSource &source, uint8_t *buffer) : in(source), buf(buffer) {}
 
@@ -174,6 +175,7 @@ struct BitReader {
         }
         pos = 0;
         end = n;
+        loaded += static_cast<uint64_t>(n);
         return true;
     }
     void skip(int n) {
@@ -181,6 +183,12 @@ struct BitReader {
         count -= n;
     }
     bool overrun() const { return count < padding; }
+    // The bytes up to the one that holds the last bit taken.
+    uint64_t used() const {
+        uint64_t unread = static_cast<uint64_t>(end - pos) * 8 + static_cast<uint64_t>(count > padding ? count - padding : 0);
+        uint64_t taken = loaded * 8 > unread ? loaded * 8 - unread : 0;
+        return (taken + 7) / 8;
+    }
 };
 
 }  // namespace
@@ -246,5 +254,6 @@ void decode_lh1(Lh1State &s, const DataSource &in, uint64_t original_size, const
     emit(r, out, s.ring, pos);
     if (done < original_size)
         return fail(r, DATA_SHORT, "%s", b.read_error ? unreadable_text : "compressed data ends early");
+    r.used = b.used();
     r.check = DATA_OK;
 }

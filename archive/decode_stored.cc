@@ -11,6 +11,7 @@ void decode_stored(const DataSource &in, uint64_t original_size, const DataSink 
         if (n == 0) return fail(r, DATA_SHORT, "stored data shorter than the original size");
         emit(r, out, buffer, static_cast<size_t>(n));
     }
+    r.used = original_size;
     // Whatever the compressed size holds beyond the original size is counted, not kept.
     uint64_t over = 0;
     for (;;) {
