@@ -41,6 +41,7 @@ struct HeaderInfo {
     DosStamp stamp;
     uint8_t level;
     char method_char;  // the fourth character of the method id
+    char method_id[6];  // the whole method id ("-lh5-"), zero-terminated
     int16_t name_len;
     const char *name;  // into the context's io_buffer, zero-terminated; nullptr when absent
     char ext[4];       // up to three upper-cased characters after the last '.'

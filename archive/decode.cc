@@ -16,8 +16,26 @@ struct Decoder {
 
 const char unreadable_text[] = "the file could not be read";
 
-Method method_of(char method_char, int level, char os_id) {
-    switch (method_char) {
+Method method_of(const char *id, int level, char os_id) {
+    if (id[0] != '-' || id[4] != '-') return METHOD_UNKNOWN;
+    if (id[1] == 'l' && id[2] == 'z') {
+        switch (id[3]) {
+        case 's': return METHOD_LZS;
+        case '4': return METHOD_STORED;
+        case '5': return METHOD_LZ5;
+        default: return METHOD_UNKNOWN;
+        }
+    }
+    if (id[1] == 'p' && id[2] == 'm') {
+        switch (id[3]) {
+        case '0': return METHOD_STORED;
+        case '1': return METHOD_PM1;
+        case '2': return METHOD_PM2;
+        default: return METHOD_UNKNOWN;
+        }
+    }
+    if (id[1] != 'l' || id[2] != 'h') return METHOD_UNKNOWN;
+    switch (id[3]) {
     case 'd': return METHOD_DIRECTORY;
     case '0': return METHOD_STORED;
     case '1': return METHOD_LH1;
@@ -26,6 +44,8 @@ Method method_of(char method_char, int level, char os_id) {
     case '6': return METHOD_LH6;
     case '7': return level == 1 && os_id == ' ' ? METHOD_LHARK : METHOD_LH7;
     case 'x': return METHOD_LHX;
+    case '2': return METHOD_LH2;
+    case '3': return METHOD_LH3;
     default: return METHOD_UNKNOWN;
     }
 }
@@ -65,7 +85,13 @@ DataResult check_data(Decoder &d, Method method, const DataSource &in, uint64_t 
     case METHOD_UNKNOWN: r.check = DATA_NOT_CHECKED; return r;
     case METHOD_STORED: decode_stored(in, original_size, out, r, d.stored_buffer, Decoder::stored_buffer_size); break;
     case METHOD_LH1: decode_lh1(*d.lh1, in, original_size, out, r); break;
-    default: decode_huffman(*d.huffman, method, in, original_size, out, r); break;
+    case METHOD_LH4:
+    case METHOD_LH5:
+    case METHOD_LH6:
+    case METHOD_LH7:
+    case METHOD_LHX:
+    case METHOD_LHARK: decode_huffman(*d.huffman, method, in, original_size, out, r); break;
+    default: r.check = DATA_NOT_CHECKED; return r;  // a family not decoded yet
     }
     if (r.check == DATA_OK && r.crc != stored_crc)
         fail(r, DATA_CRC, "CRC mismatch: stored %04X, computed %04X", stored_crc, r.crc);

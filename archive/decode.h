@@ -34,12 +34,19 @@ enum Method {
     METHOD_LH7,        // 64 KiB
     METHOD_LHX,        // 512 KiB (UNLHA32)
     METHOD_LHARK,      // LHARK's own format, written under the name -lh7-
+    METHOD_LH2,        // LHarc's experimental methods: adaptive Huffman, 8 KiB window
+    METHOD_LH3,        // static Huffman, 8 KiB window
+    METHOD_LZS,        // LArc: LZSS, 2 KiB window
+    METHOD_LZ5,        // LArc: LZSS, 4 KiB window
+    METHOD_PM1,        // PMarc
+    METHOD_PM2,
     METHOD_UNKNOWN,    // any other method id: not decoded
 };
 
-/// The method of an entry from its header: the fourth byte of the method id,
-/// the header level and the OS id (LHARK wrote level-1 headers with OS id ' ').
-Method method_of(char method_char, int level, char os_id);
+/// The method of an entry from its header: its five-byte method id
+/// ("-lh5-"), the header level and the OS id (LHARK wrote level-1 headers
+/// with OS id ' '). LArc's -lz4- and PMarc's -pm0- are stored.
+Method method_of(const char *method_id, int level, char os_id);
 
 /// What the check of an entry's data found.
 enum DataCheck {

@@ -270,6 +270,7 @@ int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options,
     h.org_size = get_le32(b + H_ORIGINAL);
     h.level = b[H_LEVEL];
     h.method_char = static_cast<char>(b[H_METHOD + 3]);
+    memcpy(h.method_id, b + H_METHOD, 5);
     int status;
     if (h.level < 2) {
         status = read_level01(c, fh, block, available, truncated);

@@ -835,6 +835,7 @@ TEST(HuffmanDecode, MethodsOfOtherFamiliesAreNotChecked) {
 struct EntryData {
     std::string name;
     char method;
+    std::string method_id;
     DataResult r;
     std::string bytes;
 };
@@ -862,6 +863,7 @@ std::vector<EntryData> check_archive(const std::string &path) {
         EntryData e;
         e.name = context.header.name ? context.header.name : "";
         e.method = context.header.method_char;
+        e.method_id = context.header.method_id;
         DataSink sink = {append, &e.bytes};
         e.r = check_entry(fh, context.header, *decoder, &sink);
         entries.push_back(e);
@@ -915,7 +917,7 @@ TEST(HuffmanArchives, LharkArchivesDecodeWithTheirCrc) {
         write_file(dir / "a.lzh", read_file(corpus + "/" + a));
         std::vector<EntryData> entries = check_archive(dir / "a.lzh");
         ASSERT_EQ(entries.size(), 1u) << a;
-        EXPECT_EQ(method_of(entries[0].method, 1, ' '), METHOD_LHARK);
+        EXPECT_EQ(method_of(entries[0].method_id.c_str(), 1, ' '), METHOD_LHARK);
         EXPECT_EQ(entries[0].r.check, DATA_OK) << a << ": " << entries[0].r.detail;
         EXPECT_GT(entries[0].r.produced, 10000u) << a;
     }

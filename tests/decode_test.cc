@@ -103,7 +103,7 @@ Walk walk(const std::string &path, Wanted wanted) {
             e.archive = path;
             e.index = static_cast<int>(w.entries.size());
             e.name = h.name ? std::string(h.name) : "";
-            e.method = method_of(h.method_char, h.level, h.os_id);
+            e.method = method_of(h.method_id, h.level, h.os_id);
             e.level = h.level;
             e.os_id = h.os_id;
             e.startp = h.startp;
