@@ -77,6 +77,11 @@ void decoder_free(Decoder *d) {
     delete d;
 }
 
+void decoder_set_plain(Decoder &d, bool plain) {
+    huffman_set_plain(*d.huffman, plain);
+    lh1_set_plain(*d.lh1, plain);
+}
+
 DataResult check_data(Decoder &d, Method method, const DataSource &in, uint64_t original_size, uint16_t stored_crc,
                       const DataSink *out) {
     DataResult r;

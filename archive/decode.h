@@ -90,6 +90,11 @@ extern const char unreadable_text[];
 Decoder *decoder_new();
 void decoder_free(Decoder *decoder);
 
+/// For tests: every command of every entry through the decoders' plain
+/// loops, which check each bit and byte, and no shortcut. What the fast paths
+/// are held to; the results are the same.
+void decoder_set_plain(Decoder &decoder, bool plain);
+
 /// Decodes one entry's data and checks its length and CRC against the header's
 /// original size and CRC. Ends on every input, in time linear in the bytes
 /// read and written; never reads or writes outside its buffers. out may be nullptr.

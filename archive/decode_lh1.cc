@@ -50,12 +50,14 @@ struct Lh1State {
     int16_t content[NODES];      // an inner node: its first child's slot (the second is next); a leaf: ~symbol
     int16_t parent[NODES];       // the slot of the node whose child this slot holds
     int16_t slot_of[SYMBOLS];    // where each symbol's leaf is
+    bool plain;
     uint8_t ring[RING];
     uint8_t input[INPUT];
 };
 
 Lh1State *lh1_state_new() { return new (std::nothrow) Lh1State(); }
 void lh1_state_free(Lh1State *s) { delete s; }
+void lh1_set_plain(Lh1State &s, bool plain) { s.plain = plain; }
 
 namespace {
 
