@@ -93,7 +93,7 @@ const uint32_t FAR = 1u << 7;
 // codes with their positions' codes on text, where 11 held 98 %; its table
 // (16 KiB) and lit_bytes (8 KiB) stay in the first-level cache.
 const unsigned LIT_BITS = 11;
-const unsigned POS_BITS = 10;
+const unsigned POS_BITS = 8;
 const unsigned TEMP_BITS = 8;
 
 constexpr unsigned table_size(unsigned bits, unsigned symbols) {
@@ -194,6 +194,11 @@ struct HuffmanState {
     uint8_t lengths[NC];
     // The block: its single symbols, where a table has one (else -1).
     int lit_single, pos_single;
+    // The run that the last block taken whole left at the end of the output:
+    // valid while left is still run_left; run_length of its bytes (at most the
+    // window's) repeat the last run_period.
+    uint64_t run_left, run_length;
+    unsigned run_period;
 
     // The window: out_base - window to out_base holds the history, out_base on the span.
     uint8_t *out_base, *out, *out_end;  // out_end: where a slide is due
@@ -460,8 +465,7 @@ bool read_small_table(HuffmanState &s, unsigned symbols, unsigned count_bits, bo
             for (; z; --z) lengths[i++] = 0;
         }
     }
-    memset(lengths + n, 0, symbols - n);
-    return order_code(lengths, symbols, name, r, c);
+    return order_code(lengths, n, name, r, c);  // the symbols behind the n have no code
 }
 
 // The literal/length code: a count, then lengths sent as symbols of the
@@ -500,8 +504,7 @@ bool read_literal_code(HuffmanState &s, DataResult &r) {
         memset(lengths + i, 0, run);
         i += run;
     }
-    memset(lengths + n, 0, symbols - n);
-    return order_code(lengths, symbols, "literal", r, s.lit_code);
+    return order_code(lengths, n, "literal", r, s.lit_code);
 }
 
 // A block's head: its command count and its three tables. False when the
@@ -785,6 +788,108 @@ Step run_slow(HuffmanState &s, unsigned &count, DataResult &r) {
     return STEP_ON;
 }
 
+// --- Blocks taken whole --------------------------------------------------
+
+// Writes n bytes of a run at s.out: `byte` over and over, or where it is
+// -1, each the byte `period` before it. Hands the span on and slides the
+// window as it fills; copies double in size, no byte is written alone.
+void write_run(HuffmanState &s, const DataSink *out, DataResult &r, int byte, unsigned period, uint64_t n) {
+    while (n) {
+        if (s.out_end - s.out < static_cast<ptrdiff_t>(FAST_ROOM)) slide(s, out, r);
+        size_t room = static_cast<size_t>(s.out_end - s.out), k = n < room ? static_cast<size_t>(n) : room;
+        if (byte >= 0) {
+            memset(s.out, byte, k);
+        } else {
+            for (size_t done = 0, c; done < k; done += c) {  // from the same place, twice as much each time
+                c = done + period < k - done ? done + period : k - done;
+                memcpy(s.out + done, s.out - period, c);
+            }
+        }
+        s.out += k;
+        n -= k;
+    }
+}
+
+// A block whose commands take no bits: its literal/length code is one
+// literal, or one length without extra bits and its position code one
+// position without extra bits. Every command then makes the same bytes, and
+// the block makes a run: of the literal, or of the last 1 to 4 bytes before
+// it. *length: the bytes of a command; *period: the run's.
+bool takes_no_bits(const HuffmanState &s, unsigned *length, unsigned *period) {
+    if (s.lit_single < 0) return false;
+    unsigned c = static_cast<unsigned>(s.lit_single);
+    if (c < 256) {
+        *length = *period = 1;
+        return true;
+    }
+    uint32_t e = s.lit_payload[c];
+    if (s.pos_single < 0 || (e & RARE && e >> POS_SHIFT & 63)) return false;  // a length with extra bits
+    uint32_t p = s.pos_payload[s.pos_single];
+    if (p & FAR || p >> 8 & 31) return false;  // a position with extra bits
+    *length = e & RARE ? e >> APART_LENGTH_SHIFT & 1023 : e >> ADV_SHIFT;
+    *period = p >> 13;
+    return true;
+}
+
+// Takes a block of commands of no bits whole: the bytes of as many of its
+// commands as the original size holds, as a run, and a fault where the next
+// would run past it. Without a sink not every byte of the run is written:
+// the CRC of those the window will not keep is combined in O(log n), and
+// where the window holds the same run already, only the bytes that move its
+// phase are written. With one, all are, in large copies. Either way the
+// result is the plain loop's, command for command.
+Step run_free_block(HuffmanState &s, unsigned &count, unsigned length, unsigned period, const DataSink *out,
+                    DataResult &r) {
+    uint64_t commands = s.left / length < count ? s.left / length : count;
+    uint64_t n = commands * length;
+    bool past = commands < count && n < s.left;
+    // The pattern, of the run's own period: the least that divides the
+    // distance and repeats it (zeros copied from 2 back are a run of 1).
+    uint8_t pattern[4];
+    if (s.lit_single < 256) {
+        pattern[0] = static_cast<uint8_t>(s.lit_single);
+    } else {
+        memcpy(pattern, s.out - period, period);
+        for (unsigned d = 1; d < period; ++d) {
+            bool repeats = period % d == 0;
+            for (unsigned i = d; repeats && i < period; ++i) repeats = pattern[i] == pattern[i - d];
+            if (repeats) {
+                period = d;
+                break;
+            }
+        }
+    }
+    const uint64_t w = s.f.window;
+    // The window holds the same run already: the last block taken whole made
+    // it, nothing was made since, and this one goes on with it.
+    bool continues = s.run_left == s.left && s.run_length >= w && period % s.run_period == 0 &&
+                     s.out[-1] == pattern[period - 1];
+    uint64_t written = n;
+    if (!out) {
+        // What the window must hold at the end: the run's last bytes, its
+        // whole length of them, at the phase the run ends in. The bytes before
+        // those are a whole number of periods, counted without being written.
+        written = continues ? n % period : n <= w + period ? n : w + (n - w) % period;
+        if (n > written) {
+            flush(s, out, r);
+            r.crc = crc16_repeat(r.crc, pattern, period, n - written);
+            r.produced += n - written;
+        }
+    }
+    write_run(s, out, r, period == 1 ? pattern[0] : -1, period, written);
+    s.run_length = continues ? s.run_length + n : n;
+    s.run_period = period;
+    s.left -= n;
+    s.run_left = s.left;
+    count -= static_cast<unsigned>(commands);
+    if (past) {
+        --count;
+        fail(r, DATA_MALFORMED, "match runs past the original size");
+        return STEP_FAULT;
+    }
+    return STEP_ON;
+}
+
 }  // namespace
 
 void decode_huffman(HuffmanState &s, Method method, const DataSource &in, uint64_t original_size,
@@ -813,6 +918,7 @@ void decode_huffman(HuffmanState &s, Method method, const DataSource &in, uint64
     s.out = s.flushed = s.out_base;
     s.out_end = s.out_base + span;
     s.left = original_size;
+    s.run_left = ~0ull;
 
     const size_t max_match = s.f.lhark ? MAX_MATCH : 256;
     unsigned count = 0;
@@ -823,6 +929,14 @@ void decode_huffman(HuffmanState &s, Method method, const DataSource &in, uint64
             if (!read_block(s, count, r)) {
                 ok = false;
                 break;
+            }
+            unsigned length, period;
+            if (!s.plain && !ran_out(s) && !s.read_error && takes_no_bits(s, &length, &period)) {
+                if (run_free_block(s, count, length, period, out, r) == STEP_FAULT) {
+                    ok = false;
+                    break;
+                }
+                continue;
             }
         }
         if (s.out_end - s.out < static_cast<ptrdiff_t>(FAST_ROOM)) slide(s, out, r);

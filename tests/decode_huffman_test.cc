@@ -581,20 +581,47 @@ Decoded decode_plain(Method method, Memory &in, uint64_t size, uint16_t crc) {
     return d;
 }
 
-/// The fast and the plain decoders on the same input agree in everything.
+void expect_same_result(const DataResult &a, const DataResult &b, const std::string &what) {
+    EXPECT_EQ(a.check, b.check) << what << ": " << a.detail << " / " << b.detail;
+    EXPECT_STREQ(a.detail, b.detail) << what;
+    EXPECT_EQ(a.produced, b.produced) << what;
+    EXPECT_EQ(a.crc, b.crc) << what;
+    EXPECT_EQ(a.used, b.used) << what;
+    EXPECT_EQ(a.commands_left, b.commands_left) << what;
+}
+
+/// The fast and the plain decoders on the same input agree in everything,
+/// and the fast one without a sink (where it need not write every byte) too.
 void expect_same(Method method, const std::string &stream, uint64_t size, uint16_t crc, const std::string &what,
                  size_t chunk = SIZE_MAX) {
-    Memory a, b;
-    a.bytes = b.bytes = stream;
-    a.chunk = b.chunk = chunk;
+    static DecoderHolder unsunk;
+    Memory a, b, c;
+    a.bytes = b.bytes = c.bytes = stream;
+    a.chunk = b.chunk = c.chunk = chunk;
     Decoded fast = decode(method, a, size, crc), plain = decode_plain(method, b, size, crc);
-    EXPECT_EQ(fast.r.check, plain.r.check) << what << ": " << fast.r.detail << " / " << plain.r.detail;
-    EXPECT_STREQ(fast.r.detail, plain.r.detail) << what;
-    EXPECT_EQ(fast.r.produced, plain.r.produced) << what;
-    EXPECT_EQ(fast.r.crc, plain.r.crc) << what;
-    EXPECT_EQ(fast.r.used, plain.r.used) << what;
-    EXPECT_EQ(fast.r.commands_left, plain.r.commands_left) << what;
+    expect_same_result(fast.r, plain.r, what);
     EXPECT_TRUE(fast.out == plain.out) << what << ": the bytes differ";
+    DataSource source = {read_memory, &c};
+    expect_same_result(check_data(*unsunk, method, source, size, crc), plain.r, what + ", without a sink");
+}
+
+/// Runs of one byte and copies from 1 to 4 bytes back (LHARK's; 1 and 2
+/// elsewhere) of a length over and over, between a few literals: blocks of
+/// 700 commands make blocks of one symbol of each, whose commands take no bits.
+std::vector<Command> runs_of_every_period(const Format &f) {
+    std::vector<Command> v;
+    srand(40);
+    for (int k = 0; k < 60; ++k) {
+        for (int i = 0; i < 5; ++i) v.push_back(lit("abcab"[rand() % 5]));
+        unsigned length = 3 + static_cast<unsigned>(rand()) % 8, distance = 1 + static_cast<unsigned>(rand()) % (f.lhark ? 4 : 2);
+        size_t n = 700 * (1 + static_cast<size_t>(rand()) % 3);
+        if (rand() % 3 == 0) {
+            v.insert(v.end(), n, lit('r'));
+        } else {
+            v.insert(v.end(), n, copy(length, distance));
+        }
+    }
+    return v;
 }
 
 const Format *const every_format[] = {&LH4, &LH5, &LH6, &LH7, &LHX, &LHARK};
@@ -685,6 +712,12 @@ TEST(HuffmanDecode, TheFastPathsGiveWhatThePlainLoopGives) {
                  v.insert(v.end(), 5000, copy(17, 1));
                  return v;
              }()},
+            {"copies of one length from several distances", [] {
+                 std::vector<Command> v = {lit('x'), lit('y'), lit('z')};
+                 for (unsigned i = 0; i < 3000; ++i) v.push_back(copy(20, std::vector<uint64_t>{1, 2, 3, 50, 300}[i * 7 % 5]));
+                 return v;
+             }()},
+            {"runs of every period", runs_of_every_period(*f)},
         };
         for (auto &shape : shapes) {
             for (size_t per_block : {size_t(1), size_t(9), size_t(700), size_t(65535)}) {
@@ -721,6 +754,52 @@ TEST(HuffmanDecode, TheFastPathsGiveWhatThePlainLoopGives) {
             for (char &c : junk) c = static_cast<char>(rand());
             uint64_t size = static_cast<uint64_t>(rand()) % 200000;
             expect_same(f->method, junk, size, 0, "junk " + std::to_string(i) + " of method " + std::to_string(f->method));
+        }
+    }
+}
+
+// Blocks whose tables hold one symbol each take no bits for their commands:
+// an entry of a few hundred bytes can say it holds a gigabyte of zeros, and
+// the check takes it whole, in a time that follows its bytes, not the
+// gigabyte's (run without a sink, as the program's check is).
+TEST(HuffmanDecode, ABlockOfCommandsOfNoBitsIsTakenWhole) {
+    for (const Format *f : {&LH5, &LHX, &LHARK}) {
+        const uint64_t length = f->lhark ? 514 : 256, block = 65535 * length;  // a length without extra bits
+        BitWriter b;
+        std::vector<size_t> ends;
+        put_block(b, *f, {lit(0)}, 0, &ends);
+        std::vector<Command> copies(65535, copy(static_cast<unsigned>(length), 1));
+        for (int i = 0; i < 64; ++i) put_block(b, *f, copies, 0, &ends);
+        std::string stream = b.finish();
+        ASSERT_LT(stream.size(), 600u);
+        const uint8_t zero = 0;
+        struct {
+            uint64_t size;
+            DataCheck check;
+            uint64_t produced;
+            size_t last;  // the last command the size takes (from the first copy)
+        } cases[] = {
+            {1 + 64 * block, DATA_OK, 1 + 64 * block, 64 * 65535 - 1},
+            {1 + 5000 * length, DATA_OK, 1 + 5000 * length, 4999},
+            {1 + 1000 * length + 100, DATA_MALFORMED, 1 + 1000 * length, 1000},
+            {1 + 3 * block + 7 * length, DATA_OK, 1 + 3 * block + 7 * length, 3 * 65535 + 6},
+        };
+        for (auto &c : cases) {
+            std::string what = std::to_string(c.size) + " bytes, method " + std::to_string(f->method);
+            Memory in;
+            in.bytes = stream;
+            DataSource source = {read_memory, &in};
+            static DecoderHolder decoder;
+            uint16_t crc = crc16_repeat(0, &zero, 1, c.produced);
+            DataResult r = check_data(*decoder, f->method, source, c.size, crc);
+            EXPECT_EQ(r.check, c.check) << what << ": " << r.detail;
+            EXPECT_EQ(r.produced, c.produced) << what;
+            EXPECT_EQ(r.crc, crc) << what;
+            EXPECT_EQ(r.commands_left, 65535 - 1 - c.last % 65535) << what;
+            if (c.check == DATA_OK) {
+                EXPECT_EQ(r.used, (ends[1 + c.last] + 7) / 8) << what;
+            }
+            if (c.size < 2000000) expect_same(f->method, stream, c.size, crc, what);
         }
     }
 }
