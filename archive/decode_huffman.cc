@@ -790,24 +790,40 @@ Step run_slow(HuffmanState &s, unsigned &count, DataResult &r) {
 
 // --- Blocks taken whole --------------------------------------------------
 
-// Writes n bytes of a run at s.out: `byte` over and over, or where it is
-// -1, each the byte `period` before it. Hands the span on and slides the
-// window as it fills; copies double in size, no byte is written alone.
-void write_run(HuffmanState &s, const DataSink *out, DataResult &r, int byte, unsigned period, uint64_t n) {
+// Fills n bytes at `to` with the pattern of `period` bytes over and over:
+// copies that double in size, no byte written alone.
+void fill_run(uint8_t *to, const uint8_t *pattern, unsigned period, size_t n) {
+    if (period == 1) {
+        memset(to, pattern[0], n);
+        return;
+    }
+    size_t done = n < period ? n : period;
+    memcpy(to, pattern, done);
+    for (size_t c; done < n; done += c) {  // a whole number of periods from the first
+        c = done < n - done ? done : n - done;
+        memcpy(to + done, to, c);
+    }
+}
+
+// Writes n bytes of a run at s.out: the bytes before s.out, `period` back,
+// over and over (that is, the pattern from its first byte), handing the span
+// on and sliding the window as it fills. counted: their CRC is taken already,
+// so that they are not handed on.
+void write_run(HuffmanState &s, const DataSink *out, DataResult &r, const uint8_t *pattern, unsigned period,
+               uint64_t n, bool counted) {
+    unsigned phase = 0;
     while (n) {
+        if (counted) s.flushed = s.out;
         if (s.out_end - s.out < static_cast<ptrdiff_t>(FAST_ROOM)) slide(s, out, r);
         size_t room = static_cast<size_t>(s.out_end - s.out), k = n < room ? static_cast<size_t>(n) : room;
-        if (byte >= 0) {
-            memset(s.out, byte, k);
-        } else {
-            for (size_t done = 0, c; done < k; done += c) {  // from the same place, twice as much each time
-                c = done + period < k - done ? done + period : k - done;
-                memcpy(s.out + done, s.out - period, c);
-            }
-        }
+        uint8_t from[4];
+        for (unsigned i = 0; i < period; ++i) from[i] = pattern[(phase + i) % period];
+        fill_run(s.out, from, period, k);
+        phase = static_cast<unsigned>((phase + k) % period);
         s.out += k;
         n -= k;
     }
+    if (counted) s.flushed = s.out;
 }
 
 // A block whose commands take no bits: its literal/length code is one
@@ -834,10 +850,10 @@ bool takes_no_bits(const HuffmanState &s, unsigned *length, unsigned *period) {
 // Takes a block of commands of no bits whole: the bytes of as many of its
 // commands as the original size holds, as a run, and a fault where the next
 // would run past it. Without a sink not every byte of the run is written:
-// the CRC of those the window will not keep is combined in O(log n), and
-// where the window holds the same run already, only the bytes that move its
-// phase are written. With one, all are, in large copies. Either way the
-// result is the plain loop's, command for command.
+// its CRC is combined in O(log n), and only what the window must hold is
+// written (at most the window's length, or where the window holds the same
+// run already, the bytes that move its phase on). With one, all are, in
+// large copies. Either way the result is the plain loop's, command for command.
 Step run_free_block(HuffmanState &s, unsigned &count, unsigned length, unsigned period, const DataSink *out,
                     DataResult &r) {
     uint64_t commands = s.left / length < count ? s.left / length : count;
@@ -864,19 +880,27 @@ Step run_free_block(HuffmanState &s, unsigned &count, unsigned length, unsigned 
     // it, nothing was made since, and this one goes on with it.
     bool continues = s.run_left == s.left && s.run_length >= w && period % s.run_period == 0 &&
                      s.out[-1] == pattern[period - 1];
-    uint64_t written = n;
-    if (!out) {
-        // What the window must hold at the end: the run's last bytes, its
-        // whole length of them, at the phase the run ends in. The bytes before
-        // those are a whole number of periods, counted without being written.
-        written = continues ? n % period : n <= w + period ? n : w + (n - w) % period;
-        if (n > written) {
-            flush(s, out, r);
-            r.crc = crc16_repeat(r.crc, pattern, period, n - written);
-            r.produced += n - written;
+    if (out) {
+        write_run(s, out, r, pattern, period, n, false);
+    } else if (n) {
+        // The CRC of the whole run at once, then what the window must hold at
+        // the end: the run's last bytes, its whole length of them, at the
+        // phase the run ends in. Where the window holds the same run already,
+        // only the bytes that move its phase on are written.
+        flush(s, out, r);
+        r.crc = crc16_repeat(r.crc, pattern, period, n);
+        r.produced += n;
+        if (continues) {
+            write_run(s, out, r, pattern, period, n % period, true);
+        } else if (n >= w) {
+            uint8_t from[4];
+            for (unsigned i = 0; i < period; ++i) from[i] = pattern[(n - w + i) % period];
+            fill_run(s.out_base - w, from, period, static_cast<size_t>(w));
+            s.out = s.flushed = s.clean_from = s.out_base;
+        } else {
+            write_run(s, out, r, pattern, period, n, true);
         }
     }
-    write_run(s, out, r, period == 1 ? pattern[0] : -1, period, written);
     s.run_length = continues ? s.run_length + n : n;
     s.run_period = period;
     s.left -= n;
