@@ -68,7 +68,7 @@ struct Node {
 // The walk's table: the next WALK_BITS bits lead from the root to the slot
 // that many steps down, or to the leaf they reach first, through the inner
 // slots of `path`. Text takes 4.7 bits a symbol, binaries 6.2; 5 bits took
-// 4 % more time, 7 bits 12 % more (the table made again three times as often).
+// 9 % longer on text, 7 bits 12 % longer (the table made again four times as often).
 constexpr int WALK_BITS = 6;
 constexpr int MAX_PATH = 32;  // a Huffman tree whose root weighs 2^16 is at most 22 deep
 struct WalkStep {
