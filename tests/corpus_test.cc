@@ -34,15 +34,15 @@ TEST(Corpus, ReportLinesAndFilesAfterwards) {
         {"bugfix_0.lzh", ":  " + blanks26 + "    14-07-03 11:44:18 ", -1, 1404387858},
         {"filename_cp932.lzh", ":  " + blanks26 + "    11-03-18 18:28:12 ", -1, 1300472892},
         {"filename_utf16.lzh", ":  " + blanks26 + "    19-11-07 14:13:10 ", -1, 1573135990},
-        {"header0.lzh", "e  " + blanks26 + future, -1, -1},
+        {"header0.lzh", ":  " + blanks26 + future, -1, -1},  // it begins with directory entries (attribute 0x10)
         {"header1.lzh", ":  " + blanks26 + future, -1, -1},
         {"header2.lzh", ":  " + blanks26 + y1980, -1, 315532800},
         {"header3.lzh", ":  header level 3 is no support", -1, -1},
         {"lh0.lzh", ":       434 -     420 =    14" + y1980, 420, 315532800},
         {"lh6.lzh", ":  " + blanks26 + y1980, -1, 315532800},
         {"lh7.lzh", ":  " + blanks26 + y1980, -1, 315532800},
-        {"oversize_header.lzh", "e  header level 3 is no support", -1, -1},
-        {"symlink_missing_target.lzh", "", -1, -1},
+        {"oversize_header.lzh", ":  header level 3 is no support", -1, -1},
+        {"symlink_missing_target.lzh", ":  " + blanks26, -1, -1},  // attribute 0, no entry time
         {"withjunk.lzh", ":       434 -     420 =    14" + y1980, 420, 315532800},
     };
     for (auto &c : cases) {
@@ -52,7 +52,7 @@ TEST(Corpus, ReportLinesAndFilesAfterwards) {
         std::string before = read_file(dir / c.name);
         RunResult r = run_tamoz(dir.path(), {"/A", c.name});
         EXPECT_EQ(r.out, banner() + padded(c.name) + c.report + "\n" +
-                             closing(c.report.find("level 3") != std::string::npos || c.report.empty() ? 0 : 1, 1))
+                             closing(c.report.find("level 3") != std::string::npos || c.report == ":  " + blanks26 ? 0 : 1, 1))
             << c.name;
         std::string after = read_file(dir / c.name);
         if (c.size < 0) EXPECT_EQ(after, before) << c.name;
@@ -132,14 +132,14 @@ TEST(Corpus, EveryArchiveWithoutItsEndMarkerGivesEnd) {
     EXPECT_EQ(snapshot(cut.path()), before);
 }
 
-// header0.lzh begins with directory entries (attribute 0x10): with /X it is
-// found at its first header, and its rows are lhasa's six entries.
-TEST(Corpus, DirectoryEntriesFirstWithX) {
+// header0.lzh begins with directory entries (attribute 0x10): it is found at
+// its first header, and its rows are lhasa's six entries.
+TEST(Corpus, DirectoryEntriesFirst) {
     std::string corpus = corpus_dir();
     if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the project";
     TempDir dir;
     copy(corpus + "/header0.lzh", dir / "h.lzh");
-    RunResult r = run_tamoz(dir.path(), {"/A2", "/X", "/T-", "h.lzh"});
+    RunResult r = run_tamoz(dir.path(), {"/A2", "/T-", "h.lzh"});
     EXPECT_EQ(r.out.substr(banner().size(), 23), padded("h.lzh") + ":  ");
     EXPECT_NE(r.out.find("      0     40     40      0      0 ?0d 0000     980102 090000  4:dir\\\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("    272    313    347     78     34 ?05 15D5     980102 090000  5:file2\n" + blanks26 + "\n"),
@@ -166,6 +166,16 @@ TEST(Corpus, SelfExtractorsOfLhasasSet) {
         {"lha_x68k_213/sfx.x", {}, none + "    12-04-04 21:44:26 "},
         {"lharc_atari_313a/sfx.tos", {}, "e  ish?    7197 Bytes over       11-12-11 18:30:36 "},
         {"lharc113/sfx.com", {}, none + "    10-01-01 00:00:00 "},
+        // With /X: the archive behind a program's code past its first 20480
+        // bytes (where the program's header tells its length, from there), and
+        // LArc's and PMarc's (PMarc's code behind a pseudo header "-pms-").
+        {"explzh_723/declha_sfx_ansi.exe", {"/X"}, none + "    10-01-01 01:00:00 "},    // at 36352, 512 behind the sections
+        {"explzh_723/declha_sfx_unicode.exe", {"/X"}, none + "    10-01-01 01:00:00 "}, // at 66532
+        {"lh2_222/sfx.exe", {"/X"}, none + "    09-12-31 20:00:00 "},                 // at 22961, the DOS length
+        {"lhmelt_16536/sfx_winsfx32_213.exe", {"/X"}, none + "    10-01-01 00:00:00 "}, // at 31744, behind the sections
+        {"lhmelt_16536/sfx_winsfx32m_250.exe", {"/X"}, none + "    10-01-01 00:00:00 "},
+        {"larc333/sfx.com", {"/X"}, none + "    10-05-06 23:17:54 "},
+        {"pmarc2/sfx.com", {"/X"}, "e  " + cut(9344, 9286)},  // CP/M's padding behind the end marker; no entry time
     };
     for (auto &c : cases) {
         TempDir dir;
@@ -177,6 +187,11 @@ TEST(Corpus, SelfExtractorsOfLhasasSet) {
         args.push_back(name);
         RunResult r = run_tamoz(dir.path(), args);
         bool kept = c.report.find("ish?") != std::string::npos;
+        if (c.report.find(" = ") != std::string::npos) {  // cut: the padding alone
+            EXPECT_EQ(r.out, banner() + padded(name) + c.report + "\n" + closing(1, 1)) << c.path;
+            EXPECT_EQ(read_file(dir / name), before.substr(0, before.size() - 58)) << c.path;
+            continue;
+        }
         EXPECT_EQ(r.out, banner() + padded(name) + c.report + "\n" + closing(kept ? 0 : 1, 1)) << c.path;
         EXPECT_EQ(read_file(dir / name), before) << c.path;
     }

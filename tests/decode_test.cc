@@ -54,6 +54,7 @@ struct Entry {
     int index = 0;        // among the archive's entries
     std::string name;
     Method method = METHOD_UNKNOWN;
+    std::string id;  // the method id as stored ("-lz4-")
     int level = 0;
     char os_id = 0;
     int64_t startp = 0, datap = 0, nextp = 0, org_size = 0, arc_size = 0;
@@ -104,6 +105,7 @@ Walk walk(const std::string &path, Wanted wanted) {
             e.index = static_cast<int>(w.entries.size());
             e.name = h.name ? std::string(h.name) : "";
             e.method = method_of(h.method_id, h.level, h.os_id);
+            e.id = h.method_id;
             e.level = h.level;
             e.os_id = h.os_id;
             e.startp = h.startp;
@@ -286,6 +288,8 @@ Entry check_alone(const std::string &path) {
 // - 7-Zip reads the data of a level-2 entry of OS-9's LHA (OS id '9') from
 //   one byte before where its header ends, and finds a CRC error
 //   (lha_os9_211c/h2_*.lzh: see DecodePeerFaults.SevenZipMisreadsOs9LevelTwoHeaders);
+// - 7-Zip reads neither level-3 headers nor LArc's and PMarc's archives
+//   (their stored entries it opens as what they store, a gzip file);
 // - libarchive's symlink_missing_target.lzh ends in a level-0 header too
 //   short to hold its CRC (26 bytes, for a 6-byte name): the program's reader
 //   takes the CRC from behind it and finds a mismatch, lhasa and 7-Zip see no
@@ -293,6 +297,7 @@ Entry check_alone(const std::string &path) {
 // lhasa p prints a MacLHA entry in MacBinary (OS id 'm') as its data fork
 // alone: its bytes are then the program's from byte 128 on.
 bool os9_level2(const Entry &e) { return e.level == 2 && e.os_id == '9'; }
+bool sevenzip_reads(const Entry &e) { return e.level < 3 && e.id.compare(0, 3, "-lh") == 0 && !os9_level2(e); }
 bool header_without_crc(const Entry &e) {
     return e.index == 1 && e.archive.find("libarchive/symlink_missing_target.lzh") != std::string::npos;
 }
@@ -312,7 +317,7 @@ void expect_peers_agree(const Entry &ours, const std::string &path, const std::s
                 << what << ": not the bytes that lhasa p prints";
         }
     }
-    if (sevenzip_decodes(ours.method) && !os9_level2(ours)) {
+    if (sevenzip_decodes(ours.method) && sevenzip_reads(ours)) {
         Verdict theirs = sevenzip_verdict(path);
         EXPECT_EQ(verdict_name(mine), std::string(verdict_name(theirs)))
             << what << ": 7zz t, and ours says " << check_name(ours.r.check) << " " << ours.r.detail;
@@ -397,6 +402,7 @@ TEST_P(DecodePeers, ChangedCrcFieldFoundCrc) {
         std::string bytes = alone(e);
         auto *b = reinterpret_cast<uint8_t *>(&bytes[0]);
         size_t chain;  // the size field of the first extended header
+        size_t width = e.level == 3 ? 4 : 2;  // of each extended header's size
         if (e.level < 2) {
             b[22 + b[21]] ^= 0x5A;
             unsigned sum = 0;
@@ -405,16 +411,19 @@ TEST_P(DecodePeers, ChangedCrcFieldFoundCrc) {
             chain = e.level == 1 ? b[0] : 0;
         } else {
             b[21] ^= 0x5A;
-            chain = 24;
+            chain = e.level == 3 ? 28 : 24;
         }
-        // Levels 1 and 2 may hold the header's own CRC, of all its bytes, in
+        auto size_at = [&](size_t at) { return width == 4 ? get_le32(b + at) : get_le16(b + at); };
+        // Levels 1 to 3 may hold the header's own CRC, of all its bytes, in
         // an extended header of type 0.
         size_t crc_at = 0, at = chain;
         if (chain)
-            for (; at + 3 <= bytes.size() && get_le16(b + at) != 0; at += get_le16(b + at))
-                if (b[at + 2] == 0 && get_le16(b + at) >= 5) crc_at = at + 3;
+            for (; at + width + 1 <= bytes.size() && size_at(at) != 0; at += size_at(at))
+                if (b[at + width] == 0 && size_at(at) >= width + 3) crc_at = at + width + 1;
         if (crc_at) {
-            size_t total = e.level == 2 ? get_le16(b) + (e.os_id == 'K' ? 2u : 0u) : at + 2;  // OS-9/68k leaves 2 bytes out
+            size_t total = e.level == 3   ? get_le32(b + 24)
+                           : e.level == 2 ? get_le16(b) + (e.os_id == 'K' ? 2u : 0u)  // OS-9/68k leaves 2 bytes out
+                                          : at + 2;
             b[crc_at] = b[crc_at + 1] = 0;
             uint16_t crc = fixture::crc16(bytes.substr(0, total));
             b[crc_at] = static_cast<uint8_t>(crc);
@@ -732,35 +741,17 @@ TEST(DecodeSizes, Stored) {
 
 // ---- methods not decoded ----
 
-// -lh2- and -lh3- reach the decoders and are not checked; -lzs-, -lz5-,
-// -pm1- and -pm2- archives and level-3 headers are not read at all, so their
-// data is never reached.
+// A method id that the reader takes but no decoder knows is not checked.
 TEST(DecodeNotChecked, MethodsNotDecoded) {
-    std::string corpus = lhasa_corpus();
-    if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the project";
-    for (const char *name : {"unlha32/lh2.lzh", "unlha32/lh3.lzh"}) {
-        Walk w = walk(corpus + "/" + name, [](const Entry &) { return true; });
-        ASSERT_EQ(w.entries.size(), 1u) << name;
-        EXPECT_EQ(w.entries[0].r.check, DATA_NOT_CHECKED) << name;
-        EXPECT_EQ(w.entries[0].r.produced, 0u) << name;
-        EXPECT_EQ(w.end, 1) << name;
-    }
-    for (const char *name : {"larc333/lz5.lzs", "larc333/lz4.lzs", "generated/lzs/lzs.lzs", "lengths/lz5-64k.lzs",
-                             "pmarc124/pm1.pma", "pmarc2/pm2.pma"}) {
-        Walk w = walk(corpus + "/" + name, [](const Entry &) { return true; });
-        EXPECT_TRUE(w.entries.empty()) << name;
-    }
-    for (const char *name : {"lha_os2_208/h3_lh5.lzh", "lha_os2_208/h3_lh0.lzh"}) {
-        Walk w = walk(corpus + "/" + name, [](const Entry &) { return true; });
-        EXPECT_TRUE(w.entries.empty()) << name;
-        EXPECT_EQ(w.end, -128) << name;
-    }
-    // Every other method id that the reader takes is not checked either.
-    fixture::Entry odd;
-    odd.method = "-lh9-";
     TempDir dir;
-    write_file(dir / "odd.lzh", fixture::level0(odd) + fixture::end_marker());
-    EXPECT_EQ(check_alone(dir / "odd.lzh").r.check, DATA_NOT_CHECKED);
+    for (const char *method : {"-lh9-", "-lz9-", "-pm9-"}) {
+        fixture::Entry odd;
+        odd.method = method;
+        write_file(dir / "odd.lzh", fixture::level0(odd) + fixture::end_marker());
+        Entry e = check_alone(dir / "odd.lzh");
+        EXPECT_EQ(e.r.check, DATA_NOT_CHECKED) << method;
+        EXPECT_EQ(e.r.produced, 0u) << method;
+    }
 }
 
 }  // namespace
