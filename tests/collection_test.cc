@@ -238,7 +238,7 @@ TEST(Json, DataChecksWithV) {
     Entry bad;
     bad.crc = 0x1111;
     Entry other;
-    other.method = "-lh2-";
+    other.method = "-lh9-";
     Entry directory;
     directory.method = "-lhd-";
     directory.data = "";

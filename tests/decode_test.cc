@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "lh2_encoder.h"
 #include "support.h"
 
 namespace {
@@ -35,7 +36,8 @@ Decoder &decoder() {
 }
 
 const char *method_name(Method m) {
-    static const char *names[] = {"lhd", "lh0", "lh1", "lh4", "lh5", "lh6", "lh7", "lhx", "lhark", "unknown"};
+    static const char *names[] = {"lhd", "lh0", "lh1", "lh4", "lh5", "lh6", "lh7", "lhx", "lhark",
+                                  "lh2", "lh3", "lzs", "lz5", "pm1", "pm2", "unknown"};
     return names[m];
 }
 
@@ -472,7 +474,7 @@ TEST_P(DecodePeers, LastEntryCutShortFoundShort) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, DecodePeers,
                          ::testing::Values(METHOD_STORED, METHOD_LH1, METHOD_LH4, METHOD_LH5, METHOD_LH6, METHOD_LH7,
-                                           METHOD_LHX, METHOD_LHARK),
+                                           METHOD_LHX, METHOD_LHARK, METHOD_LH2, METHOD_LH3),
                          [](const ::testing::TestParamInfo<Method> &info) { return std::string(method_name(info.param)); });
 
 // ---- where a peer is wrong ----
@@ -712,6 +714,182 @@ TEST(DecodeSizes, Lh1) {
     }
     // An original size of 0 reads nothing.
     EXPECT_EQ(decode(METHOD_LH1, "", 0, 0, &out).check, DATA_OK);
+}
+
+// No installed program decodes -lh2- or -lh3- (lhasa, 7-Zip and libarchive
+// know neither; the jlha library's -lh2- is another format): the known
+// content is the measure. UNLHA32's samples both hold the MIT licence beside them.
+TEST(DecodeKnownContent, UnlhaSamplesAreTheLicence) {
+    std::string corpus = lhasa_corpus();
+    if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the project";
+    std::string licence = read_file(corpus + "/unlha32/LICENSE.MIT");
+    ASSERT_EQ(licence.size(), 2853u);
+    for (const char *name : {"unlha32/lh2.lzh", "unlha32/lh3.lzh"}) {
+        Walk w = walk(corpus + "/" + name, [](const Entry &) { return true; });
+        ASSERT_EQ(w.entries.size(), 1u) << name;
+        const Entry &e = w.entries[0];
+        EXPECT_EQ(e.r.check, DATA_OK) << name << ": " << e.r.detail;
+        EXPECT_TRUE(e.bytes == licence) << name;
+        EXPECT_EQ(e.r.used, static_cast<uint64_t>(e.arc_size)) << name;  // zero padding, no byte to spare
+        EXPECT_EQ(e.r.commands_left, 0u) << name;
+    }
+}
+
+// -lh2- streams of the test's own encoder, whose trees are kept apart from
+// the decoder's (tests/lh2_encoder.h): a single position symbol, copies into
+// the initial spaces, the longest copies, rebuilds of both trees.
+TEST(DecodeSizes, Lh2) {
+    std::vector<std::pair<std::string, std::string>> files = sample_files();
+    std::map<std::string, std::string> sample(files.begin(), files.end());
+    std::string runs;
+    for (int i = 0; i < 40; ++i) runs += std::string(static_cast<size_t>(1 + i * 37 % 300), static_cast<char>('a' + i % 3)) + "x";
+    runs += std::string(400, 'z');
+    struct {
+        const char *what;
+        std::string data;
+        long c_rebuilds, p_rebuilds, into_spaces;  // at least
+        size_t longest;                             // at least
+    } cases[] = {
+        {"13 bytes", "Hello, world!", 0, 0, 0, 0},
+        {"copies from the initial spaces", "      indented      text  ", 0, 0, 1, 3},
+        {"runs of up to 300 bytes", runs, 0, 0, 0, 287},
+        {"70,000 skewed bytes", sample["skewed.bin"].substr(0, 70000), 2, 0, 0, 3},
+        {"600,000 bytes of text", sample["text.txt"].substr(0, 600000), 2, 2, 0, 32},
+        {"one byte", "x", 0, 0, 0, 0},
+    };
+    for (auto &c : cases) {
+        lh2::Stats stats;
+        std::string stream = lh2::encode(c.data, {}, &stats);
+        EXPECT_GE(stats.c_rebuilds, c.c_rebuilds) << c.what;
+        EXPECT_GE(stats.p_rebuilds, c.p_rebuilds) << c.what;
+        EXPECT_GE(stats.into_spaces, c.into_spaces) << c.what;
+        EXPECT_GE(stats.longest, c.longest) << c.what;
+        uint16_t crc = fixture::crc16(c.data);
+        std::string out;
+        DataResult r = decode(METHOD_LH2, stream, c.data.size(), crc, &out);
+        EXPECT_EQ(r.check, DATA_OK) << c.what << ": " << r.detail;
+        EXPECT_TRUE(out == c.data) << c.what;
+        EXPECT_EQ(r.used, stream.size()) << c.what;
+        EXPECT_EQ(decode(METHOD_LH2, stream + "\xff\xff", c.data.size(), crc, &out).used, stream.size()) << c.what;
+        DataResult cut = decode(METHOD_LH2, stream.substr(0, stream.size() - 1), c.data.size(), crc, &out);
+        EXPECT_EQ(cut.check, DATA_SHORT) << c.what;
+        EXPECT_TRUE(c.data.compare(0, out.size(), out) == 0) << c.what;
+    }
+    std::string out;
+    EXPECT_EQ(decode(METHOD_LH2, "", 0, 0, &out).check, DATA_OK);
+    EXPECT_EQ(decode(METHOD_LH2, "", 5, 0, &out).check, DATA_SHORT);
+    // A copy past the original size: "abc" and a copy of 3 bytes, 2 given.
+    std::string copy = lh2::encode("abcabc");
+    DataResult past = decode(METHOD_LH2, copy, 5, 0, &out);
+    EXPECT_EQ(past.check, DATA_MALFORMED);
+    EXPECT_STREQ(past.detail, "match runs past the original size");
+    EXPECT_EQ(out, "abc");
+}
+
+// Where the data of a real -lh3- entry really ends, and what sizes that are
+// not its own make of it: UNLHA32's sample (one block, its position code
+// sent) and the jlha library's streams (many blocks, the fixed position code,
+// codes of one symbol). Every one ends with its last block's count used up
+// and no byte to spare.
+TEST(DecodeSizes, Lh3) {
+    std::vector<std::string> paths = {std::string(TAMOZ_SOURCE_DIR) + "/tests/data/jlha-lh3.lzh"};
+    std::string corpus = lhasa_corpus();
+    if (!corpus.empty()) paths.push_back(corpus + "/unlha32/lh3.lzh");
+    int entries = 0;
+    for (const std::string &path : paths) {
+        for (const Entry &e : walk(path, [](const Entry &) { return true; }).entries) {
+            ASSERT_EQ(e.method, METHOD_LH3) << e.where();
+            ASSERT_EQ(e.r.check, DATA_OK) << e.where() << ": " << e.r.detail;
+            EXPECT_EQ(e.r.used, static_cast<uint64_t>(e.arc_size)) << e.where();
+            EXPECT_EQ(e.r.commands_left, 0u) << e.where();
+            std::string stream = read_file(e.archive).substr(static_cast<size_t>(e.datap), static_cast<size_t>(e.arc_size));
+            uint64_t size = static_cast<uint64_t>(e.org_size);
+            std::string out;
+            // Bytes to spare behind the stream are no fault, and not used.
+            DataResult spare = decode(METHOD_LH3, stream + std::string(50, '\xA5'), size, e.crc, &out);
+            EXPECT_EQ(spare.check, DATA_OK) << e.where();
+            EXPECT_EQ(spare.used, static_cast<uint64_t>(e.arc_size)) << e.where();
+            EXPECT_TRUE(out == e.bytes) << e.where();
+            // Its last byte holds bits the stream takes: without it the data ends early.
+            DataResult cut = decode(METHOD_LH3, stream.substr(0, stream.size() - 1), size, e.crc, &out);
+            EXPECT_EQ(cut.check, DATA_SHORT) << e.where();
+            EXPECT_STREQ(cut.detail, "compressed data ends early");
+            EXPECT_TRUE(e.bytes.compare(0, out.size(), out) == 0) << e.where();
+            DataResult unreadable = decode(METHOD_LH3, stream.substr(0, stream.size() / 2), size, e.crc, &out, true);
+            EXPECT_EQ(unreadable.check, DATA_SHORT) << e.where();
+            EXPECT_STREQ(unreadable.detail, unreadable_text) << e.where();
+            // A smaller original size stops the decoder inside a copy (malformed)
+            // or at a literal, with commands of the block left.
+            if (size > 100) {
+                DataResult less = decode(METHOD_LH3, stream, size - 1, e.crc, &out);
+                EXPECT_TRUE(less.check == DATA_CRC || less.check == DATA_MALFORMED) << e.where() << ": " << less.detail;
+                if (less.check == DATA_CRC) {
+                    EXPECT_GT(less.commands_left, 0u) << e.where();
+                }
+                DataResult more = decode(METHOD_LH3, stream, size + 1000, e.crc, &out);
+                EXPECT_EQ(more.check, DATA_SHORT) << e.where();
+                EXPECT_TRUE(out.compare(0, e.bytes.size(), e.bytes) == 0) << e.where();
+            }
+            ++entries;
+        }
+    }
+    EXPECT_GE(entries, 6);
+    std::string out;
+    EXPECT_EQ(decode(METHOD_LH3, "", 0, 0, &out).check, DATA_OK);
+}
+
+// Streams that no encoder writes: each fault is told as such, and the data
+// running out first is told as that, whatever the zero bits behind it look like.
+TEST(DecodeFaults, Lh3) {
+    // One block of n commands; codes given as (symbol, length) lists.
+    auto block = [](BitWriter &w, unsigned n, std::vector<std::pair<unsigned, unsigned>> codes) {
+        w.put(n, 16);
+        unsigned k = 0;
+        for (unsigned s = 0; s < 286; ++s) {
+            if (k < codes.size() && codes[k].first == s) {
+                w.put(1, 1), w.put(codes[k].second - 1, 4);
+                ++k;
+            } else {
+                w.put(0, 1);
+            }
+        }
+    };
+    BitWriter zero_count, incomplete, oversubscribed, none, single_high, past_end, positions;
+    zero_count.put(0, 16);
+    block(incomplete, 1, {{'a', 1}});
+    block(oversubscribed, 1, {{'a', 1}, {'b', 1}, {'c', 2}});
+    block(none, 1, {});
+    single_high.put(1, 16);
+    for (int i = 0; i < 3; ++i) single_high.put(1, 1), single_high.put(0, 4);
+    single_high.put(300, 9);
+    block(past_end, 1, {{'a', 1}, {260, 1}});  // a copy of 7 when 3 bytes are to be made
+    past_end.put(0, 1);                         // the fixed position code
+    past_end.put(1, 1), past_end.put(0, 2), past_end.put(0, 6);  // the copy, distance 1
+    block(positions, 1, {{'a', 1}, {'b', 1}});
+    positions.put(1, 1);
+    for (int i = 0; i < 128; ++i) positions.put(i < 3 ? 2 : 0, 4);  // three codes of 2 bits: incomplete
+    struct {
+        const char *what;
+        std::string stream;
+        uint64_t size;
+        const char *detail;
+    } cases[] = {
+        {"a block of 0 commands", zero_count.bytes() + std::string(40, '\0'), 3, "a block of 0 commands"},
+        {"an incomplete code", incomplete.bytes() + std::string(40, '\0'), 3, "code table is incomplete"},
+        {"an oversubscribed code", oversubscribed.bytes() + std::string(40, '\0'), 3, "code table is oversubscribed"},
+        {"a code without a symbol", none.bytes() + std::string(40, '\0'), 3, "code table has no used symbol"},
+        {"a single symbol beyond 285", single_high.bytes() + std::string(40, '\0'), 3, "code table's single symbol is 300 of 286"},
+        {"a copy past the original size", past_end.bytes(), 3, "match runs past the original size"},
+        {"an incomplete position code", positions.bytes() + std::string(40, '\0'), 3, "position table is incomplete"},
+        {"the data ending in the code", incomplete.bytes().substr(0, 10), 3, "compressed data ends early"},
+        {"nothing at all", "", 3, "compressed data ends early"},
+    };
+    for (auto &c : cases) {
+        std::string out;
+        DataResult r = decode(METHOD_LH3, c.stream, c.size, 0, &out);
+        EXPECT_EQ(r.check, std::string(c.detail).find("ends early") != std::string::npos ? DATA_SHORT : DATA_MALFORMED) << c.what;
+        EXPECT_STREQ(r.detail, c.detail) << c.what;
+    }
 }
 
 TEST(DecodeSizes, Stored) {

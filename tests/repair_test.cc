@@ -762,7 +762,7 @@ TEST(Repair, SixtyFourBitSizes) {
     Entry big;
     big.data = "";
     big.name = "BIG.DAT";
-    big.method = "-lh2-";  // not decoded, so the cut is not checked by reading 5 GiB
+    big.method = "-lh9-";  // not decoded, so the cut is not checked by reading 5 GiB
     big.packed_size = static_cast<uint32_t>(packed);
     big.original_size = static_cast<uint32_t>(original);
     std::string sizes = "\x42" + fixture::le32(static_cast<uint32_t>(packed)) + fixture::le32(static_cast<uint32_t>(packed >> 32)) +
@@ -774,7 +774,7 @@ TEST(Repair, SixtyFourBitSizes) {
     write_file_at(dir / "big.lzh", end - 1, std::string(1, '\0') + "xyz");
     RunResult r = run_tamoz(dir.path(), {"/A2", "/T-", "/I", "big.lzh"});
     char row[120];
-    snprintf(row, sizeof row, "%7d%7lld%7lld%7lld%7lld M22", 0, static_cast<long long>(datap),
+    snprintf(row, sizeof row, "%7d%7lld%7lld%7lld%7lld M29", 0, static_cast<long long>(datap),
              static_cast<long long>(datap + packed), static_cast<long long>(original), static_cast<long long>(packed));
     EXPECT_NE(r.out.find(row), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(cut(end + 3, end) + "\n"), std::string::npos) << r.out;

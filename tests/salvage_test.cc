@@ -233,7 +233,7 @@ TEST(Salvage, TimeOfTheNewestKeptEntry) {
 // copy of that range would break where the extended headers run on).
 TEST(Salvage, EntryWhoseExtendedHeadersRunPastItIsNotKept) {
     Entry e = entry("X.TXT", "", stamp_a);
-    e.method = "-lh2-";  // not decoded: the header alone would decide
+    e.method = "-lh9-";  // not decoded: the header alone would decide
     e.packed_size = 2;
     std::string overlong = fixture::level1(e, {std::string("\x40") + std::string(40, 'u')});
     TempDir dir;
@@ -259,7 +259,7 @@ TEST(Salvage, EntryThatReadsBytesBehindItIsNotKept) {
 // An entry whose method is not decoded is kept on its header alone, and said so.
 TEST(Salvage, UncheckedEntriesAreKeptAndSaid) {
     Entry lz = entry("OLD.LZS", "not decoded", stamp_a);
-    lz.method = "-lh2-";
+    lz.method = "-lh9-";
     std::string kept = fixture::level0(lz);
     TempDir dir;
     write_file(dir / "a.lzh", kept + flipped(entry_b, 1) + fixture::end_marker());
