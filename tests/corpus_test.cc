@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "archive/decode.h"
 #include "platform/fs.h"
 #include "support.h"
 
@@ -130,6 +132,84 @@ TEST(Corpus, EveryArchiveWithoutItsEndMarkerGivesEnd) {
     RunResult r = run_tamoz(cut.path(), again);
     EXPECT_EQ(r.out, banner() + expected + closing(0, static_cast<int>(cut_names.size())));
     EXPECT_EQ(snapshot(cut.path()), before);
+}
+
+// True when the program decodes the method: an entry of it is checked, never "not checked".
+bool decoded(const std::string &method_id) {
+    static Decoder *decoder = decoder_new();
+    struct Nothing {
+        static long read(void *, uint8_t *, long) { return 0; }
+    };
+    DataSource none = {Nothing::read, nullptr};
+    return check_data(*decoder, method_of(method_id.c_str(), 0, 'M'), none, 1, 0).check != DATA_NOT_CHECKED;
+}
+
+// With /X every archive of lhasa's test set, of every archiver and system,
+// is found and walked to its end marker, every entry of it checked (but for
+// regression/truncated.lzh, cut short, as its README says); without /X every
+// one that begins its file with LHa's header is found there.
+TEST(Corpus, EveryArchiveOfLhasasSetWalkedAndChecked) {
+    std::string lhasa = lhasa_corpus_dir();
+    if (lhasa.empty()) GTEST_SKIP() << "no ../shared/corpus/lhasa beside the project";
+    std::vector<std::string> paths;
+    files_below(lhasa, paths);
+    TempDir dir;
+    std::map<std::string, std::string> begins_with_header;  // name: its method id
+    std::vector<std::string> names;
+    for (const std::string &path : paths) {
+        std::string name = path.substr(lhasa.size() + 1);
+        for (char &c : name)
+            if (c == '/') c = '-';
+        // 4.7 GB of zeros: decoded by a test of its own.
+        if (name == "morphos_lha_2717-h2_huge.lzh") continue;
+        copy(path, dir / name);
+        names.push_back(name);
+        std::string head = read_file(path).substr(0, 7);
+        if (head.size() == 7 && head.compare(2, 3, "-lh") == 0 && head[6] == '-') begins_with_header[name] = head.substr(2);
+    }
+    std::vector<std::string> checked = {"--json", "/X", "/V", "/A2", "/N", "/T-"}, plain = {"--json", "/N", "/T-"};
+    checked.insert(checked.end(), names.begin(), names.end());
+    plain.insert(plain.end(), names.begin(), names.end());
+    int archives = 0, entries = 0, found = 0;
+    std::istringstream lines(run_tamoz(dir.path(), checked).out);
+    for (std::string line; std::getline(lines, line);) {
+        std::string name = json_value(line, "file");
+        if (name.size() < 2) continue;
+        name = name.substr(1, name.size() - 2);
+        bool text = name.find("README") != std::string::npos || name.find("LICENSE") != std::string::npos;
+        if (text) {
+            EXPECT_EQ(json_value(line, "status"), "\"no-archive\"") << name;
+            continue;
+        }
+        ++archives;
+        if (name == "regression-truncated.lzh") {
+            EXPECT_EQ(json_value(line, "status"), "\"truncated\"") << name;
+            continue;
+        }
+        EXPECT_EQ(json_value(line, "status"), "\"ok\"") << name;
+        EXPECT_EQ(json_value(line.substr(line.rfind("\"check\": ")), "check"), "\"ok\"") << name;  // the file's, behind its headers'
+        // Each header's check, and its method.
+        for (size_t at = line.find("{\"start\": "); at != std::string::npos; at = line.find("{\"start\": ", at + 1)) {
+            std::string header = line.substr(at, line.find('}', line.find("\"past_damage\"", at)) - at);
+            std::string check = json_value(header, "check"), id = json_value(header, "method_id");
+            ASSERT_EQ(id.size(), 7u) << name;
+            id = id.substr(1, 5);
+            if (check == "\"not-checked\"") EXPECT_FALSE(decoded(id)) << name << ": " << id << " is decoded, yet not checked";
+            else EXPECT_TRUE(check == "\"ok\"" || check == "\"none\"") << name << ": " << check;
+            ++entries;
+        }
+    }
+    EXPECT_GT(archives, 220);
+    EXPECT_GT(entries, 300);
+    std::istringstream without(run_tamoz(dir.path(), plain).out);
+    for (std::string line; std::getline(without, line);) {
+        std::string name = json_value(line, "file");
+        if (name.size() < 2 || !begins_with_header.count(name.substr(1, name.size() - 2))) continue;
+        EXPECT_EQ(json_value(line, "found"), "\"plain\"") << name;
+        ++found;
+    }
+    EXPECT_EQ(found, static_cast<int>(begins_with_header.size()));
+    EXPECT_GT(found, 180);
 }
 
 // header0.lzh begins with directory entries (attribute 0x10): it is found at
