@@ -1,5 +1,6 @@
-// What the decoders of LHarc's experimental methods (-lh2-, -lh3-) share: the
-// compressed bytes as bits, most significant first, and the output window.
+// What the decoders of LHarc's methods (-lh1-, and the experimental -lh2- and
+// -lh3-) share: the compressed bytes as bits, most significant first, and the
+// output window of -lh2- and -lh3-.
 #pragma once
 
 #include <string.h>
