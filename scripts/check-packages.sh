@@ -116,6 +116,7 @@ for text in README.txt LICENSE.txt; do
   ! grep -q $'[^\r]$' "$scratch/win/$text" || fail "$text has lines that do not end in CRLF"
 done
 ! grep -q '^## Set-up' "$scratch/win/README.txt" || fail "README.txt holds the section for developers"
+! grep -q 'cmake -S' "$scratch/win/README.txt" || fail "README.txt holds commands that build the program"
 export WINEPREFIX=$scratch/wineprefix WINEDEBUG=-all
 LC_ALL=C.UTF-8 "$wine" wineboot --init >/dev/null 2>&1 || true
 version_line "$wine" "$scratch/win/tamoz.exe"

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support.h"
 #include "tamoz_version.h"
@@ -31,6 +32,24 @@ TEST(Docs, InstallsTheProgramItsManualPageAndItsLicence) {
 }
 
 #endif
+
+// The README opens with two commands, the program and its demo, then every
+// test; CI runs both as they stand there, in that order, so they stay true.
+TEST(Docs, CiRunsTheReadmesFirstTwoCommands) {
+    std::istringstream readme(read_file(source + "/README.md"));
+    std::vector<std::string> commands;
+    for (std::string line; commands.size() < 2 && std::getline(readme, line);)
+        if (line.compare(0, 4, "    ") == 0) commands.push_back(line.substr(4));
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_NE(commands[0].find("-DBUILD_TESTING=OFF"), std::string::npos) << commands[0];
+    EXPECT_NE(commands[0].find("scripts/demo.sh"), std::string::npos) << commands[0];
+    EXPECT_NE(commands[1].find("ctest"), std::string::npos) << commands[1];
+    std::string ci = read_file(source + "/.ci/run");
+    size_t first = ci.find("\n" + commands[0] + "\n"), second = ci.find("\n" + commands[1] + "\n");
+    EXPECT_NE(first, std::string::npos) << commands[0];
+    EXPECT_NE(second, std::string::npos) << commands[1];
+    EXPECT_LT(first, second);
+}
 
 // The version comes from CMakeLists.txt; the texts that name it must follow.
 TEST(Docs, ManualPageAndChangelogNameTheProgramsVersion) {
