@@ -68,7 +68,7 @@ const char help_additions_text[] =
     "\n"
     "\tchecks) -lh0- -lh1- -lh2- -lh3- -lh4- -lh5- -lh6- -lh7- -lhx-\n"
     "\t\tLHARK's -lh7-, -lhd- (a directory); with /X also\n"
-    "\t\tLArc's -lzs- -lz4- -lz5- and PMarc's -pm0- -pm1- -pm2-\n"
+    "\t\tLArc's -lz4- and PMarc's -pm0- (stored)\n"
     "\n"
     "\t exits) 0 done (and --help), 2 with /V or /R when a file needs attention\n"
     "\t\t1 report not written, 3 no memory, 255 usage (/H) or a mistyped argument\n"
