@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed and memory of tamoz against floor programs that do the least work of each case.
 
-Usage: bench/bench.py [BUILD_DIR] [CASE ...]   (default: build, every case of A B C S V V4 V3 P;
+Usage: bench/bench.py [BUILD_DIR] [CASE ...]   (default: build, every case of A B C S V V4 V3 M P;
 P2 runs the second half of P alone)
 
 Makes its inputs once in bench/cache (remove it after changing how they are
@@ -26,7 +26,7 @@ import time
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "build"))
-CASES = sys.argv[2:] or ["A", "B", "C", "S", "V", "V4", "V3", "P"]
+CASES = sys.argv[2:] or ["A", "B", "C", "S", "V", "V4", "V3", "M", "P"]
 cache = os.path.join(top, "bench", "cache")
 tamoz = os.path.join(build, "tamoz")
 spawn = os.path.join(build, "bench", "bench_spawn")
@@ -35,7 +35,8 @@ floor_files = os.path.join(build, "bench", "bench_floor_files")
 floor_blocks = os.path.join(build, "bench", "bench_floor_blocks")
 floor_tree = os.path.join(build, "bench", "bench_floor_tree")
 bench_decode = os.path.join(build, "bench", "bench_decode")
-make_lh1 = os.path.join(build, "bench", "bench_make_lh1")
+make_lh2 = os.path.join(build, "bench", "bench_make_lh2")
+jlha_jar = "/usr/share/java/jlha.jar"
 
 # Every command runs in the same small environment: the C locale, a fixed zone.
 ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C", "TZ": "UTC0"}
@@ -52,7 +53,6 @@ TIME_LIMIT = 120  # seconds: a run that takes longer is killed, and the benchmar
 ROUNDS_VERIFY = 7    # (V): runs of up to two seconds each (lhasa on 80 MB)
 V_SIZES = (("V1", 80_000_000), ("V1-8MB", 8_000_000), ("V1-64KB", 65_536), ("V2", 20_000_000))
 V_METHODS = ("5", "6", "7")
-V_LH1 = ("V1-8MB", "V2")  # the inputs also written as -lh1- (by bench_make_lh1: no tool here writes it)
 ROUNDS_FREE = 7      # (V4): the peers take seconds on the gigabyte of zeros
 FREE_ZEROS_BLOCKS = 64  # (V4): 1 + 64 blocks of 65,535 copies of 256 bytes, about 1 GiB of zeros
 FREE_WORST_SIZE = 1 << 20  # (V4): a file of 1 MiB of the slowest blocks of no bits found
@@ -62,6 +62,8 @@ P1_FILES, P1_SOURCES, P1_SIZE = 2000, 20, 1_000_000  # 2,000 archives of 1 MB ea
 V3_FILES = 2000      # (V3): small archives of one entry each, -lh0-, -lh5-, -lh6-, -lh7- at levels 0 to 2
 ROUNDS_V3 = 7
 HUGE_STORED = 5 << 30  # (V) memory: an -lh0- entry of 5 GiB of holes
+M_SIZE = 8_000_000   # (M): LHarc's experimental methods on 8 MB of V1's text and of mixed binary
+ROUNDS_METHODS = 7
 
 
 class WrongRun(Exception):
@@ -305,21 +307,6 @@ def make_verify_inputs():
     return where
 
 
-def make_lh1_inputs(where):
-    """(V): V1-8MB and V2 also as -lh1-, each made once beside the others."""
-    for name in V_LH1:
-        archive = os.path.join(where, verify_name(name, "1"))
-        if os.path.exists(archive):
-            continue
-        size = dict(V_SIZES)[name]
-        data = mixed_binary(size, 2) if name.startswith("V2") else words(V_SIZES[0][1], 1)[:size]
-        with tempfile.NamedTemporaryFile(dir=cache) as f:
-            f.write(data)
-            f.flush()
-            subprocess.run([make_lh1, f.name, archive + ".new"], check=True)
-        os.rename(archive + ".new", archive)
-
-
 class Bits:
     """Bits of a stream, the most significant first."""
 
@@ -433,6 +420,57 @@ def make_free_inputs():
         for value, count in runs:
             crc, size = crc16_run(crc, value, count), size + count
         write_new(worst, level2_of(b"RUNS.DAT", "x", bits.finish(), size, crc))
+
+# --- the inputs of (M): -lh2- and -lh3- streams ---------------------------------
+
+def crc16_table(data):
+    """crc16 a byte at a time through a table, for inputs of megabytes."""
+    table = [crc16(bytes([i])) for i in range(256)]
+    crc = 0
+    for byte in data:
+        crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF]
+    return crc
+
+
+def stream_archive(name, method, data, stream):
+    """A level-0 archive of one entry whose compressed data is `stream`."""
+    body = method + struct.pack("<IIIBB", len(stream), len(data), 0x2C3A1234, 0x20, 0)
+    body += bytes([len(name)]) + name + struct.pack("<H", crc16_table(data))
+    return bytes([len(body), sum(body) & 255]) + body + stream + b"\0"
+
+
+def java(where, *args):
+    return ["java", "-cp", jlha_jar + ":" + where, "JlhaStream"] + list(args)
+
+
+def make_method_inputs():
+    """The archives of (M), made once: M1, V1's first 8 MB of text, and M2, 8 MB of mixed binary, each as
+    -lh2- (the tests' encoder: no archiver here writes it), -lh3- (the jlha library's encoder) and, for lhasa,
+    which decodes neither, -lh1- (the jlha library's). None when Java or the jlha library is missing."""
+    where = os.path.join(cache, "M")
+    if os.path.exists(os.path.join(where, "done")):
+        return where
+    if not (shutil.which("java") and shutil.which("javac") and os.path.exists(jlha_jar)):
+        return None
+    shutil.rmtree(where, ignore_errors=True)
+    os.makedirs(where)
+    subprocess.run(["javac", "-d", where, "-cp", jlha_jar, os.path.join(top, "tests", "data", "JlhaStream.java")],
+                   check=True)
+    for name, data in (("M1", words(V_SIZES[0][1], 1)[:M_SIZE]), ("M2", mixed_binary(M_SIZE, 2))):
+        source = os.path.join(where, name + ".dat")
+        with open(source, "wb") as f:
+            f.write(data)
+        subprocess.run([make_lh2, source, os.path.join(where, name + ".lh2")], check=True)
+        for method in ("-lh3-", "-lh1-"):
+            subprocess.run(java(where, "encode", method, source, os.path.join(where, "%s.%s" % (name, method[1:4]))),
+                           check=True)
+        for suffix in ("lh1", "lh2", "lh3"):
+            with open(os.path.join(where, "%s.%s" % (name, suffix)), "rb") as f:
+                stream = f.read()
+            with open(os.path.join(where, "%s-%s.lzh" % (name, suffix)), "wb") as f:
+                f.write(stream_archive(name.encode() + b".dat", b"-%s-" % suffix.encode(), data, stream))
+        os.remove(source)
+    open(os.path.join(where, "done"), "w").close()
     return where
 
 
@@ -892,23 +930,26 @@ def case_verify(verdicts, out_file, banner):
                             archive, o.label.split()[0], median(o) / median(fastest)))
                 verdicts.target("(V) memory %s" % archive, "peak memory of tamoz on %s, MiB" % archive,
                                 ours[0].rss / MIB, 4.0, "%.2f")
-    # -lh1-: lhasa alone decodes it among the peers.
-    make_lh1_inputs(where)
-    commands, judged = [], []
-    for name in V_LH1:
-        archive = verify_name(name, "1")
-        ours, peers = verify_commands(banner, archive, "DATA.DAT")
-        these = [Command("%s %s" % (label, archive), argv, where, check or (lambda out: None), to_null=to_null)
-                 for label, argv, check, to_null in ours + [p for p in peers if p[0].startswith("lhasa")]]
-        commands += these
-        judged.append((archive, dict(V_SIZES)[name], these[:len(ours)], these[len(ours):]))
-    results.update(measure(commands, ROUNDS_VERIFY, out_file))
-    for archive, size, ours, peers in judged:
-        mb = size / 1e6
-        print("    %s (%d MB): " % (archive, round(mb)) + ", ".join(
-            "%s %.0f MB/s" % (c.label.split()[0], mb / median(c)) for c in ours + peers))
-        for peer in peers:
-            print("    %s: tamoz / lhasa t = %.3f (for comparison)" % (archive, median(ours[0]) / median(peer)))
+    # -lh1-, in the archives of (M) that the jlha library writes: lhasa alone decodes it among the peers.
+    lh1 = make_method_inputs()
+    if lh1:
+        commands, judged = [], []
+        for name in ("M1", "M2"):
+            archive = "%s-lh1.lzh" % name
+            ours, peers = verify_commands(banner, archive, name + ".dat")
+            these = [Command("%s %s" % (label, archive), argv, lh1, check or (lambda out: None), to_null=to_null)
+                     for label, argv, check, to_null in ours + [p for p in peers if p[0].startswith("lhasa")]]
+            commands += these
+            judged.append((archive, M_SIZE, these[:len(ours)], these[len(ours):]))
+        results.update(measure(commands, ROUNDS_VERIFY, out_file))
+        for archive, size, ours, peers in judged:
+            mb = size / 1e6
+            print("    %s (%d MB, made as in (M)): " % (archive, round(mb)) + ", ".join(
+                "%s %.0f MB/s" % (c.label.split()[0], mb / median(c)) for c in ours + peers))
+            for peer in peers:
+                print("    %s: tamoz / lhasa t = %.3f (for comparison)" % (archive, median(ours[0]) / median(peer)))
+    else:
+        print("    -lh1- skipped: java, javac or the jlha library (jlha-utils) is missing")
     for method in V_METHODS:
         base = median(results["tamoz " + verify_name("V1-64KB", method)])
         per_byte = [(median(results["tamoz " + verify_name(name, method)]) - base) / (size - 65536)
@@ -941,6 +982,51 @@ def case_free(verdicts, out_file, banner):
           % (median(c["tamoz " + worst]) * 1e3))
     verdicts.target("(V4) memory", "peak memory of tamoz on Z2, MiB", c["tamoz " + worst].rss / MIB, 4.0, "%.2f")
     return c
+
+
+def case_methods(verdicts, out_file, banner):
+    print("(M) LHarc's experimental methods checked: tamoz /V (and bench_decode) on 8 MB of text (M1) and of mixed")
+    print("    binary (M2); -lh3- against the jlha library's decoder, the one program here that reads it (a Java")
+    print("    process, as a user would run it); -lh2-, which no program here reads, against lhasa t on the same")
+    print("    data in -lh1-, its adaptive Huffman method of the same design")
+    where = make_method_inputs()
+    if not where:
+        print("    skipped: java, javac or the jlha library (jlha-utils) is missing")
+        return None
+    results = {}
+    for name in ("M1", "M2"):
+        size = os.path.getsize(os.path.join(where, name + ".lh3"))
+        commands, pairs = [], []
+        for method, peer in (("lh2", ("lhasa t %s-lh1.lzh" % name, ["lhasa", "t", "%s-lh1.lzh" % name],
+                                      contains(b"\t- Tested", b"error"))),
+                             ("lh3", ("jlha library %s.lh3" % name,
+                                      java(where, "decode", "-lh3-", name + ".lh3", str(M_SIZE), "-"),
+                                      contains(b"best ns")))):
+            archive = "%s-%s.lzh" % (name, method)
+            ours = [Command("tamoz " + archive, TAMOZ + ["/V", archive], where,
+                            exact(banner + file_line(archive.encode()) + closing(0, 1))),
+                    Command("decoder " + archive, [bench_decode, archive], where, exact(b"%s.dat: ok\n" % name.encode()))]
+            if peer[1][0] != "lhasa" or shutil.which("lhasa"):
+                ours.append(Command(peer[0], peer[1], where, peer[2]))
+            commands += ours
+            pairs.append((archive, ours))
+        results.update(measure(commands, ROUNDS_METHODS, out_file))
+        for archive, ours in pairs:
+            print("    %s: " % archive + ", ".join("%s %.0f MB/s" % (c.label.rsplit(" ", 1)[0], M_SIZE / 1e6 / median(c))
+                                                   for c in ours))
+            if len(ours) > 2:
+                verdicts.target("(M) %s" % archive, "%s: tamoz / %s" % (archive, ours[2].label.rsplit(" ", 1)[0]),
+                                median(ours[0]) / median(ours[2]), 0.3)
+                print("    %s: decoder / %s = %.3f (for comparison)" % (
+                    archive, ours[2].label.rsplit(" ", 1)[0], median(ours[1]) / median(ours[2])))
+        # The jlha library's decoding alone, in a process that has run it four times before.
+        out = subprocess.run(java(where, "decode", "-lh3-", name + ".lh3", str(M_SIZE), "-", "5"), cwd=where,
+                             capture_output=True, text=True).stdout.split()
+        if len(out) == 3:
+            alone = int(out[2]) / 1e9
+            print("    %s-lh3.lzh: decoder / the jlha library's decoding alone, its fifth in one process = %.3f"
+                  " (for comparison)" % (name, median(results["decoder %s-lh3.lzh" % name]) / alone))
+    return results
 
 
 def case_jobs(verdicts, out_file, banner):
@@ -1038,7 +1124,7 @@ def details(cases):
 
 
 def main():
-    for tool in (tamoz, spawn, floor_read, floor_files, floor_blocks, floor_tree, bench_decode, make_lh1):
+    for tool in (tamoz, spawn, floor_read, floor_files, floor_blocks, floor_tree, bench_decode, make_lh2):
         if not os.path.exists(tool):
             sys.exit("build first: cmake -S . -B build && cmake --build build -j4 (missing %s)" % tool)
     began = time.monotonic()
@@ -1065,6 +1151,7 @@ def main():
         free = case_free(verdicts, out_file, banner) if "V4" in CASES else None
         jobs = case_jobs(verdicts, out_file, banner) if "P" in CASES or "P2" in CASES else None
         many = case_verify_many(verdicts, out_file, banner) if "V3" in CASES else None
+        methods = case_methods(verdicts, out_file, banner) if "M" in CASES else None
         if a and b:
             print("growth: per header = (t(N entries) - t(1 entry)) / (N - 1), per file = (t(N files) - t(no file)) / N,")
             print("    each t the median of its runs in the same rounds, so that the start of the program is taken out")
@@ -1078,7 +1165,8 @@ def main():
                 ", ".join("%s files %.2f" % (k.split()[1], v.rss / MIB) for k, v in b.items() if k.startswith("tamoz")))
         if a:
             system_calls()
-        details((("(A)", a), ("(B)", b), ("(C)", c), ("(S)", s), ("(V)", verify), ("(V4)", free), ("(V3)", many), ("(P)", jobs)))
+        details((("(A)", a), ("(B)", b), ("(C)", c), ("(S)", s), ("(V)", verify), ("(V4)", free), ("(V3)", many),
+                 ("(M)", methods), ("(P)", jobs)))
     except WrongRun as fault:
         print("WRONG RUN: %s" % fault)
         return 1

@@ -4,10 +4,15 @@
 
 const char tz_ignored_text[] =
     "tamoz: TZ=%s is not a zone this program reads, so nine hours east of UTC is used;"
-    " write it as letters, the hours west of UTC and a daylight name if any, such as UTC0 or CET-1CEST\n";
+    " leave TZ unset for the machine's own zone, or write it as letters, the hours west of UTC"
+    " and a daylight name if any, such as UTC0 or CET-1CEST\n";
 
 const char unknown_long_option_text[] =
     "tamoz: %s is no option; the long options are %s (a file of that name is given as ./%s)\n";
+
+const char mistyped_argument_text[] =
+    "tamoz: %s names no file, and %s; a check that changes nothing is /N (--dry-run),"
+    " a check of every entry's data /V (--verify)\n";
 
 const char unreadable_directory_text[] = "tamoz: the directory %s cannot be read, so it was not walked: %s\n";
 
@@ -57,12 +62,16 @@ const char help_additions_text[] =
     "\t\t/R  --salvage                   rescue a broken archive into a new file\n"
     "\t\t/S  --recursive                 also every directory below\n"
     "\t\t/V  --verify                    check every entry's data\n"
-    "\t\t/X  --any-system                archives of other systems too\n"
+    "\t\t/X  --any-system                archives of other systems, archivers\n"
     "\t\t--json                          JSON lines, for scripts\n"
-    "\t\t--version                       the banner and the version\n"
+    "\t\t--version                       the version, then the banner\n"
     "\n"
-    "\t exits) 0 done, 2 with /V or /R when a file needs attention\n"
-    "\t\t1 report not written, 3 no memory, 255 usage\n"
+    "\tchecks) -lh0- -lh1- -lh2- -lh3- -lh4- -lh5- -lh6- -lh7- -lhx-\n"
+    "\t\tLHARK's -lh7-, -lhd- (a directory); with /X also\n"
+    "\t\tLArc's -lz4- and PMarc's -pm0- (stored)\n"
+    "\n"
+    "\t exits) 0 done (and --help), 2 with /V or /R when a file needs attention\n"
+    "\t\t1 report not written, 3 no memory, 255 usage (/H) or a mistyped argument\n"
     ;
 
 static bool utf8_codeset = false;
