@@ -889,6 +889,20 @@ def verify_commands(banner, archive, entry):
     return ours, [p for p in peers if shutil.which(p[1][0])]
 
 
+def verify_row(banner, where, archive, entry, keep=lambda peer: True, repeat=1):
+    """The commands of one archive of (V): ours, then the peers that `keep` keeps."""
+    ours, peers = verify_commands(banner, archive, entry)
+    these = [Command("%s %s" % (label, archive), argv, where, check or (lambda out: None), repeat=repeat,
+                     to_null=to_null) for label, argv, check, to_null in ours + [p for p in peers if keep(p)]]
+    return these[:len(ours)], these[len(ours):]
+
+
+def print_speeds(archive, size, commands, note=""):
+    mb = size / 1e6
+    print("    %s (%d MB%s): " % (archive, round(mb), note) + ", ".join(
+        "%s %.0f MB/s" % (c.label.split()[0], mb / median(c)) for c in commands))
+
+
 def case_verify(verdicts, out_file, banner):
     print("(V) every entry's data checked: tamoz /V (and bench_decode, the decoders alone through the file layer)")
     print("    against 7zz t, lhasa t and bsdtar -xOf >/dev/null; V1 text, V2 mixed binary, made by jlha")
@@ -905,18 +919,13 @@ def case_verify(verdicts, out_file, banner):
             commands, judged = [], []
             for name, size in group:
                 archive = verify_name(name, method)
-                ours, peers = verify_commands(banner, archive, name + ".dat")
-                these = [Command("%s %s" % (label, archive), argv, where, check or (lambda out: None),
-                                 repeat=3 if size < 100000 else 1, to_null=to_null)
-                         for label, argv, check, to_null in ours + peers]
-                commands += these
+                ours, peers = verify_row(banner, where, archive, name + ".dat", repeat=3 if size < 100000 else 1)
+                commands += ours + peers
                 if size > 100000:
-                    judged.append((archive, size, these[:len(ours)], these[len(ours):]))
+                    judged.append((archive, size, ours, peers))
             results.update(measure(commands, ROUNDS_VERIFY, out_file))
             for archive, size, ours, peers in judged:
-                mb = size / 1e6
-                print("    %s (%d MB): " % (archive, round(mb)) + ", ".join(
-                    "%s %.0f MB/s" % (c.label.split()[0], mb / median(c)) for c in ours + peers))
+                print_speeds(archive, size, ours + peers)
                 if peers:
                     fastest = min(peers, key=median)
                     verdicts.target("(V) %s" % archive, "%s: tamoz / fastest peer (%s)" % (
@@ -936,16 +945,12 @@ def case_verify(verdicts, out_file, banner):
         commands, judged = [], []
         for name in ("M1", "M2"):
             archive = "%s-lh1.lzh" % name
-            ours, peers = verify_commands(banner, archive, name + ".dat")
-            these = [Command("%s %s" % (label, archive), argv, lh1, check or (lambda out: None), to_null=to_null)
-                     for label, argv, check, to_null in ours + [p for p in peers if p[0].startswith("lhasa")]]
-            commands += these
-            judged.append((archive, M_SIZE, these[:len(ours)], these[len(ours):]))
+            ours, peers = verify_row(banner, lh1, archive, name + ".dat", lambda p: p[0].startswith("lhasa"))
+            commands += ours + peers
+            judged.append((archive, M_SIZE, ours, peers))
         results.update(measure(commands, ROUNDS_VERIFY, out_file))
         for archive, size, ours, peers in judged:
-            mb = size / 1e6
-            print("    %s (%d MB, made as in (M)): " % (archive, round(mb)) + ", ".join(
-                "%s %.0f MB/s" % (c.label.split()[0], mb / median(c)) for c in ours + peers))
+            print_speeds(archive, size, ours + peers, ", made as in (M)")
             for peer in peers:
                 print("    %s: tamoz / lhasa t = %.3f (for comparison)" % (archive, median(ours[0]) / median(peer)))
     else:
@@ -965,19 +970,15 @@ def case_free(verdicts, out_file, banner):
     print("    found (-lhx-, 1.4 TB of runs), alone: the peers would take hours")
     where = make_free_inputs()
     zeros, worst = "Z1-lh5.lzh", "Z2-lhx.lzh"
-    ours, peers = verify_commands(banner, zeros, "ZEROS.DAT")
-    commands = [Command("%s %s" % (label, zeros), argv, where, check or (lambda out: None), to_null=to_null)
-                for label, argv, check, to_null in ours + [p for p in peers if not p[0].startswith("bsdtar")]]
-    commands.append(Command("tamoz " + worst, TAMOZ + ["/V", worst], where,
-                            exact(banner + file_line(worst.encode()) + closing(0, 1))))
-    c = measure(commands, ROUNDS_FREE, out_file)
-    z = [k for k in commands if zeros in k.label]
-    print("    " + ", ".join("%s %.1f ms" % (k.label, median(k) * 1e3) for k in z))
-    peers = [k for k in z[len(ours):]]
+    ours, peers = verify_row(banner, where, zeros, "ZEROS.DAT", lambda p: not p[0].startswith("bsdtar"))
+    c = measure(ours + peers + [Command("tamoz " + worst, TAMOZ + ["/V", worst], where,
+                                        exact(banner + file_line(worst.encode()) + closing(0, 1)))],
+                ROUNDS_FREE, out_file)
+    print("    " + ", ".join("%s %.1f ms" % (k.label, median(k) * 1e3) for k in ours + peers))
     if peers:
         fastest = min(peers, key=median)
         verdicts.target("(V4) Z1", "Z1: tamoz / fastest peer (%s)" % fastest.label.rsplit(" ", 1)[0],
-                        median(z[0]) / median(fastest), 0.01, "%.4f")
+                        median(ours[0]) / median(fastest), 0.01, "%.4f")
     print("    Z2: tamoz %.0f ms (for comparison: no file of a megabyte takes more than seconds)"
           % (median(c["tamoz " + worst]) * 1e3))
     verdicts.target("(V4) memory", "peak memory of tamoz on Z2, MiB", c["tamoz " + worst].rss / MIB, 4.0, "%.2f")
