@@ -420,6 +420,7 @@ def make_free_inputs():
         for value, count in runs:
             crc, size = crc16_run(crc, value, count), size + count
         write_new(worst, level2_of(b"RUNS.DAT", "x", bits.finish(), size, crc))
+    return where
 
 # --- the inputs of (M): -lh2- and -lh3- streams ---------------------------------
 
