@@ -623,6 +623,13 @@ inline void copy_fast(uint8_t *to, size_t distance, unsigned length) {
             to += 16;
             from += 16;
         } while (to < end);
+    } else if (16 % distance == 0) {
+        // 1, 2, 4 or 8: the first 16 bytes one at a time, then words of 16
+        // from 16 back, each the very word stored before it (a run of 514
+        // bytes from 1 back, a command of LHARK's that may take a single bit,
+        // in half the time of words of 8).
+        for (int i = 0; i < 16; ++i) to[i] = from[i];
+        for (to += 16; to < end; to += 16) copy16(to, to - 16);
     } else if (distance >= 8) {
         do {
             memcpy(to, from, 8);
