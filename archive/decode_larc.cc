@@ -74,18 +74,6 @@ inline size_t distance_to(uint64_t n, size_t start, size_t ring, size_t source) 
     return d ? d : ring;
 }
 
-// Copies length bytes from distance back, as a byte at a time would, and
-// writes up to 7 bytes beyond them: whole words where a word cannot overlap
-// its source.
-inline void copy_bytes(uint8_t *to, size_t distance, size_t length) {
-    const uint8_t *from = to - distance;
-    if (distance >= 8) {
-        for (size_t k = 0; k < length; k += 8) memcpy(to + k, from + k, 8);
-    } else {
-        for (size_t k = 0; k < length; ++k) to[k] = from[k];
-    }
-}
-
 void finish(LzWindow &w, const LzInput &b, uint64_t n, uint64_t original_size, uint64_t used, const DataSink *out,
             DataResult &r) {
     w.finish(r, out);
@@ -118,7 +106,7 @@ void decode_lzs(LarcState &s, const DataSource &in, uint64_t original_size, cons
         size_t distance = distance_to(n, LZS_START, LZS_RING, v >> 4 & (LZS_RING - 1));
         uint64_t length = (v & 15) + 2;
         if (length > original_size - n) length = original_size - n;
-        copy_bytes(w.out, distance, static_cast<size_t>(length));
+        copy_match(w.out, distance, static_cast<size_t>(length));
         w.out += length;
         n += length;
     }
@@ -147,7 +135,7 @@ void decode_lz5(LarcState &s, const DataSource &in, uint64_t original_size, cons
                 }
                 size_t source = p[0] | static_cast<size_t>(p[1] & 0xF0) << 4, length = (p[1] & 15) + 3;
                 p += 2;
-                copy_bytes(to, distance_to(n + static_cast<uint64_t>(to - w.out), LZ5_START, LZ5_RING, source), length);
+                copy_match(to, distance_to(n + static_cast<uint64_t>(to - w.out), LZ5_START, LZ5_RING, source), length);
                 to += length;
             }
             b.pos = p;
@@ -178,7 +166,7 @@ void decode_lz5(LarcState &s, const DataSource &in, uint64_t original_size, cons
             size_t source = static_cast<size_t>(b0) | static_cast<size_t>(b1 & 0xF0) << 4;
             uint64_t length = static_cast<uint64_t>(b1 & 15) + 3;
             if (length > original_size - n) length = original_size - n;
-            copy_bytes(w.out, distance_to(n, LZ5_START, LZ5_RING, source), static_cast<size_t>(length));
+            copy_match(w.out, distance_to(n, LZ5_START, LZ5_RING, source), static_cast<size_t>(length));
             w.out += length;
             n += length;
         }

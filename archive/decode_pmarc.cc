@@ -2,8 +2,8 @@
 // sent in the stream). Bits are read most significant first.
 //
 // Both send a literal as an index into a list of the 256 byte values kept in
-// the order of their last use (Mtf), and every output byte, a copy's too,
-// moves to its front. Copies name a distance back.
+// the order of their last use (RecencyList), and every output byte, a
+// copy's too, moves to its front. Copies name a distance back.
 //
 // -pm1-: 5 bits choose one of 32 fixed codes for a literal's class; then
 // commands. 0: a copy. 1: a run of 1 to 216 literals, and after a run shorter
@@ -22,6 +22,7 @@
 
 #include "archive/decoders.h"
 #include "archive/lz_stream.h"
+#include "archive/recency_list.h"
 
 namespace {
 
@@ -36,9 +37,9 @@ constexpr size_t INPUT = 1 << 16;
 
 // Index 0 first: space and the rest of ASCII, the control bytes, then 0xA0
 // to 0xDF, 0x80 to 0x9F and 0xE0 to 0xFF.
-struct MtfStart {
+struct ListStart {
     uint8_t order[256];
-    MtfStart() {
+    ListStart() {
         int at = 0;
         for (int v = 0x20; v < 0x80; ++v) order[at++] = static_cast<uint8_t>(v);
         for (int v = 0x00; v < 0x20; ++v) order[at++] = static_cast<uint8_t>(v);
@@ -47,43 +48,7 @@ struct MtfStart {
         for (int v = 0xE0; v < 0x100; ++v) order[at++] = static_cast<uint8_t>(v);
     }
 };
-const MtfStart mtf_start;
-
-struct Mtf {
-    uint8_t order[256];
-
-    void reset() { memcpy(order, mtf_start.order, sizeof order); }
-    /// The byte at index i, moved to the front.
-    uint8_t take(unsigned i) {
-        uint8_t b = order[i];
-        memmove(order + 1, order, i);
-        order[0] = b;
-        return b;
-    }
-    /// Moves byte b to the front: the bytes before it move up by one, in one
-    /// pass that looks for it.
-    void touch(uint8_t b) {
-        uint8_t moved = order[0];
-        if (moved == b) return;
-        order[0] = b;
-        for (unsigned i = 1; moved != b; ++i) {  // ends: every value is in the list
-            uint8_t next = order[i];
-            order[i] = moved;
-            moved = next;
-        }
-    }
-};
-
-// Copies length bytes from distance back, a byte at a time (the source may
-// overlap them), each moved to the front of the list.
-inline void copy_moving(uint8_t *to, size_t distance, size_t length, Mtf &mtf) {
-    const uint8_t *from = to - distance;
-    for (size_t k = 0; k < length; ++k) {
-        uint8_t c = from[k];
-        to[k] = c;
-        mtf.touch(c);
-    }
-}
+const ListStart list_start;
 
 // --- -pm2-'s codes -------------------------------------------------------
 
@@ -189,7 +154,7 @@ const uint8_t long_bits[5] = {3, 3, 5, 6, 7};
 }  // namespace
 
 struct PmarcState {
-    Mtf mtf;
+    RecencyList list;
     SmallCode code, offsets;
     uint8_t input[INPUT];
     uint8_t window[PM1_REACH + SPAN + ROOM];
@@ -209,6 +174,36 @@ void finish(LzWindow &w, const LzInput &b, uint64_t n, uint64_t original_size, c
     r.used = b.bits_used();
     r.check = DATA_OK;
 }
+
+// The window, and the list that takes in the bytes made since it was last
+// looked at: at a literal, and before they leave the window.
+struct Output {
+    LzWindow w;
+    RecencyList &list;
+    const uint8_t *taken_in;  // the list knows the bytes before this one
+
+    Output(PmarcState &s, size_t history) : list(s.list) {
+        w.start(s.window + PM1_REACH - history, history, SPAN);
+        list.reset(list_start.order);
+        taken_in = w.out;
+    }
+    void make_room(DataResult &r, const DataSink *sink) {
+        if (w.out < w.limit) return;
+        list.catch_up(taken_in, w.out);
+        w.slide(r, sink);
+        taken_in = w.out;
+    }
+    /// The byte at index i of the list.
+    void literal(unsigned i) {
+        list.catch_up(taken_in, w.out);
+        *w.out++ = list.take(i);
+        taken_in = w.out;
+    }
+    void copy(size_t distance, size_t length) {
+        copy_match(w.out, distance, length);
+        w.out += length;
+    }
+};
 
 // A fault found in bits that ran past the end is the data ending early.
 void malformed_unless_short(const LzInput &b, DataResult &r) {
@@ -298,10 +293,9 @@ inline unsigned pm2_offset(PmarcState &s, LzInput &b) {
 void decode_pm2(PmarcState &s, const DataSource &in, uint64_t original_size, const DataSink *out, DataResult &r) {
     LzInput b;
     b.start(in, s.input, INPUT);
-    LzWindow w;
-    w.start(s.window + PM1_REACH - PM2_WINDOW, PM2_WINDOW, SPAN);
+    Output o(s, PM2_WINDOW);
+    LzWindow &w = o.w;
     memset(w.buffer, ' ', PM2_WINDOW);
-    s.mtf.reset();
     Pm2Trees t;
     uint64_t n = 0;
     if (original_size) b.get(1);  // read by no decoder
@@ -311,13 +305,13 @@ void decode_pm2(PmarcState &s, const DataSource &in, uint64_t original_size, con
                 malformed_unless_short(b, r);
                 return finish(w, b, n, original_size, out, r);
             }
-        if (w.out >= w.limit) w.slide(r, out);
+        o.make_room(r, out);
         if (b.nbits < 32) b.refill();
         unsigned symbol = decode_symbol(s.code, b);
         if (symbol < 8) {
             unsigned i = literal_base[symbol] + b.get(literal_bits[symbol]);
             if (b.ran_out()) break;
-            *w.out++ = s.mtf.take(i);
+            o.literal(i);
             ++n;
             continue;
         }
@@ -343,8 +337,7 @@ void decode_pm2(PmarcState &s, const DataSource &in, uint64_t original_size, con
         }
         if (b.ran_out()) break;
         if (length > original_size - n) length = static_cast<size_t>(original_size - n);
-        copy_moving(w.out, distance, length, s.mtf);
-        w.out += length;
+        o.copy(distance, length);
         n += length;
     }
     finish(w, b, n, original_size, out, r);
@@ -397,28 +390,34 @@ const ClassTables class_tables;
 const uint8_t class_base[6] = {0, 16, 32, 64, 128, 192};
 const uint8_t class_bits[6] = {4, 4, 5, 6, 6, 6};
 
+// The fields of a -pm1- command are read from the bit buffer without a
+// check each: a command takes at most 35 bits (a command bit, 3 of a copy's
+// kind, 18 of its length, 13 of its offset), and the loop fills the buffer
+// to 48 before each.
+constexpr unsigned PM1_COMMAND_BITS = 48;
+
 // A run of literals: 1 to 216.
 unsigned run_length(LzInput &b) {
-    unsigned x = b.get(2);
+    unsigned x = b.pull(2);
     if (x < 3) return x + 1;
-    unsigned y = b.get(3);
+    unsigned y = b.pull(3);
     if (y < 7) return y + 4;
-    unsigned z = b.get(4);
+    unsigned z = b.pull(4);
     if (z < 14) return z + 11;
-    return z == 14 ? 25 + b.get(6) : 89 + b.get(7);
+    return z == 14 ? 25 + b.pull(6) : 89 + b.pull(7);
 }
 
 // A long copy's length: 3 to 244.
 unsigned copy_length(LzInput &b) {
-    unsigned x = b.get(2);
+    unsigned x = b.pull(2);
     if (x < 3) return 3 + x;
-    unsigned y = b.get(3);
+    unsigned y = b.pull(3);
     if (y < 5) return 6 + y;
-    if (y == 5) return 11 + b.get(2);
-    if (y == 6) return 15 + b.get(3);
-    unsigned z = b.get(6);
+    if (y == 5) return 11 + b.pull(2);
+    if (y == 6) return 15 + b.pull(3);
+    unsigned z = b.pull(6);
     if (z < 62) return 23 + z;
-    return z == 62 ? 85 + b.get(5) : 117 + b.get(7);
+    return z == 62 ? 85 + b.pull(5) : 117 + b.pull(7);
 }
 
 // The width of an offset field that widens as the output n grows past each bound.
@@ -434,22 +433,22 @@ void pm1_copy(LzInput &b, uint64_t n, size_t &length, size_t &distance) {
     static const uint16_t kind4[3] = {832, 1088, 1600};
     static const uint16_t kind5[5] = {2880, 3136, 3648, 4672, 6720};
     unsigned kind;
-    if (b.get(1) == 0) {
-        if (n >= 576 && b.get(1)) kind = 4;
-        else kind = n >= 64 ? b.get(1) : 0;
+    if (b.pull(1) == 0) {
+        if (n >= 576 && b.pull(1)) kind = 4;
+        else kind = n >= 64 ? b.pull(1) : 0;
     } else {
-        if (n >= 64 && b.get(1) == 0) kind = 3;
-        else kind = n >= 2624 && b.get(1) == 0 ? 5 : 2;
+        if (n >= 64 && b.pull(1) == 0) kind = 3;
+        else kind = n >= 2624 && b.pull(1) == 0 ? 5 : 2;
     }
     length = kind < 2 ? 2 : copy_length(b);
     unsigned offset;
     switch (kind) {
     case 0:
-    case 2: offset = b.get(6); break;
-    case 1: offset = 64 + b.get(8); break;
-    case 3: offset = 64 + b.get(n < 320 ? 8 : 9); break;
-    case 4: offset = 576 + b.get(widening(n, kind4, 3, 8)); break;
-    default: offset = 2624 + b.get(widening(n, kind5, 5, 8)); break;
+    case 2: offset = b.pull(6); break;
+    case 1: offset = 64 + b.pull(8); break;
+    case 3: offset = 64 + b.pull(n < 320 ? 8 : 9); break;
+    case 4: offset = 576 + b.pull(widening(n, kind4, 3, 8)); break;
+    default: offset = 2624 + b.pull(widening(n, kind5, 5, 8)); break;
     }
     distance = offset + 1;
 }
@@ -457,15 +456,15 @@ void pm1_copy(LzInput &b, uint64_t n, size_t &length, size_t &distance) {
 void decode_pm1(PmarcState &s, const DataSource &in, uint64_t original_size, const DataSink *out, DataResult &r) {
     LzInput b;
     b.start(in, s.input, INPUT);
-    LzWindow w;
-    w.start(s.window, PM1_REACH, SPAN);
-    s.mtf.reset();
+    Output o(s, PM1_REACH);
+    LzWindow &w = o.w;
     uint64_t n = 0;
     const uint8_t *classes = original_size ? class_tables.entry[b.get(5)] : nullptr;
     bool copy_next = false;  // a run shorter than the longest is followed by a copy, with no command bit
     while (n < original_size) {
-        if (w.out >= w.limit) w.slide(r, out);
-        if (!copy_next && b.get(1)) {
+        o.make_room(r, out);
+        if (b.nbits < PM1_COMMAND_BITS) b.refill();
+        if (!copy_next && b.pull(1)) {
             unsigned run = run_length(b);
             if (b.ran_out()) break;
             for (unsigned k = 0; k < run && n < original_size; ++k) {
@@ -473,11 +472,11 @@ void decode_pm1(PmarcState &s, const DataSource &in, uint64_t original_size, con
                 uint8_t e = classes[b.peek(5)];
                 b.skip(e >> 4);
                 unsigned c = e & 15;
-                unsigned i = class_base[c] + b.get(class_bits[c]);
+                unsigned i = class_base[c] + b.pull(class_bits[c]);
                 if (b.ran_out()) break;
-                *w.out++ = s.mtf.take(i);
+                o.literal(i);
                 ++n;
-                if (w.out >= w.limit) w.slide(r, out);
+                o.make_room(r, out);
             }
             if (b.ran_out()) break;
             copy_next = run < 216;
@@ -493,8 +492,7 @@ void decode_pm1(PmarcState &s, const DataSource &in, uint64_t original_size, con
             break;
         }
         if (length > original_size - n) length = static_cast<size_t>(original_size - n);
-        copy_moving(w.out, distance, length, s.mtf);
-        w.out += length;
+        o.copy(distance, length);
         n += length;
     }
     finish(w, b, n, original_size, out, r);

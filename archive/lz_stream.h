@@ -72,11 +72,10 @@ struct LzInput {
 
     // --- as bits ---
 
-    /// Fills the bit buffer to 57 bits or more: a whole word at once where 8
+    /// Fills the bit buffer to 56 bits or more: a whole word at once where 8
     /// bytes are at hand (its bits below the bytes taken are those of the
     /// next byte, which the next fill puts there again), else a byte a step.
     void refill() {
-        if (end - pos < 8 && !source_done) top_up();
         if (end - pos >= 8) {
             uint64_t w = 0;
             for (int i = 0; i < 8; ++i) w = w << 8 | pos[i];
@@ -85,6 +84,12 @@ struct LzInput {
             nbits |= 56;
             return;
         }
+        refill_slow();
+    }
+    /// The same near the end of the buffer: more bytes from the source, or
+    /// past its end zero bits.
+    __attribute__((noinline)) void refill_slow() {
+        if (!source_done && top_up() && end - pos >= 8) return refill();
         while (nbits <= 56) {
             if (pos == end && !top_up()) {
                 phantom += 8;
@@ -97,6 +102,13 @@ struct LzInput {
     /// The next n bits (1 to 32), taken.
     unsigned get(unsigned n) {
         if (nbits < n) refill();
+        unsigned v = static_cast<unsigned>(bits >> (64 - n));
+        bits <<= n;
+        nbits -= n;
+        return v;
+    }
+    /// The next n bits (1 to 32), taken: the caller made sure they are in the buffer.
+    unsigned pull(unsigned n) {
         unsigned v = static_cast<unsigned>(bits >> (64 - n));
         bits <<= n;
         nbits -= n;
@@ -147,3 +159,25 @@ struct LzWindow {
         out = base;
     }
 };
+
+/// Copies length bytes from distance back, as a byte at a time would, and
+/// writes up to 7 bytes beyond them. Where the copy overlaps its source its
+/// bytes repeat with the period distance, and each is read from the first
+/// period, which was written before the copy began: no read waits for a
+/// write of the same copy. A run of one byte is a fill, and a copy from 8
+/// bytes back or more goes in whole words.
+inline void copy_match(uint8_t *to, size_t distance, size_t length) {
+    const uint8_t *from = to - distance;
+    if (distance >= 8) {
+        for (size_t k = 0; k < length; k += 8) memcpy(to + k, from + k, 8);
+        return;
+    }
+    if (distance == 1) {  // a run of one byte
+        memset(to, *from, length);
+        return;
+    }
+    for (size_t k = 0, j = 0; k < length; ++k) {
+        to[k] = from[j];
+        if (++j == distance) j = 0;
+    }
+}
