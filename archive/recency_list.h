@@ -13,8 +13,8 @@
 // values and close up the rest have no branch that the data decides, as a
 // guessed branch per byte cost more than the work. A literal is moved to the
 // front at once (take), which keeps its place out of the next look.
-// tests/decode_pmarc_test.cc holds it to a list that moves each byte as it
-// comes.
+// tests/decode_archivers_test.cc holds it to a list that moves each byte as
+// it comes.
 #pragma once
 
 #include <stdint.h>
