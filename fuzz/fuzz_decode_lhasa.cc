@@ -21,9 +21,20 @@
 //   each DATA_MALFORMED; the data ending early, DATA_SHORT (liblhasa's bit
 //   reader reads zeros past the end); and stored data longer than the
 //   original size, DATA_LONG (liblhasa reads the original size and stops);
+//   and a -pm2- offset tree of no used length: the program keeps the tree
+//   before it in force, as LHa for UNIX does, where liblhasa makes a tree of
+//   nothing and reads the copies behind it otherwise, so that the program
+//   finds a CRC mismatch; such a tree comes at 1,024 bytes or later (at 0
+//   there is none before it, and a copy that needs one is DATA_MALFORMED), and
+//   before it the bytes are the same;
 // - liblhasa fell short: the program does not say DATA_OK or DATA_CRC, and
 //   liblhasa's bytes are the beginning of the program's, or the program's of
-//   liblhasa's (the one that stops first has decoded less).
+//   liblhasa's (the one that stops first has decoded less); but for -pm1-,
+//   where liblhasa decodes a whole run of literals and the copy behind it
+//   before it hands out any of them, and so fails on a copy that lies past
+//   the original size, which the program never reads: then the program may
+//   succeed, and liblhasa's bytes are the beginning of its own, short of the
+//   original size by one run and one copy at most (216 and 244 bytes).
 // LHARK's format has no decoder in liblhasa: its inputs are passed over.
 #include <lha_decoder.h>
 #include <stdint.h>
@@ -55,7 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!parse_fuzz_input(data, size, in) || !in.method->lhasa_name[0]) return 0;
     in.read_error = false;  // liblhasa has no way to tell one
 
-    FuzzSource theirs_source{&in, false};
+    // liblhasa takes a read of fewer bytes than it asked for as the end (its
+    // -lz5- decoder reads a copy's two bytes at once): it is given all it asks.
+    FuzzInput whole_reads = in;
+    whole_reads.chunk = 0;
+    FuzzSource theirs_source{&whole_reads, false};
     char name[6];
     memcpy(name, in.method->lhasa_name, sizeof name);
     LHADecoder *lhasa = lha_decoder_new(lha_decoder_for_name(name), lhasa_read, &theirs_source,
@@ -79,14 +94,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (whole) {
         if (r.check == DATA_OK) {
             if (ours != theirs) __builtin_trap();
+        } else if (r.check == DATA_CRC && in.method->method == METHOD_PM2) {
+            size_t same = 0;
+            while (same < ours.size() && ours[same] == theirs[same]) ++same;
+            if (ours.size() != theirs.size() || same < 1024) __builtin_trap();
         } else if (r.check == DATA_MALFORMED || r.check == DATA_SHORT ||
                    (r.check == DATA_LONG && in.method->method == METHOD_STORED)) {
             if (!begins_with(theirs, ours)) __builtin_trap();
         } else {
             __builtin_trap();
         }
+    } else if (r.check == DATA_OK || r.check == DATA_CRC) {
+        if (in.method->method != METHOD_PM1 || !begins_with(ours, theirs) || theirs.size() + 216 + 244 < ours.size())
+            __builtin_trap();
     } else {
-        if (r.check == DATA_OK || r.check == DATA_CRC) __builtin_trap();
         if (!begins_with(theirs, ours) && !begins_with(ours, theirs)) __builtin_trap();
     }
     return 0;

@@ -507,6 +507,19 @@ std::vector<Crafted> crafted() {
         w.put(1, 2).put(0, 6);                                // copy of 3, offset 0
         cases.push_back({"a -pm2- offset tree of one symbol", METHOD_PM2, w.bytes(), "    ", DATA_OK, ""});
     }
+    // -pm2-: the same, and at 1,024 bytes an offset tree of no used length:
+    // the one before stays in force, and the copy behind it reads 6 bits.
+    {
+        BitWriter w = pm2_code_tree(10, 2, 2, {1, 3, 3, 3, 3, 3, 3, 3, 3, 1});
+        w.put(5, 3).put(0, 3).put(0, 3).put(0, 3).put(0, 3);  // offset tree: symbol 0 alone
+        w.put(0, 2).put(0, 3);                                // a space
+        for (int k = 0; k < 341; ++k) w.put(1, 2).put(0, 6);  // 1,023 more
+        for (int k = 0; k < 6; ++k) w.put(0, 3);              // offset tree: nothing used
+        w.put(11, 4).put(24, 5);                              // literal: index 88, 'x'
+        w.put(1, 2).put(1, 6);                                // copy of 3, offset 1
+        cases.push_back({"a -pm2- offset tree of no used length", METHOD_PM2, w.bytes(), std::string(1024, ' ') + "x x ",
+                         DATA_OK, ""});
+    }
     // -pm2-: the stream ends after its first bit: the zeros read past it
     // would make a code tree that cannot be, but the data ended first.
     cases.push_back({"a -pm2- stream of one byte", METHOD_PM2, std::string(1, '\0'), "", DATA_SHORT,
