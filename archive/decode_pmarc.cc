@@ -200,6 +200,13 @@ struct Output {
         taken_in = w.out;
     }
     void copy(size_t distance, size_t length) {
+        // A copy longer than its distance repeats its bytes: only the last
+        // `distance` of them are a value's last use. Where that leaves many
+        // out, the list takes in what came before, and then only those.
+        if (length >= distance + 32) {
+            list.catch_up(taken_in, w.out);
+            taken_in = w.out + length - distance;
+        }
         copy_match(w.out, distance, length);
         w.out += length;
     }
@@ -284,11 +291,15 @@ bool read_step(PmarcState &s, LzInput &b, Pm2Trees &t, DataResult &r) {
 // A copy's offset: a symbol k of the offset tree; k = 0, 6 bits; else
 // 2^(k+5) and k + 5 bits.
 inline unsigned pm2_offset(PmarcState &s, LzInput &b) {
-    if (b.nbits < 32) b.refill();
     unsigned k = decode_symbol(s.offsets, b);
-    if (k == 0) return b.get(6);
-    return (1u << (k + 5)) + b.get(k + 5);
+    if (k == 0) return b.pull(6);
+    return (1u << (k + 5)) + b.pull(k + 5);
 }
+
+// The bits of a -pm2- command are read without a check each: after its code
+// the buffer holds 26 bits or more (7 extra bits of a length, 7 of an offset
+// symbol, 12 of its extra bits).
+constexpr unsigned PM2_FIELD_BITS = 26;
 
 void decode_pm2(PmarcState &s, const DataSource &in, uint64_t original_size, const DataSink *out, DataResult &r) {
     LzInput b;
@@ -306,10 +317,11 @@ void decode_pm2(PmarcState &s, const DataSource &in, uint64_t original_size, con
                 return finish(w, b, n, original_size, out, r);
             }
         o.make_room(r, out);
-        if (b.nbits < 32) b.refill();
+        if (b.nbits < 56) b.refill();
         unsigned symbol = decode_symbol(s.code, b);
+        if (b.nbits < PM2_FIELD_BITS) b.refill();  // a code of more than 30 bits
         if (symbol < 8) {
-            unsigned i = literal_base[symbol] + b.get(literal_bits[symbol]);
+            unsigned i = literal_base[symbol] + b.pull(literal_bits[symbol]);
             if (b.ran_out()) break;
             o.literal(i);
             ++n;
@@ -318,9 +330,9 @@ void decode_pm2(PmarcState &s, const DataSource &in, uint64_t original_size, con
         size_t length, distance;
         if (symbol == 8) {
             length = 2;
-            distance = b.get(6) + 1;
+            distance = b.pull(6) + 1;
         } else if (symbol < 28) {
-            length = symbol < 23 ? symbol - 6 : long_base[symbol - 23] + b.get(long_bits[symbol - 23]);
+            length = symbol < 23 ? symbol - 6 : long_base[symbol - 23] + b.pull(long_bits[symbol - 23]);
             if (!t.have_offsets) {
                 fail(r, DATA_MALFORMED, "a copy before any offset tree");
                 malformed_unless_short(b, r);
@@ -427,9 +439,49 @@ inline unsigned widening(uint64_t n, const uint16_t *bounds, unsigned count, uns
     return bits;
 }
 
+// Once 6,720 bytes are out every field of a copy has its widest form, and
+// the codes are fixed: its kind in 3 bits at most, its length in 11 bits at
+// most and extra bits, its offset in a width of its kind. Looked up, they
+// take no branch of their own: this is most of a long stream's copies.
+constexpr uint64_t PM1_WIDEST = 6720;
+
+struct CopyCodes {
+    uint8_t kind[8];        // by the next 3 bits: the kind, and the bits it takes above it
+    uint16_t length[2048];  // by the next 11 bits: the least length, the bits taken (<< 8), the extra bits (<< 12)
+    CopyCodes() {
+        static const uint8_t kinds[8] = {0 | 3 << 4, 1 | 3 << 4, 4 | 2 << 4, 4 | 2 << 4,
+                                         3 | 2 << 4, 3 | 2 << 4, 5 | 3 << 4, 2 | 3 << 4};
+        memcpy(kind, kinds, sizeof kind);
+        for (unsigned v = 0; v < 2048; ++v) {
+            unsigned x = v >> 9, y = v >> 6 & 7, z = v & 63, least, taken, extra = 0;
+            if (x < 3) least = 3 + x, taken = 2;
+            else if (y < 5) least = 6 + y, taken = 5;
+            else if (y < 7) least = y == 5 ? 11 : 15, taken = 5, extra = y == 5 ? 2 : 3;
+            else if (z < 62) least = 23 + z, taken = 11;
+            else least = z == 62 ? 85 : 117, taken = 11, extra = z == 62 ? 5 : 7;
+            length[v] = static_cast<uint16_t>(least | taken << 8 | extra << 12);
+        }
+    }
+};
+const CopyCodes copy_codes;
+const uint16_t widest_base[6] = {0, 64, 0, 64, 576, 2624};
+const uint8_t widest_bits[6] = {6, 8, 6, 9, 11, 13};
+
 // A copy after n bytes: its kind (some of whose bits are sent only once
 // the output is long enough to need them), its length and its distance.
 void pm1_copy(LzInput &b, uint64_t n, size_t &length, size_t &distance) {
+    if (n >= PM1_WIDEST) {
+        unsigned k = copy_codes.kind[b.peek(3)], kind = k & 7;
+        b.skip(k >> 4);
+        length = 2;
+        if (kind >= 2) {
+            unsigned e = copy_codes.length[b.peek(11)], extra = e >> 12;
+            b.skip(e >> 8 & 15);
+            length = (e & 0xFF) + (extra ? b.pull(extra) : 0);
+        }
+        distance = widest_base[kind] + b.pull(widest_bits[kind]) + 1u;
+        return;
+    }
     static const uint16_t kind4[3] = {832, 1088, 1600};
     static const uint16_t kind5[5] = {2880, 3136, 3648, 4672, 6720};
     unsigned kind;
