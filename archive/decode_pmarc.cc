@@ -539,7 +539,7 @@ void decode_pm1(PmarcState &s, const DataSource &in, uint64_t original_size, con
         pm1_copy(b, n, length, distance);
         if (b.ran_out()) break;
         if (distance > n) {
-            fail(r, DATA_MALFORMED, "distance %zu before the first byte, %llu bytes out", distance,
+            fail(r, DATA_MALFORMED, "distance %u before the first byte, %llu bytes out", static_cast<unsigned>(distance),
                  static_cast<unsigned long long>(n));
             break;
         }

@@ -205,6 +205,8 @@ struct Family {
     std::vector<const char *> ids;
 };
 
+void PrintTo(const Family &f, std::ostream *os) { *os << f.name; }
+
 class ArchiverPeers : public ::testing::TestWithParam<Family> {
   protected:
     void SetUp() override {
