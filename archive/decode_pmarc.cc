@@ -13,7 +13,7 @@
 //
 // -pm2-: after one bit that nobody reads, a code tree (up to 29 meaningful
 // symbols: 8 literal classes, copy lengths) and an offset tree are sent at
-// the start and at fixed output counts (Pm2Steps); an 8 KiB window that
+// the start and at fixed output counts (read_step); an 8 KiB window that
 // starts as spaces.
 //
 // Both stop at the original size wherever they are: in a run, or inside a
