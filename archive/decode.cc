@@ -14,6 +14,8 @@ struct Decoder {
     HuffmanState *huffman;
     LarcState *larc;
     PmarcState *pmarc;
+    Lh2State *lh2;
+    Lh3State *lh3;
 };
 
 const char unreadable_text[] = "the file could not be read";
@@ -67,7 +69,9 @@ Decoder *decoder_new() {
     d->huffman = huffman_state_new();
     d->larc = larc_state_new();
     d->pmarc = pmarc_state_new();
-    if (!d->lh1 || !d->huffman || !d->larc || !d->pmarc) {
+    d->lh2 = lh2_state_new();
+    d->lh3 = lh3_state_new();
+    if (!d->lh1 || !d->huffman || !d->larc || !d->pmarc || !d->lh2 || !d->lh3) {
         decoder_free(d);
         return nullptr;
     }
@@ -80,6 +84,8 @@ void decoder_free(Decoder *d) {
     huffman_state_free(d->huffman);
     larc_state_free(d->larc);
     pmarc_state_free(d->pmarc);
+    lh2_state_free(d->lh2);
+    lh3_state_free(d->lh3);
     delete d;
 }
 
@@ -101,6 +107,8 @@ DataResult check_data(Decoder &d, Method method, const DataSource &in, uint64_t 
     case METHOD_LZ5: decode_larc(*d.larc, method, in, original_size, out, r); break;
     case METHOD_PM1:
     case METHOD_PM2: decode_pmarc(*d.pmarc, method, in, original_size, out, r); break;
+    case METHOD_LH2: decode_lh2(*d.lh2, in, original_size, out, r); break;
+    case METHOD_LH3: decode_lh3(*d.lh3, in, original_size, out, r); break;
     default: r.check = DATA_NOT_CHECKED; return r;  // a family not decoded yet
     }
     if (r.check == DATA_OK && r.crc != stored_crc)

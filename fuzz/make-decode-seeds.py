@@ -14,7 +14,8 @@ os.makedirs(out, exist_ok=True)
 
 # The method byte of decode_input.h, by the method id.
 methods = {b"-lh0-": 0, b"-lh1-": 1, b"-lh4-": 2, b"-lh5-": 3, b"-lh6-": 4, b"-lh7-": 5, b"-lhx-": 6,
-           b"-lz4-": 0, b"-pm0-": 0, b"-lzs-": 8, b"-lz5-": 9, b"-pm1-": 10, b"-pm2-": 11}
+           b"-lh2-": 8, b"-lh3-": 9, b"-lz4-": 0, b"-pm0-": 0, b"-lzs-": 10, b"-lz5-": 11, b"-pm1-": 12,
+           b"-pm2-": 13}
 LHARK = 7
 
 
@@ -108,6 +109,6 @@ tree = [(0, 1), (10, 5), (2, 3), (2, 3)] + [(x, 2) for x in (1, 3, 3, 3, 3, 3, 3
 stream = bits(tree + [(5, 3)] + [(0, 3)] * 4 + [(0, 2), (0, 3)] + [(1, 2), (0, 6)] * 341 + [(0, 3)] * 6 +
               [(11, 4), (24, 5), (1, 2), (1, 6)])
 text = b" " * 1024 + b"x x "
-seed = bytes([11]) + struct.pack("<I", len(text))[:3] + struct.pack("<H", crc16(text)) + bytes([0]) + stream
-open(os.path.join(out, "11-written-empty-offset-tree"), "wb").write(seed)
+seed = bytes([13]) + struct.pack("<I", len(text))[:3] + struct.pack("<H", crc16(text)) + bytes([0]) + stream
+open(os.path.join(out, "13-written-empty-offset-tree"), "wb").write(seed)
 print(count)
