@@ -1,14 +1,13 @@
 // The decoders of LArc (-lzs-, -lz5-, and -lz4- stored) and PMarc (-pm1-,
-// -pm2-, and -pm0- stored): every entry of these methods in lhasa's corpus
-// and in tests/data/larc (streams that the jlha library writes, made by
-// tests/data/larc/make-jlha-streams.sh) against the bytes that `lhasa p`
-// prints and the verdict of `lhasa t`, then the same entries damaged: a bit
-// flipped, the CRC field changed, the data cut short. Then raw streams of
-// known content, sizes that do not fit, streams written here for each fault,
-// and the list of byte values held to a plain one.
+// -pm2-, and -pm0- stored) beyond what Methods/DecodePeers holds them to
+// (lhasa's bytes and verdicts on every entry of these methods, whole and
+// damaged): where each entry's data really ends, the streams that the jlha
+// library writes (tests/data/larc, made by make-jlha-streams.sh there), raw
+// streams of known content, sizes that do not fit, streams written here for
+// each fault, and the list of byte values held to a plain one.
 //
-// The entries are found by a reader of this test's own (levels 0 to 2),
-// and each peer runs on a copy of the one entry, alone in an archive.
+// The entries are found by a reader of this test's own (levels 0 to 2), so
+// that the decoders are tested apart from the program's reader.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -33,10 +32,9 @@ struct Sample {
     std::string name, method_id;
     Method method = METHOD_UNKNOWN;
     int level = 0;
-    size_t startp = 0, datap = 0, arc_size = 0;
+    size_t datap = 0, arc_size = 0;
     uint64_t org_size = 0;
     uint16_t crc = 0;
-    std::string header() const { return file().substr(startp, datap - startp); }
     std::string data() const { return file().substr(datap, arc_size); }
     const std::string &file() const;
     std::string where() const { return archive + " #" + std::to_string(index) + " " + name + " (" + method_id + ")"; }
@@ -66,7 +64,6 @@ bool read_header_at(const std::string &b, size_t at, Sample &s) {
     s.method_id = b.substr(at + 2, 5);
     s.arc_size = le32_at(b, at + 7);
     s.org_size = le32_at(b, at + 11);
-    s.startp = at;
     if (s.level == 0 || s.level == 1) {
         size_t size = static_cast<uint8_t>(b[at]) + 2u, name = static_cast<uint8_t>(b[at + 21]);
         if (at + size > b.size() || 24 + name > size) return false;
@@ -137,9 +134,6 @@ const std::vector<Sample> &samples() {
     return found;
 }
 
-// The one entry alone in an archive, as the peers read it.
-std::string alone(const Sample &s, const std::string &data) { return s.header() + data + fixture::end_marker(); }
-
 // --- Decoding --------------------------------------------------------------
 
 // Bytes from memory, at most `chunk` a read, and a read error at the end where asked.
@@ -182,71 +176,20 @@ Decoded decode(const Sample &s) { return decode(s.method, s.data(), s.org_size, 
 
 uint16_t crc_of(const std::string &s) { return crc16_plain(0, reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
 
-// --- The peer --------------------------------------------------------------
-
-enum Verdict { SOUND, DAMAGED };
-const char *verdict_name(Verdict v) { return v == SOUND ? "sound" : "damaged"; }
-
-Verdict lhasa_verdict(const std::string &path) {
-    std::string out = output_of("lhasa t '" + path + "' 2>&1");
-    return out.find("- Tested") != std::string::npos ? SOUND : DAMAGED;
-}
-
-std::string lhasa_prints(const std::string &path) { return output_of("lhasa pq '" + path + "' 2>/dev/null"); }
-
 const char *check_name(DataCheck c) {
     static const char *names[] = {"ok", "crc", "short", "malformed", "long", "not-checked", "none"};
     return names[c];
 }
 
-// The methods, each with the entries of its id.
-struct Family {
-    const char *name;
-    std::vector<const char *> ids;
-};
-
-void PrintTo(const Family &f, std::ostream *os) { *os << f.name; }
-
-class ArchiverPeers : public ::testing::TestWithParam<Family> {
-  protected:
-    void SetUp() override {
-        if (!have("lhasa")) GTEST_SKIP() << "lhasa is not installed";
-        if (lhasa_corpus_dir().empty()) GTEST_SKIP() << "no ../shared/corpus beside the project";
-    }
-    std::vector<Sample> entries() {
-        std::vector<Sample> found;
-        for (const Sample &s : samples())
-            for (const char *id : GetParam().ids)
-                if (s.method_id == id) found.push_back(s);
-        EXPECT_FALSE(found.empty()) << "no entry of " << GetParam().name;
-        return found;
-    }
-    // Ours against lhasa on the entry alone in path: the same verdict, and
-    // where both find it sound, the same bytes.
-    void expect_lhasa_agrees(const Decoded &d, const std::string &path, const std::string &what) {
-        Verdict mine = d.r.check == DATA_OK ? SOUND : DAMAGED, theirs = lhasa_verdict(path);
-        EXPECT_STREQ(verdict_name(mine), verdict_name(theirs))
-            << what << ": lhasa t, and ours says " << check_name(d.r.check) << " " << d.r.detail;
-        if (mine == SOUND && theirs == SOUND) {
-            EXPECT_TRUE(lhasa_prints(path) == d.out) << what << ": not lhasa's bytes";
-        }
-    }
-};
-
-// Every entry decodes to what lhasa prints. Where the data really ends
-// (used) holds too: the bytes up to it decode alike, one byte less is short.
-TEST_P(ArchiverPeers, EveryEntryAsLhasaDecodesIt) {
-    TempDir dir;
-    uint64_t unused = 0, most = 0;
-    for (const Sample &s : entries()) {
+// Where the data really ends (used): the bytes up to it decode alike, and
+// one byte less is short. Behind it is what the encoders left unused.
+TEST(ArchiverUsed, EveryEntrysDataEndsAtItsUsedBytes) {
+    std::map<std::string, std::pair<uint64_t, uint64_t>> unused;  // by method: in all, at most in one entry
+    for (const Sample &s : samples()) {
         Decoded d = decode(s);
-        EXPECT_EQ(d.r.check, DATA_OK) << s.where() << ": " << d.r.detail;
-        EXPECT_EQ(d.r.produced, s.org_size) << s.where();
-        EXPECT_EQ(d.r.crc, crc_of(d.out)) << s.where();
+        ASSERT_EQ(d.r.check, DATA_OK) << s.where() << ": " << d.r.detail;
         EXPECT_EQ(d.r.commands_left, 0u) << s.where();
         ASSERT_LE(d.r.used, s.arc_size) << s.where();
-        write_file(dir / "one.lzh", alone(s, s.data()));
-        expect_lhasa_agrees(d, dir / "one.lzh", s.where());
         Decoded upto = decode(s.method, s.data().substr(0, d.r.used), s.org_size, s.crc);
         EXPECT_EQ(upto.r.check, DATA_OK) << s.where() << " up to its used bytes: " << upto.r.detail;
         EXPECT_EQ(upto.r.used, d.r.used) << s.where();
@@ -254,79 +197,14 @@ TEST_P(ArchiverPeers, EveryEntryAsLhasaDecodesIt) {
             Decoded less = decode(s.method, s.data().substr(0, d.r.used - 1), s.org_size, s.crc);
             EXPECT_EQ(less.r.check, DATA_SHORT) << s.where() << " a byte before its used bytes: " << less.r.detail;
         }
-        unused += s.arc_size - d.r.used;
-        most = std::max<uint64_t>(most, s.arc_size - d.r.used);
+        auto &u = unused[s.method_id];
+        u.first += s.arc_size - d.r.used;
+        u.second = std::max<uint64_t>(u.second, s.arc_size - d.r.used);
     }
-    printf("%s: %llu bytes behind the last the streams used, %llu at most in one entry\n", GetParam().name,
-           static_cast<unsigned long long>(unused), static_cast<unsigned long long>(most));
+    for (auto &u : unused)
+        printf("%s: %llu bytes behind the last the streams used, %llu at most in one entry\n", u.first.c_str(),
+               static_cast<unsigned long long>(u.second.first), static_cast<unsigned long long>(u.second.second));
 }
-
-// A bit flipped in the middle of the data. A flip may change nothing (bits
-// that no symbol takes, a copy moved onto the same bytes): an entry found
-// sound must decode as before, and lhasa must say the same.
-TEST_P(ArchiverPeers, FlippedBitFoundAsLhasaFindsIt) {
-    TempDir dir;
-    int damaged = 0;
-    for (const Sample &s : entries()) {
-        if (s.arc_size == 0) continue;
-        std::string data = s.data();
-        data[(data.size() - 1) / 2] ^= 0x10;
-        Decoded d = decode(s.method, data, s.org_size, s.crc);
-        std::string what = s.where() + " with a bit flipped";
-        if (d.r.check == DATA_OK) {
-            EXPECT_TRUE(d.out == decode(s).out) << what << ": sound, but decodes otherwise";
-        } else {
-            ++damaged;
-        }
-        write_file(dir / "flip.lzh", alone(s, data));
-        expect_lhasa_agrees(d, dir / "flip.lzh", what);
-    }
-    EXPECT_GT(damaged, 0);
-}
-
-// The CRC in the header changed, and its checksum made to match (levels 0
-// and 1, which LArc, PMarc and LHArc write).
-TEST_P(ArchiverPeers, ChangedCrcFieldFoundCrc) {
-    TempDir dir;
-    for (const Sample &s : entries()) {
-        if (s.level > 1) continue;
-        std::string header = s.header();
-        header[22 + s.name.size()] ^= 0x5A;
-        unsigned sum = 0;
-        for (size_t i = 2; i < static_cast<uint8_t>(header[0]) + 2u; ++i) sum += static_cast<uint8_t>(header[i]);
-        header[1] = static_cast<char>(sum);
-        uint16_t crc = static_cast<uint16_t>(s.crc ^ 0x5A);
-        Decoded d = decode(s.method, s.data(), s.org_size, crc);
-        std::string what = s.where() + " with its CRC field changed";
-        EXPECT_EQ(d.r.check, DATA_CRC) << what << ": " << d.r.detail;
-        EXPECT_TRUE(d.out == decode(s).out) << what;
-        write_file(dir / "crc.lzh", header + s.data() + fixture::end_marker());
-        expect_lhasa_agrees(d, dir / "crc.lzh", what);
-    }
-}
-
-// The data cut in its middle, the file ending there: short, and what came
-// out is the beginning of the whole.
-TEST_P(ArchiverPeers, CutShortFoundShort) {
-    TempDir dir;
-    for (const Sample &s : entries()) {
-        Decoded whole = decode(s);
-        if (whole.r.used < 2) continue;
-        std::string data = s.data().substr(0, whole.r.used / 2);
-        Decoded d = decode(s.method, data, s.org_size, s.crc);
-        std::string what = s.where() + " cut short";
-        EXPECT_EQ(d.r.check, DATA_SHORT) << what << ": " << d.r.detail;
-        EXPECT_LT(d.r.produced, s.org_size) << what;
-        EXPECT_TRUE(whole.out.compare(0, d.out.size(), d.out) == 0) << what;
-        write_file(dir / "cut.lzh", s.header() + data);
-        expect_lhasa_agrees(d, dir / "cut.lzh", what);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Methods, ArchiverPeers,
-                         ::testing::Values(Family{"lzs", {"-lzs-"}}, Family{"lz5", {"-lz5-"}}, Family{"pm1", {"-pm1-"}},
-                                           Family{"pm2", {"-pm2-"}}, Family{"stored", {"-lz4-", "-pm0-"}}),
-                         [](const ::testing::TestParamInfo<Family> &info) { return std::string(info.param.name); });
 
 // The jlha library's streams are among the entries: every case it was made for.
 TEST(ArchiverSamples, TheJlhaStreamsAreRead) {
