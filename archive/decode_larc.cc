@@ -24,7 +24,8 @@
 #include <new>
 
 #include "archive/decoders.h"
-#include "archive/lz_stream.h"
+#include "archive/lz_window.h"
+#include "archive/lzh_stream.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ inline size_t distance_to(uint64_t n, size_t start, size_t ring, size_t source) 
     return d ? d : ring;
 }
 
-void finish(LzWindow &w, const LzInput &b, uint64_t n, uint64_t original_size, uint64_t used, const DataSink *out,
+void finish(LzWindow &w, const BitInput &b, uint64_t n, uint64_t original_size, uint64_t used, const DataSink *out,
             DataResult &r) {
     w.finish(r, out);
     if (n < original_size)
@@ -84,25 +85,24 @@ void finish(LzWindow &w, const LzInput &b, uint64_t n, uint64_t original_size, u
 }
 
 void decode_lzs(LarcState &s, const DataSource &in, uint64_t original_size, const DataSink *out, DataResult &r) {
-    LzInput b;
-    b.start(in, s.input, INPUT);
+    BitInput b(in, s.input, static_cast<long>(INPUT));
     LzWindow w;
     w.start(s.window, LZS_RING, SPAN);
     memset(s.window, ' ', LZS_RING);
     uint64_t n = 0;
     while (n < original_size) {
         if (w.out >= w.limit) w.slide(r, out);
-        if (b.nbits < 16) b.refill();
+        if (b.count < 16) b.fill();
         unsigned v = b.peek(16);
         if (v & 0x8000) {
             b.skip(9);
-            if (b.ran_out()) break;
+            if (b.overrun()) break;
             *w.out++ = static_cast<uint8_t>(v >> 7);
             ++n;
             continue;
         }
         b.skip(16);
-        if (b.ran_out()) break;
+        if (b.overrun()) break;
         size_t distance = distance_to(n, LZS_START, LZS_RING, v >> 4 & (LZS_RING - 1));
         uint64_t length = (v & 15) + 2;
         if (length > original_size - n) length = original_size - n;
@@ -110,12 +110,11 @@ void decode_lzs(LarcState &s, const DataSource &in, uint64_t original_size, cons
         w.out += length;
         n += length;
     }
-    finish(w, b, n, original_size, b.bits_used(), out, r);
+    finish(w, b, n, original_size, b.used(), out, r);
 }
 
 void decode_lz5(LarcState &s, const DataSource &in, uint64_t original_size, const DataSink *out, DataResult &r) {
-    LzInput b;
-    b.start(in, s.input, INPUT);
+    BitInput b(in, s.input, static_cast<long>(INPUT));
     LzWindow w;
     w.start(s.window, LZ5_RING, SPAN);
     memcpy(s.window, s.lz5_history, LZ5_RING);
@@ -124,8 +123,8 @@ void decode_lz5(LarcState &s, const DataSource &in, uint64_t original_size, cons
         if (w.out >= w.limit) w.slide(r, out);
         // The fast path: a whole group whose 17 bytes are at hand and whose
         // output fits the room and the size, without a check inside.
-        if (b.bytes_ready(17) >= 17 && original_size - n >= 8 * LONGEST) {
-            const uint8_t *p = b.pos;
+        if (b.end - b.pos >= 17 && original_size - n >= 8 * LONGEST) {
+            const uint8_t *p = b.buf + b.pos;
             unsigned flags = *p++;
             uint8_t *to = w.out;
             for (int k = 0; k < 8; ++k, flags >>= 1) {
@@ -138,7 +137,7 @@ void decode_lz5(LarcState &s, const DataSource &in, uint64_t original_size, cons
                 copy_match(to, distance_to(n + static_cast<uint64_t>(to - w.out), LZ5_START, LZ5_RING, source), length);
                 to += length;
             }
-            b.pos = p;
+            b.pos = p - b.buf;
             n += static_cast<uint64_t>(to - w.out);
             w.out = to;
             continue;

@@ -21,7 +21,8 @@
 #include <new>
 
 #include "archive/decoders.h"
-#include "archive/lz_stream.h"
+#include "archive/lz_window.h"
+#include "archive/lzh_stream.h"
 #include "archive/recency_list.h"
 
 namespace {
@@ -127,7 +128,7 @@ bool build_code(SmallCode &c, const uint8_t *lengths, unsigned n, const char *na
 }
 
 // The next symbol of a code; the caller made sure of 32 bits in the buffer.
-inline unsigned decode_symbol(const SmallCode &c, LzInput &b) {
+inline unsigned decode_symbol(const SmallCode &c, BitInput &b) {
     uint16_t e = c.table[b.peek(LOOK)];
     if (e != LONG) {
         b.skip(e >> 8);
@@ -166,12 +167,12 @@ void pmarc_state_free(PmarcState *s) { delete s; }
 namespace {
 
 // The end of every decode: what is left goes out, and the result is told.
-void finish(LzWindow &w, const LzInput &b, uint64_t n, uint64_t original_size, const DataSink *out, DataResult &r) {
+void finish(LzWindow &w, const BitInput &b, uint64_t n, uint64_t original_size, const DataSink *out, DataResult &r) {
     w.finish(r, out);
     if (r.check == DATA_MALFORMED) return;
     if (n < original_size)
         return fail(r, DATA_SHORT, "%s", b.read_error ? unreadable_text : "compressed data ends early");
-    r.used = b.bits_used();
+    r.used = b.used();
     r.check = DATA_OK;
 }
 
@@ -213,8 +214,8 @@ struct Output {
 };
 
 // A fault found in bits that ran past the end is the data ending early.
-void malformed_unless_short(const LzInput &b, DataResult &r) {
-    if (b.ran_out()) {
+void malformed_unless_short(const BitInput &b, DataResult &r) {
+    if (b.overrun()) {
         r.check = DATA_SHORT;
         r.detail[0] = '\0';
     }
@@ -230,9 +231,9 @@ struct Pm2Trees {
 
 // A code tree: 5 bits B, 3 bits D; D = 0: the one symbol B - 1; else 3 bits
 // W and B fields of W bits, x > 0 giving a length of x - 1 + D.
-bool read_code_tree(PmarcState &s, LzInput &b, Pm2Trees &t, DataResult &r) {
-    t.symbols = b.get(5);
-    t.base = b.get(3);
+bool read_code_tree(PmarcState &s, BitInput &b, Pm2Trees &t, DataResult &r) {
+    t.symbols = b.take(5);
+    t.base = b.take(3);
     if (t.base == 0) {
         if (t.symbols == 0) {
             fail(r, DATA_MALFORMED, "code tree of one symbol, numbered -1");
@@ -241,10 +242,10 @@ bool read_code_tree(PmarcState &s, LzInput &b, Pm2Trees &t, DataResult &r) {
         single_code(s.code, t.symbols - 1);
         return true;
     }
-    unsigned width = b.get(3);
+    unsigned width = b.take(3);
     uint8_t lengths[MAX_SYMBOLS];
     for (unsigned i = 0; i < t.symbols; ++i) {
-        unsigned x = width ? b.get(width) : 0;
+        unsigned x = width ? b.take(width) : 0;
         lengths[i] = static_cast<uint8_t>(x ? x - 1 + t.base : 0);
     }
     return build_code(s.code, lengths, t.symbols, "code tree", r);
@@ -252,12 +253,12 @@ bool read_code_tree(PmarcState &s, LzInput &b, Pm2Trees &t, DataResult &r) {
 
 // An offset tree of n lengths of 3 bits, when the code tree can use one:
 // one used symbol takes no bits; none keeps the tree before.
-bool read_offset_tree(PmarcState &s, LzInput &b, Pm2Trees &t, unsigned n, DataResult &r) {
+bool read_offset_tree(PmarcState &s, BitInput &b, Pm2Trees &t, unsigned n, DataResult &r) {
     if (t.symbols < 10 || (t.symbols == 29 && t.base == 0)) return true;  // not sent
     uint8_t lengths[8];
     unsigned used = 0, last = 0;
     for (unsigned i = 0; i < n; ++i) {
-        lengths[i] = static_cast<uint8_t>(b.get(3));
+        lengths[i] = static_cast<uint8_t>(b.take(3));
         if (lengths[i]) {
             ++used;
             last = i;
@@ -271,7 +272,7 @@ bool read_offset_tree(PmarcState &s, LzInput &b, Pm2Trees &t, unsigned n, DataRe
 }
 
 // The tables due once the output has reached t.next_step.
-bool read_step(PmarcState &s, LzInput &b, Pm2Trees &t, DataResult &r) {
+bool read_step(PmarcState &s, BitInput &b, Pm2Trees &t, DataResult &r) {
     uint64_t step = t.next_step;
     if (step == 0) {
         t.next_step = 1024;
@@ -282,7 +283,7 @@ bool read_step(PmarcState &s, LzInput &b, Pm2Trees &t, DataResult &r) {
         return read_offset_tree(s, b, t, step == 1024 ? 6 : 7, r);
     }
     t.next_step = step + 4096;
-    bool new_code = b.get(1);
+    bool new_code = b.take(1);
     if (new_code && !read_code_tree(s, b, t, r)) return false;
     if (step == 4096 || new_code) return read_offset_tree(s, b, t, 8, r);
     return true;
@@ -290,7 +291,7 @@ bool read_step(PmarcState &s, LzInput &b, Pm2Trees &t, DataResult &r) {
 
 // A copy's offset: a symbol k of the offset tree; k = 0, 6 bits; else
 // 2^(k+5) and k + 5 bits.
-inline unsigned pm2_offset(PmarcState &s, LzInput &b) {
+inline unsigned pm2_offset(PmarcState &s, BitInput &b) {
     unsigned k = decode_symbol(s.offsets, b);
     if (k == 0) return b.pull(6);
     return (1u << (k + 5)) + b.pull(k + 5);
@@ -299,17 +300,16 @@ inline unsigned pm2_offset(PmarcState &s, LzInput &b) {
 // The bits of a -pm2- command are read without a check each: after its code
 // the buffer holds 26 bits or more (7 extra bits of a length, 7 of an offset
 // symbol, 12 of its extra bits).
-constexpr unsigned PM2_FIELD_BITS = 26;
+constexpr int PM2_FIELD_BITS = 26;
 
 void decode_pm2(PmarcState &s, const DataSource &in, uint64_t original_size, const DataSink *out, DataResult &r) {
-    LzInput b;
-    b.start(in, s.input, INPUT);
+    BitInput b(in, s.input, static_cast<long>(INPUT));
     Output o(s, PM2_WINDOW);
     LzWindow &w = o.w;
     memset(w.buffer, ' ', PM2_WINDOW);
     Pm2Trees t;
     uint64_t n = 0;
-    if (original_size) b.get(1);  // read by no decoder
+    if (original_size) b.take(1);  // read by no decoder
     while (n < original_size) {
         while (n >= t.next_step)
             if (!read_step(s, b, t, r)) {
@@ -317,12 +317,12 @@ void decode_pm2(PmarcState &s, const DataSource &in, uint64_t original_size, con
                 return finish(w, b, n, original_size, out, r);
             }
         o.make_room(r, out);
-        if (b.nbits < 56) b.refill();
+        if (b.count < 56) b.fill();
         unsigned symbol = decode_symbol(s.code, b);
-        if (b.nbits < PM2_FIELD_BITS) b.refill();  // a code of more than 30 bits
+        if (b.count < PM2_FIELD_BITS) b.fill();  // a code of more than 30 bits
         if (symbol < 8) {
             unsigned i = literal_base[symbol] + b.pull(literal_bits[symbol]);
-            if (b.ran_out()) break;
+            if (b.overrun()) break;
             o.literal(i);
             ++n;
             continue;
@@ -347,7 +347,7 @@ void decode_pm2(PmarcState &s, const DataSource &in, uint64_t original_size, con
             malformed_unless_short(b, r);
             break;
         }
-        if (b.ran_out()) break;
+        if (b.overrun()) break;
         if (length > original_size - n) length = static_cast<size_t>(original_size - n);
         o.copy(distance, length);
         n += length;
@@ -406,10 +406,10 @@ const uint8_t class_bits[6] = {4, 4, 5, 6, 6, 6};
 // check each: a command takes at most 35 bits (a command bit, 3 of a copy's
 // kind, 18 of its length, 13 of its offset), and the loop fills the buffer
 // to 48 before each.
-constexpr unsigned PM1_COMMAND_BITS = 48;
+constexpr int PM1_COMMAND_BITS = 48;
 
 // A run of literals: 1 to 216.
-unsigned run_length(LzInput &b) {
+unsigned run_length(BitInput &b) {
     unsigned x = b.pull(2);
     if (x < 3) return x + 1;
     unsigned y = b.pull(3);
@@ -420,7 +420,7 @@ unsigned run_length(LzInput &b) {
 }
 
 // A long copy's length: 3 to 244.
-unsigned copy_length(LzInput &b) {
+unsigned copy_length(BitInput &b) {
     unsigned x = b.pull(2);
     if (x < 3) return 3 + x;
     unsigned y = b.pull(3);
@@ -469,7 +469,7 @@ const uint8_t widest_bits[6] = {6, 8, 6, 9, 11, 13};
 
 // A copy after n bytes: its kind (some of whose bits are sent only once
 // the output is long enough to need them), its length and its distance.
-void pm1_copy(LzInput &b, uint64_t n, size_t &length, size_t &distance) {
+void pm1_copy(BitInput &b, uint64_t n, size_t &length, size_t &distance) {
     if (n >= PM1_WIDEST) {
         unsigned k = copy_codes.kind[b.peek(3)], kind = k & 7;
         b.skip(k >> 4);
@@ -506,38 +506,37 @@ void pm1_copy(LzInput &b, uint64_t n, size_t &length, size_t &distance) {
 }
 
 void decode_pm1(PmarcState &s, const DataSource &in, uint64_t original_size, const DataSink *out, DataResult &r) {
-    LzInput b;
-    b.start(in, s.input, INPUT);
+    BitInput b(in, s.input, static_cast<long>(INPUT));
     Output o(s, PM1_REACH);
     LzWindow &w = o.w;
     uint64_t n = 0;
-    const uint8_t *classes = original_size ? class_tables.entry[b.get(5)] : nullptr;
+    const uint8_t *classes = original_size ? class_tables.entry[b.take(5)] : nullptr;
     bool copy_next = false;  // a run shorter than the longest is followed by a copy, with no command bit
     while (n < original_size) {
         o.make_room(r, out);
-        if (b.nbits < PM1_COMMAND_BITS) b.refill();
+        if (b.count < PM1_COMMAND_BITS) b.fill();
         if (!copy_next && b.pull(1)) {
             unsigned run = run_length(b);
-            if (b.ran_out()) break;
+            if (b.overrun()) break;
             for (unsigned k = 0; k < run && n < original_size; ++k) {
-                if (b.nbits < 16) b.refill();
+                if (b.count < 16) b.fill();
                 uint8_t e = classes[b.peek(5)];
                 b.skip(e >> 4);
                 unsigned c = e & 15;
                 unsigned i = class_base[c] + b.pull(class_bits[c]);
-                if (b.ran_out()) break;
+                if (b.overrun()) break;
                 o.literal(i);
                 ++n;
                 o.make_room(r, out);
             }
-            if (b.ran_out()) break;
+            if (b.overrun()) break;
             copy_next = run < 216;
             continue;
         }
         copy_next = false;
         size_t length, distance;
         pm1_copy(b, n, length, distance);
-        if (b.ran_out()) break;
+        if (b.overrun()) break;
         if (distance > n) {
             fail(r, DATA_MALFORMED, "distance %u before the first byte, %llu bytes out", static_cast<unsigned>(distance),
                  static_cast<unsigned long long>(n));
