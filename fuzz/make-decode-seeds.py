@@ -31,15 +31,6 @@ def first_header(data):
     return -1
 
 
-def crc16(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
-
-
 def entries(data):
     """(method byte, original size, CRC, compressed bytes) of each entry of a plain archive."""
     at = first_header(data)
@@ -109,6 +100,6 @@ tree = [(0, 1), (10, 5), (2, 3), (2, 3)] + [(x, 2) for x in (1, 3, 3, 3, 3, 3, 3
 stream = bits(tree + [(5, 3)] + [(0, 3)] * 4 + [(0, 2), (0, 3)] + [(1, 2), (0, 6)] * 341 + [(0, 3)] * 6 +
               [(11, 4), (24, 5), (1, 2), (1, 6)])
 text = b" " * 1024 + b"x x "
-seed = bytes([13]) + struct.pack("<I", len(text))[:3] + struct.pack("<H", crc16(text)) + bytes([0]) + stream
+seed = bytes([13]) + struct.pack("<I", len(text))[:3] + struct.pack("<H", 0x6F99) + bytes([0]) + stream  # its CRC
 open(os.path.join(out, "13-written-empty-offset-tree"), "wb").write(seed)
 print(count)

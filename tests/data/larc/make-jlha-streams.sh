@@ -13,28 +13,63 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-cat > Encode.java <<'JAVA'
+cat > Archive.java <<'JAVA'
 import java.io.ByteArrayOutputStream;
 import java.io.OutputStream;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.Properties;
+import jp.gr.java_conf.dangan.util.lha.CRC16;
 import jp.gr.java_conf.dangan.util.lha.CompressMethod;
 
-// Encode METHOD IN OUT: the compressed stream of IN, nothing around it.
-public class Encode {
+// Archive FILE ARCHIVE: a level-0 archive of FILE as -lz4-, -lzs- and -lz5-,
+// each entry's data what the jlha library's encoder of its method writes.
+public class Archive {
+    static void le(ByteArrayOutputStream out, long v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.write((int) (v >> (8 * i)) & 0xFF);
+    }
+
     public static void main(String[] args) throws Exception {
-        byte[] in = Files.readAllBytes(Paths.get(args[1]));
-        ByteArrayOutputStream out = new ByteArrayOutputStream();
-        OutputStream encoder = CompressMethod.connectEncoder(out, args[0], new Properties());
-        encoder.write(in);
-        encoder.close();
-        Files.write(Paths.get(args[2]), out.toByteArray());
+        byte[] data = Files.readAllBytes(Paths.get(args[0]));
+        byte[] name = args[0].getBytes(StandardCharsets.US_ASCII);
+        CRC16 crc = new CRC16();
+        crc.update(data, 0, data.length);
+        ByteArrayOutputStream archive = new ByteArrayOutputStream();
+        for (String method : new String[] {"-lz4-", "-lzs-", "-lz5-"}) {
+            byte[] stream = data;
+            if (!method.equals("-lz4-")) {
+                ByteArrayOutputStream packed = new ByteArrayOutputStream();
+                OutputStream encoder = CompressMethod.connectEncoder(packed, method, new Properties());
+                encoder.write(data);
+                encoder.close();
+                stream = packed.toByteArray();
+            }
+            ByteArrayOutputStream h = new ByteArrayOutputStream();
+            h.write(method.getBytes(StandardCharsets.US_ASCII));
+            le(h, stream.length, 4);
+            le(h, data.length, 4);
+            le(h, 0x13A94C21, 4);  // 1989-05-09 09:33:02, as DOS keeps it
+            h.write(0x20);         // the attribute byte
+            h.write(0);            // level 0
+            h.write(name.length);
+            h.write(name);
+            le(h, crc.getValue(), 2);
+            byte[] header = h.toByteArray();
+            int sum = 0;
+            for (byte b : header) sum += b & 0xFF;
+            archive.write(header.length);
+            archive.write(sum & 0xFF);
+            archive.write(header);
+            archive.write(stream);
+        }
+        archive.write(0);
+        Files.write(Paths.get(args[1]), archive.toByteArray());
     }
 }
 JAVA
 jar=/usr/share/java/jlha.jar
-javac -cp "$jar" Encode.java
+javac -cp "$jar" Archive.java
 python3 - <<'PY'
 import random
 r = random.Random(30)
@@ -56,30 +91,6 @@ for name, data in files.items():
 open("names", "w").write("\n".join(files) + "\n")
 PY
 while read -r name; do
-  for m in lzs lz5; do
-    java -cp "$jar:." Encode "-$m-" "$name" "$name.$m"
-  done
+  base=$(echo "${name%.*}" | tr 'A-Z' 'a-z')
+  java -cp "$jar:." Archive "$name" "$here/jlha-$base.lzs"
 done < names
-python3 - "$here" <<'PY'
-import struct, sys
-def crc16(data):
-    crc = 0
-    for byte in data:
-        crc ^= byte
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-    return crc
-def level0(name, method, data, original):
-    name = name.encode()
-    stamp = 0x13A94C21  # 1989-05-09 09:33:02, as DOS keeps it
-    h = (method + struct.pack("<IIIBB", len(data), len(original), stamp, 0x20, 0) + bytes([len(name)]) + name +
-         struct.pack("<H", crc16(original)))
-    return bytes([len(h), sum(h) & 0xFF]) + h + data
-for name in open("names").read().split():
-    original = open(name, "rb").read()
-    archive = level0(name, b"-lz4-", original, original)
-    for m in ("lzs", "lz5"):
-        archive += level0(name, b"-%s-" % m.encode(), open(name + "." + m, "rb").read(), original)
-    base = name.split(".")[0].lower()
-    open("%s/jlha-%s.lzs" % (sys.argv[1], base), "wb").write(archive + b"\0")
-PY
