@@ -26,7 +26,12 @@
 //   nothing and reads the copies behind it otherwise, so that the program
 //   finds a CRC mismatch; such a tree comes at 1,024 bytes or later (at 0
 //   there is none before it, and a copy that needs one is DATA_MALFORMED), and
-//   before it the bytes are the same;
+//   before it the bytes are the same; and -pm2- tables that cannot be
+//   (DATA_MALFORMED where they are read): liblhasa reads a step's tables the
+//   moment the output reaches it, inside the copy that carries it there, and
+//   what it makes of such tables changes the rest of that copy, which the
+//   program, reading them before the next code, makes whole: the bytes are
+//   the same up to the step;
 // - liblhasa fell short: the program does not say DATA_OK or DATA_CRC, and
 //   liblhasa's bytes are the beginning of the program's, or the program's of
 //   liblhasa's (the one that stops first has decoded less); but for -pm1-,
@@ -34,8 +39,10 @@
 //   before it hands out any of them, and so fails on a copy that lies past
 //   the original size, which the program never reads: then the program may
 //   succeed, and liblhasa's bytes are the beginning of its own, short of the
-//   original size by one run and one copy at most (216 and 244 bytes).
-// LHARK's format has no decoder in liblhasa: its inputs are passed over.
+//   original size by one run and one copy at most (216 and 244 bytes); and
+//   for -pm2- tables that cannot be, as above, where liblhasa fell short too.
+// LHARK's format, -lh2- and -lh3- have no decoder in liblhasa: their inputs are
+// passed over.
 #include <lha_decoder.h>
 #include <stdint.h>
 #include <string.h>
@@ -55,6 +62,16 @@ size_t lhasa_read(void *buf, size_t buf_len, void *user_data) {
     long n = FuzzSource::read(user_data, static_cast<uint8_t *>(buf), static_cast<long>(buf_len));
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
+
+// The bytes that a and b have the same from the start.
+size_t same_start(const std::string &a, const std::string &b) {
+    size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return n;
+}
+
+// The last output count at or before n at which -pm2- reads tables.
+uint64_t pm2_step_before(uint64_t n) { return n < 1024 ? 0 : n < 2048 ? 1024 : n < 4096 ? 2048 : n / 4096 * 4096; }
 
 bool begins_with(const std::string &s, const std::string &prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
@@ -95,9 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (r.check == DATA_OK) {
             if (ours != theirs) __builtin_trap();
         } else if (r.check == DATA_CRC && in.method->method == METHOD_PM2) {
-            size_t same = 0;
-            while (same < ours.size() && ours[same] == theirs[same]) ++same;
-            if (ours.size() != theirs.size() || same < 1024) __builtin_trap();
+            if (ours.size() != theirs.size() || same_start(ours, theirs) < 1024) __builtin_trap();
+        } else if (r.check == DATA_MALFORMED && in.method->method == METHOD_PM2) {
+            if (same_start(ours, theirs) < pm2_step_before(ours.size())) __builtin_trap();
         } else if (r.check == DATA_MALFORMED || r.check == DATA_SHORT ||
                    (r.check == DATA_LONG && in.method->method == METHOD_STORED)) {
             if (!begins_with(theirs, ours)) __builtin_trap();
@@ -107,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else if (r.check == DATA_OK || r.check == DATA_CRC) {
         if (in.method->method != METHOD_PM1 || !begins_with(ours, theirs) || theirs.size() + 216 + 244 < ours.size())
             __builtin_trap();
+    } else if (r.check == DATA_MALFORMED && in.method->method == METHOD_PM2) {
+        if (same_start(ours, theirs) < pm2_step_before(ours.size())) __builtin_trap();
     } else {
         if (!begins_with(theirs, ours) && !begins_with(ours, theirs)) __builtin_trap();
     }
