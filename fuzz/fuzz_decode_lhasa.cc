@@ -31,7 +31,8 @@
 //   moment the output reaches it, inside the copy that carries it there, and
 //   what it makes of such tables changes the rest of that copy, which the
 //   program, reading them before the next code, makes whole: the bytes are
-//   the same up to the step;
+//   the same up to the step (or liblhasa stopped before it, and its bytes
+//   begin the program's);
 // - liblhasa fell short: the program does not say DATA_OK or DATA_CRC, and
 //   liblhasa's bytes are the beginning of the program's, or the program's of
 //   liblhasa's (the one that stops first has decoded less); but for -pm1-,
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         } else if (r.check == DATA_CRC && in.method->method == METHOD_PM2) {
             if (ours.size() != theirs.size() || same_start(ours, theirs) < 1024) __builtin_trap();
         } else if (r.check == DATA_MALFORMED && in.method->method == METHOD_PM2) {
-            if (same_start(ours, theirs) < pm2_step_before(ours.size())) __builtin_trap();
+            if (!begins_with(theirs, ours) && same_start(ours, theirs) < pm2_step_before(ours.size())) __builtin_trap();
         } else if (r.check == DATA_MALFORMED || r.check == DATA_SHORT ||
                    (r.check == DATA_LONG && in.method->method == METHOD_STORED)) {
             if (!begins_with(theirs, ours)) __builtin_trap();
@@ -125,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (in.method->method != METHOD_PM1 || !begins_with(ours, theirs) || theirs.size() + 216 + 244 < ours.size())
             __builtin_trap();
     } else if (r.check == DATA_MALFORMED && in.method->method == METHOD_PM2) {
-        if (same_start(ours, theirs) < pm2_step_before(ours.size())) __builtin_trap();
+        if (!begins_with(ours, theirs) && same_start(ours, theirs) < pm2_step_before(ours.size())) __builtin_trap();
     } else {
         if (!begins_with(theirs, ours) && !begins_with(ours, theirs)) __builtin_trap();
     }
