@@ -321,12 +321,11 @@ def level0_entry(data):
 
 
 def archiver_name(method, sample):
-    return method.strip("-") + "-" + os.path.basename(sample)
+    return method.strip("-") + "-" + os.path.splitext(os.path.basename(sample))[0] + ".lzh"
 
 
 def make_archiver_inputs():
-    """(L): for each sample, its entry repeated in an archive for lhasa, and its data alone for bench_decode,
-    which decodes it as many times."""
+    """(L): for each sample, its entry repeated in an archive."""
     where = os.path.join(cache, "L")
     if os.path.exists(os.path.join(where, "done")):
         return where
@@ -334,10 +333,8 @@ def make_archiver_inputs():
     os.makedirs(where)
     for method, sample, times in L_SAMPLES:
         with open(os.path.join(CORPUS, sample), "rb") as f:
-            entry, data, _, _ = level0_entry(f.read())
-        base = archiver_name(method, sample)
-        write_new(os.path.join(where, base + ".lzh"), entry * times + b"\0")
-        write_new(os.path.join(where, base + ".bin"), data)
+            entry, _, _, _ = level0_entry(f.read())
+        write_new(os.path.join(where, archiver_name(method, sample)), entry * times + b"\0")
     open(os.path.join(where, "done"), "w").close()
     return where
 
@@ -975,28 +972,29 @@ def case_verify_many(verdicts, out_file, banner):
 
 
 def case_archivers(verdicts, out_file, banner):
-    print("(L) LArc's and PMarc's decoders (bench_decode --stream, the decoder alone through the file layer)")
-    print("    against lhasa t on the same entries, each sample repeated to some 20 MB")
+    print("(L) LArc's and PMarc's decoders (bench_decode, the decoders alone through the file layer)")
+    print("    against lhasa t on the same archives: each sample's entry repeated to some 20 MB")
     if not os.path.isdir(CORPUS) or not shutil.which("lhasa"):
         print("    skipped: no shared corpus, or lhasa is not installed")
         return None
     where = make_archiver_inputs()
     commands, judged = [], []
     for method, sample, times in L_SAMPLES:
-        base = archiver_name(method, sample)
+        name = archiver_name(method, sample)
         with open(os.path.join(CORPUS, sample), "rb") as f:
-            _, data, original, crc = level0_entry(f.read())
-        ours = Command("decoder " + base, [bench_decode, "--stream", method, str(original), "%04x" % crc, str(times),
-                                           base + ".bin"], where, exact(b"%s.bin: ok\n" % base.encode()))
-        theirs = Command("lhasa t " + base, ["lhasa", "t", base + ".lzh"], where, contains(b"\t- Tested", b"error"))
+            data = f.read()
+        _, _, original, _ = level0_entry(data)
+        entry_name = data[22:22 + data[21]]
+        ours = Command("decoder " + name, [bench_decode, name], where, exact(b"%s: ok\n" % entry_name * times))
+        theirs = Command("lhasa t " + name, ["lhasa", "t", name], where, contains(b"\t- Tested", b"error"))
         commands += [ours, theirs]
-        judged.append((method, base, original * times, ours, theirs))
+        judged.append((method, name, original * times, ours, theirs))
     c = measure(commands, ROUNDS_ARCHIVERS, out_file)
-    for method, base, size, ours, theirs in judged:
+    for method, name, size, ours, theirs in judged:
         mb = size / 1e6
-        print("    %s %s (%d MB): decoder %.0f MB/s, lhasa t %.0f MB/s" % (method, base, round(mb), mb / median(ours),
+        print("    %s %s (%d MB): decoder %.0f MB/s, lhasa t %.0f MB/s" % (method, name, round(mb), mb / median(ours),
                                                                        mb / median(theirs)))
-        verdicts.target("(L) %s" % base, "%s %s: decoder / lhasa t" % (method, base), median(ours) / median(theirs),
+        verdicts.target("(L) %s" % name, "%s %s: decoder / lhasa t" % (method, name), median(ours) / median(theirs),
                         0.3)
     return c
 

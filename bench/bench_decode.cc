@@ -6,14 +6,7 @@
 // "NAME: ok", or "NAME: crc|short|malformed|long|not-checked|none DETAIL".
 // Exit status 0 when every entry checks (or has nothing to check), 1 when
 // one does not, 2 when a file cannot be opened or its headers are broken.
-//
-//   bench_decode --stream METHOD ORIGINAL_SIZE CRC TIMES FILE
-//
-// decodes the whole of FILE as one entry's compressed data of METHOD
-// ("-pm2-"), with that original size and CRC (hexadecimal), TIMES times over,
-// and prints one verdict for them all: of the first that does not check.
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "archive/archive.h"
@@ -36,40 +29,6 @@ const char *check_name(DataCheck c) {
     return "?";
 }
 
-// The file's bytes from its start, as check_entry reads an entry's.
-struct FileBytes {
-    FileHandle fh;
-};
-
-long read_file_bytes(void *context, uint8_t *to, long count) {
-    return fs_read(static_cast<FileBytes *>(context)->fh, to, count);
-}
-
-int decode_stream(Decoder &decoder, char **argv) {
-    char id[6];
-    snprintf(id, sizeof id, "%s", argv[0]);
-    Method method = method_of(id, 0, 0);
-    unsigned long long size = strtoull(argv[1], nullptr, 10);
-    unsigned long crc = strtoul(argv[2], nullptr, 16);
-    long times = strtol(argv[3], nullptr, 10);
-    FileHandle fh = fs_open(argv[4], false);
-    if (fh < 0) {
-        printf("%s: can't open\n", argv[4]);
-        return 2;
-    }
-    DataResult r;
-    r.check = DATA_OK;
-    for (long k = 0; k < times && r.check == DATA_OK; ++k) {
-        fs_seek(fh, 0, FS_SET);
-        FileBytes bytes = {fh};
-        DataSource in = {read_file_bytes, &bytes};
-        r = check_data(decoder, method, in, size, static_cast<uint16_t>(crc));
-    }
-    fs_close(fh);
-    printf("%s: %s%s%s\n", argv[4], check_name(r.check), r.detail[0] ? " " : "", r.detail);
-    return r.check == DATA_OK ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -77,11 +36,6 @@ int main(int argc, char **argv) {
     if (!decoder) {
         fprintf(stderr, "out of memory\n");
         return 2;
-    }
-    if (argc == 7 && strcmp(argv[1], "--stream") == 0) {
-        int status = decode_stream(*decoder, argv + 2);
-        decoder_free(decoder);
-        return status;
     }
     ArchiveOptions options;
     options.any_system = true;
