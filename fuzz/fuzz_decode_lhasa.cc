@@ -21,18 +21,15 @@
 //   each DATA_MALFORMED; the data ending early, DATA_SHORT (liblhasa's bit
 //   reader reads zeros past the end); and stored data longer than the
 //   original size, DATA_LONG (liblhasa reads the original size and stops);
-//   and a -pm2- offset tree of no used length: the program keeps the tree
-//   before it in force, as LHa for UNIX does, where liblhasa makes a tree of
-//   nothing and reads the copies behind it otherwise, so that the program
-//   finds a CRC mismatch; such a tree comes at 1,024 bytes or later (at 0
-//   there is none before it, and a copy that needs one is DATA_MALFORMED), and
-//   before it the bytes are the same; and -pm2- tables that cannot be
-//   (DATA_MALFORMED where they are read): liblhasa reads a step's tables the
-//   moment the output reaches it, inside the copy that carries it there, and
-//   what it makes of such tables changes the rest of that copy, which the
-//   program, reading them before the next code, makes whole: the bytes are
-//   the same up to the step (or liblhasa stopped before it, and its bytes
-//   begin the program's);
+//   and -pm2- tables that liblhasa reads otherwise, each from a step of the
+//   output at 1,024 bytes or later on (before it the bytes are the same, and
+//   behind it they may differ, whatever the verdicts): an offset tree of no
+//   used length, where the program keeps the tree before it in force, as LHa
+//   for UNIX does, and liblhasa makes a tree of nothing and reads the copies
+//   behind it otherwise; and tables that cannot be (DATA_MALFORMED), which
+//   liblhasa reads the moment the output reaches their step, inside the copy
+//   that carries it there, and what it makes of them changes the rest of
+//   that copy;
 // - liblhasa fell short: the program does not say DATA_OK or DATA_CRC, and
 //   liblhasa's bytes are the beginning of the program's, or the program's of
 //   liblhasa's (the one that stops first has decoded less); but for -pm1-,
@@ -41,7 +38,7 @@
 //   the original size, which the program never reads: then the program may
 //   succeed, and liblhasa's bytes are the beginning of its own, short of the
 //   original size by one run and one copy at most (216 and 244 bytes); and
-//   for -pm2- tables that cannot be, as above, where liblhasa fell short too.
+//   for -pm2-'s tables that liblhasa reads otherwise, as above.
 // LHARK's format, -lh2- and -lh3- have no decoder in liblhasa: their inputs are
 // passed over.
 #include <lha_decoder.h>
@@ -70,9 +67,6 @@ size_t same_start(const std::string &a, const std::string &b) {
     while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
     return n;
 }
-
-// The last output count at or before n at which -pm2- reads tables.
-uint64_t pm2_step_before(uint64_t n) { return n < 1024 ? 0 : n < 2048 ? 1024 : n < 4096 ? 2048 : n / 4096 * 4096; }
 
 bool begins_with(const std::string &s, const std::string &prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
@@ -109,26 +103,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DataSink sink = {keep, &ours};
     DataResult r = check_data(fuzz_decoder(), in.method->method, source, in.original_size, whole ? their_crc : in.stored_crc,
                               &sink);
+    // -pm2-: where liblhasa reads a step's tables otherwise (below), the bytes
+    // are the same up to that step, 1,024 or later, and may differ behind it.
+    bool pm2_tables_apart = in.method->method == METHOD_PM2 && same_start(ours, theirs) >= 1024;
     if (whole) {
         if (r.check == DATA_OK) {
             if (ours != theirs) __builtin_trap();
         } else if (r.check == DATA_CRC && in.method->method == METHOD_PM2) {
-            if (ours.size() != theirs.size() || same_start(ours, theirs) < 1024) __builtin_trap();
-        } else if (r.check == DATA_MALFORMED && in.method->method == METHOD_PM2) {
-            if (!begins_with(theirs, ours) && same_start(ours, theirs) < pm2_step_before(ours.size())) __builtin_trap();
+            if (ours.size() != theirs.size() || !pm2_tables_apart) __builtin_trap();
         } else if (r.check == DATA_MALFORMED || r.check == DATA_SHORT ||
                    (r.check == DATA_LONG && in.method->method == METHOD_STORED)) {
-            if (!begins_with(theirs, ours)) __builtin_trap();
+            if (!begins_with(theirs, ours) && !pm2_tables_apart) __builtin_trap();
         } else {
             __builtin_trap();
         }
     } else if (r.check == DATA_OK || r.check == DATA_CRC) {
-        if (in.method->method != METHOD_PM1 || !begins_with(ours, theirs) || theirs.size() + 216 + 244 < ours.size())
-            __builtin_trap();
-    } else if (r.check == DATA_MALFORMED && in.method->method == METHOD_PM2) {
-        if (!begins_with(ours, theirs) && same_start(ours, theirs) < pm2_step_before(ours.size())) __builtin_trap();
+        bool pm1_past_the_end = in.method->method == METHOD_PM1 && begins_with(ours, theirs) &&
+                                theirs.size() + 216 + 244 >= ours.size();
+        if (!pm1_past_the_end && !pm2_tables_apart) __builtin_trap();
     } else {
-        if (!begins_with(theirs, ours) && !begins_with(ours, theirs)) __builtin_trap();
+        if (!begins_with(theirs, ours) && !begins_with(ours, theirs) && !pm2_tables_apart) __builtin_trap();
     }
     return 0;
 }
