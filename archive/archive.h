@@ -117,6 +117,30 @@ DataResult check_entry(FileHandle fh, const HeaderInfo &h, Decoder &decoder, con
 uint16_t get_le16(const uint8_t *p);
 uint32_t get_le32(const uint8_t *p);
 
+/// True when another kind of archive, compressed data or a program begins
+/// at p, `offset` bytes into a tail (tests read up to SCAN_LOOKAHEAD bytes at p).
+bool holds_other_archive(const uint8_t *p, int64_t offset);
+
+/// The compressed bytes that real encoders leave unused behind the last
+/// symbol of an entry's stream. Measured on every entry of lhasa's and
+/// libarchive's test archives (312 entries, every method) and of jlha's
+/// archives of every method at levels 0, 1 and 2: none on all but LHARK's
+/// lh7_long.lzh, which leaves one; no static-Huffman block there announced
+/// a command that was not used; and no empty entry or directory has a
+/// compressed byte.
+constexpr int64_t UNUSED_BYTES_WRITTEN = 1;
+
+/// The compressed bytes behind the byte that holds the last bit an entry's
+/// data took, where its check tells (DATA_OK, DATA_CRC); else 0. An empty
+/// entry or a directory takes none.
+int64_t unused_bytes(const HeaderInfo &h, const DataResult &check);
+
+/// True when an entry's data does not account for its compressed size: more
+/// unused bytes than encoders leave, commands that a block announced and the
+/// original size left unused, or compressed bytes for an empty entry or a
+/// directory. Its sizes, or a header behind it, are then in doubt.
+bool size_unexplained(const HeaderInfo &h, const DataResult &check);
+
 /// True when a header can start two bytes before p: "-lh?-", then attribute
 /// 0x20 at p[17] (any byte with any_system) and a level below 7 at p[18].
 bool has_header_signature(const uint8_t *p, bool any_system);
@@ -131,6 +155,13 @@ int64_t find_archive_start(ArchiveContext &c, FileHandle fh, bool any_system);
 /// file is another kind of container, whose bytes are never changed.
 /// name: the file's name (a DOS .COM program is told by it alone).
 bool archive_in_place(FileHandle fh, const char *name, int64_t start);
+
+/// True when a file whose archive the locator found at `start`, in no place
+/// where an archive is put (archive_in_place), is that archive with a
+/// damaged start all the same: the bytes before it hold a header of the LHa
+/// family that reads up to its checksum, or the name ends in .lzh, .lha,
+/// .lzs or .pma (in any case).
+bool damaged_start(FileHandle fh, const char *name, int64_t start);
 
 struct ScanWindow {
     int64_t at = 0;                  // the position of bytes[0]

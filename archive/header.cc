@@ -153,6 +153,9 @@ static int read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, 
     c.io_buffer[22 + n] = 0;
     h.arc_size = h.nextp - h.datap;
     h.stamp = get_le32(b + H_STAMP);
+    // A level-1 compressed size counts the extended headers too: one smaller
+    // than they are puts the next header inside them.
+    if (h.datap > h.nextp) return -15;
     return 0;
 }
 

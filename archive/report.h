@@ -22,6 +22,8 @@ enum DustAction {
     DUST_KEPT_OTHER_ARCHIVE,  // they hold another kind of archive or compressed data (ZIP, RAR, gzip, ...)
     DUST_IN_CONTAINER,        // the archive lies inside a file that is no program (a tar, a disk image):
                               // nothing of it is cut, stamped or moved
+    DUST_KEPT_SIZE,           // the last entry's data ends before its compressed size: the size, and so
+                              // the end, may be wrong
 };
 
 /// What the time-stamp step did.

@@ -30,3 +30,15 @@ DataResult check_entry(FileHandle fh, const HeaderInfo &h, Decoder &decoder, con
     fs_seek(fh, h.nextp, FS_SET);  // where the walk goes on
     return r;
 }
+
+int64_t unused_bytes(const HeaderInfo &h, const DataResult &check) {
+    if (h.org_size == 0) return h.arc_size > 0 ? h.arc_size : 0;
+    if (check.check != DATA_OK && check.check != DATA_CRC) return 0;
+    int64_t used = static_cast<int64_t>(check.used);
+    return h.arc_size > used ? h.arc_size - used : 0;
+}
+
+bool size_unexplained(const HeaderInfo &h, const DataResult &check) {
+    if (h.org_size == 0) return h.arc_size > 0;
+    return unused_bytes(h, check) > UNUSED_BYTES_WRITTEN || (check.check == DATA_OK && check.commands_left > 0);
+}

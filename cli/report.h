@@ -98,7 +98,7 @@ class JsonReport : public RunReport {
 
   private:
     void found(const char *kind, int64_t start);
-    void header_object(const HeaderInfo &h, const char *check, bool past_damage);
+    void header_object(const HeaderInfo &h, const DataResult *check, bool past_damage);
     void salvage_object();
     const char *status_ = "ok";
     int header_status_ = 0;
@@ -110,7 +110,8 @@ class JsonReport : public RunReport {
     const char *dust_action_ = nullptr, *stamp_action_ = nullptr;
     std::string moved_to_, move_error_;
     bool moved_ = false, move_failed_ = false;
-    const char *row_check_ = nullptr;  // the check of the header whose row comes next
+    DataResult row_check_;      // the check of the header whose row comes next,
+    bool row_checked_ = false;  // where it was checked
     bool checked_ = false;              // some entry's data was checked
     long damaged_ = 0;
     bool salvaged_ = false;  // /R salvaged the file: salvage_ tells how

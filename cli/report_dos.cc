@@ -53,8 +53,23 @@ static void print_row(const HeaderInfo &h, const char *check, const char *mark) 
     say("\n");
 }
 
+// A check's word for the /A2 row, with the compressed bytes that the data
+// left unused where they are more than encoders leave.
+static std::string row_check_text(const DataResult &check, const HeaderInfo &h) {
+    std::string text = check_word(check, h);
+    if (!size_unexplained(h, check)) return text;
+    char more[64];
+    long long unused = static_cast<long long>(unused_bytes(h, check));
+    if (unused > 0)
+        snprintf(more, sizeof more, ", %lld %s unused", unused, unused == 1 ? "byte" : "bytes");
+    else
+        snprintf(more, sizeof more, ", %lu %s unused", static_cast<unsigned long>(check.commands_left),
+                 check.commands_left == 1 ? "command" : "commands");
+    return text + more;
+}
+
 void DosReport::row(int, const HeaderInfo &h) {
-    if (listing()) print_row(h, row_check_ ? check_word(*row_check_, h) : nullptr, "");
+    if (listing()) print_row(h, row_check_ ? row_check_text(*row_check_, h).c_str() : nullptr, "");
     row_check_ = nullptr;
 }
 
@@ -62,7 +77,7 @@ void DosReport::salvage_row(const HeaderInfo &h, const DataResult &check) {
     if (!listing()) return;
     if (!line_ended_) say("\n");  // the file's line ends above the rows that the salvage found
     line_ended_ = true;
-    print_row(h, check_word(check, h), " [past the damage]");
+    print_row(h, row_check_text(check, h).c_str(), " [past the damage]");
 }
 
 // What the salvage did, in plain words.
@@ -151,6 +166,7 @@ void DosReport::dust(DustAction action, int64_t size, int64_t end) {
     case DUST_NO_END_MARKER: say("end?  no end marker       "); break;  // padded to 26
     case DUST_KEPT_OTHER_ARCHIVE: console_printf("arc?  %6lld Bytes over   ", dust); break;
     case DUST_IN_CONTAINER: say("in ?  not a program       "); break;  // padded to 26
+    case DUST_KEPT_SIZE: console_printf("siz?  %6lld Bytes over   ", dust); break;
     }
 }
 

@@ -52,7 +52,7 @@ static void string_or_null(bool present, const char *text) {
 }
 
 // A header as an object of the /A2 list; check: its check's word, or nullptr.
-void JsonReport::header_object(const HeaderInfo &h, const char *check, bool past_damage) {
+void JsonReport::header_object(const HeaderInfo &h, const DataResult *check, bool past_damage) {
     console_printf("%s{\"start\": %lld, \"data\": %lld, \"next\": %lld, \"original\": %lld, \"packed\": %lld, \"os\": ",
                    rows_++ ? ", " : "", static_cast<long long>(h.startp),
                    static_cast<long long>(h.datap), static_cast<long long>(h.nextp), static_cast<long long>(h.org_size),
@@ -73,8 +73,11 @@ void JsonReport::header_object(const HeaderInfo &h, const char *check, bool past
     if (h.name) json_path(h.name);
     else console_printf("null");
     console_printf(", \"check\": ");
-    string_or_null(check != nullptr, check);
-    console_printf(", \"past_damage\": %s}", past_damage ? "true" : "false");
+    string_or_null(check != nullptr, check ? check_word(*check, h) : nullptr);
+    console_printf(", \"past_damage\": %s, \"unused_bytes\": ", past_damage ? "true" : "false");
+    if (check) console_printf("%lld", static_cast<long long>(unused_bytes(h, *check)));
+    else console_printf("null");
+    console_printf("}");
 }
 
 void JsonReport::row(int status, const HeaderInfo &h) {
@@ -82,12 +85,12 @@ void JsonReport::row(int status, const HeaderInfo &h) {
         ++entries_;
         if (newest_ <= h.stamp) newest_ = h.stamp;
     }
-    if (listing()) header_object(h, row_check_, false);
-    row_check_ = nullptr;
+    if (listing()) header_object(h, row_checked_ ? &row_check_ : nullptr, false);
+    row_checked_ = false;
 }
 
 void JsonReport::salvage_row(const HeaderInfo &h, const DataResult &check) {
-    if (listing()) header_object(h, check_word(check, h), true);
+    if (listing()) header_object(h, &check, true);
 }
 
 void JsonReport::salvage_lost(int64_t from, int64_t to) {
@@ -146,8 +149,9 @@ const char *check_word(const DataResult &check, const HeaderInfo &h) {
     return "none";
 }
 
-void JsonReport::data_checked(const HeaderInfo &h, const DataResult &check) {
-    row_check_ = check_word(check, h);
+void JsonReport::data_checked(const HeaderInfo &, const DataResult &check) {
+    row_check_ = check;
+    row_checked_ = true;
     checked_ = true;
     if (is_damage(check.check))
         ++damaged_;
@@ -171,7 +175,7 @@ void JsonReport::slow_step() { console_flush(); }
 void JsonReport::dust(DustAction action, int64_t size, int64_t end) {
     static const char *const names[] = {"none",         "cut",        "kept-large", "kept-archive",
                                         "kept-program", "cut-failed", "kept-crc",   "no-end-marker",
-                                        "kept-other-archive", "kept-container"};
+                                        "kept-other-archive", "kept-container", "kept-size"};
     dust_known_ = true;
     dust_ = size - end;
     dust_action_ = names[action];

@@ -367,10 +367,10 @@ TEST(Salvage, Json) {
     EXPECT_EQ(salvage_of("sound.lzh"), "null");
     EXPECT_NE(salvage_of("taken.lzh").find("\"stamp_action\": null, \"error\": \"exists\"}"), std::string::npos) << r.out;
     // The entry found past the damage is in the listing, marked.
-    EXPECT_NE(r.out.find("\"name\": \"C.DOC\", \"name_path\": {\"text\": \"C.DOC\"}, \"check\": \"ok\", \"past_damage\": true}"),
+    EXPECT_NE(r.out.find("\"name\": \"C.DOC\", \"name_path\": {\"text\": \"C.DOC\"}, \"check\": \"ok\", \"past_damage\": true, \"unused_bytes\": 0}"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\"name\": \"A.TXT\", \"name_path\": {\"text\": \"A.TXT\"}, \"check\": \"ok\", \"past_damage\": false}"),
+    EXPECT_NE(r.out.find("\"name\": \"A.TXT\", \"name_path\": {\"text\": \"A.TXT\"}, \"check\": \"ok\", \"past_damage\": false, \"unused_bytes\": 0}"),
               std::string::npos)
         << r.out;
 }
