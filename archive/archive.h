@@ -47,6 +47,7 @@ struct HeaderInfo {
     char ext[4];       // up to three upper-cased characters after the last '.'
     uint16_t crc;
     char os_id;
+    bool sum_failed;  // with ArchiveOptions::salvage_reader: read although its checksum (level 2: CRC) fails
 };
 
 /// What the check and repair of one file works in: the header read last, the
@@ -92,6 +93,11 @@ struct ArchiveOptions {
     bool dry_run = false;     // /N: change nothing, report what would be done
     bool verify = false;      // /V: check every entry's data
     bool salvage = false;     // /R: write the sound entries of a broken archive into a new file
+    /// The salvage's reader: a level-0/1 header whose checksum, or a level-2
+    /// header whose CRC, fails is read all the same (sum_failed tells), and a
+    /// zero byte where a level-2 header begins (its size a multiple of 256)
+    /// is that header, not the end marker.
+    bool salvage_reader = false;
 };
 
 /// What the run loop needs to know of a file once process_archive is done with it.
@@ -111,8 +117,10 @@ int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options,
 
 /// Checks the data of the entry whose header h describes (as read_header
 /// filled it), reading its compressed bytes from the file; the file is left
-/// at h.nextp. out, where given, gets the decoded bytes.
-DataResult check_entry(FileHandle fh, const HeaderInfo &h, Decoder &decoder, const DataSink *out = nullptr);
+/// at h.nextp. out, where given, gets the decoded bytes; read, where given,
+/// the count of compressed bytes the decoder read.
+DataResult check_entry(FileHandle fh, const HeaderInfo &h, Decoder &decoder, const DataSink *out = nullptr,
+                       int64_t *read = nullptr);
 
 uint16_t get_le16(const uint8_t *p);
 uint32_t get_le32(const uint8_t *p);

@@ -101,7 +101,8 @@ static void copy_header_bytes(ArchiveContext &c, const uint8_t *block, int end) 
 // io_buffer. block: those bytes in the file layer's block, with `available`
 // bytes there (nullptr: read by fs_read, the file positioned behind them).
 // truncated: a read met the end of the file, so io_buffer is partly left over.
-static int read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, long available, bool truncated) {
+static int read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, long available, bool truncated,
+                        bool any_sum) {
     HeaderInfo &h = c.header;
     int size = c.io_buffer[H_SIZE];
     if (size < shortest_base_header) return -6;
@@ -117,7 +118,10 @@ static int read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, 
     // Tests and fields come from the block where it holds the header: the same
     // bytes as in io_buffer, and no waiting for the copy just made.
     const uint8_t *b = block ? block : c.io_buffer;
-    if (byte_sum(b + H_METHOD, size) != b[H_CHECKSUM]) return -7;
+    if (byte_sum(b + H_METHOD, size) != b[H_CHECKSUM]) {
+        if (!any_sum) return -7;
+        h.sum_failed = true;
+    }
     if (truncated) return -6;
     if (h.level == 1) {
         fs_seek(fh, h.startp + size, FS_SET);  // the size field of the first extended header
@@ -163,7 +167,7 @@ static int read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, 
 // read at once and scanned in memory; io_buffer is left as a scan reading each
 // size and type into io_buffer[0..2] would leave it (a call at the end of the
 // file then finds the 0 of the last size there).
-static int read_level2(ArchiveContext &c, FileHandle fh, Report &report) {
+static int read_level2(ArchiveContext &c, FileHandle fh, Report &report, bool any_crc) {
     HeaderInfo &h = c.header;
     uint8_t *b = c.level2_bytes;
     memcpy(b, c.io_buffer, H2_FIRST_EXTENDED);  // bytes 21..23 as left over, should the read fall short
@@ -224,9 +228,18 @@ static int read_level2(ArchiveContext &c, FileHandle fh, Report &report) {
         uint16_t crc = crc16(0, b, static_cast<size_t>(own_crc_at));
         crc = crc16(crc, zero, 2);
         crc = crc16(crc, b + own_crc_at + 2, static_cast<size_t>(total - own_crc_at - 2));
-        if (crc != stored) return -14;
+        if (crc != stored) {
+            if (!any_crc) return -14;
+            h.sum_failed = true;
+        }
     }
     return 0;
+}
+
+// A level-2 header whose total size is a multiple of 256 begins with a zero
+// byte, as the end marker does: its method id and level tell it.
+static bool level2_at_zero(const uint8_t *b) {
+    return b[H_SIZE + 1] != 0 && b[2] == '-' && b[3] == 'l' && b[4] == 'h' && b[6] == '-' && b[H_LEVEL] == 2;
 }
 
 int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options, Report &report) {
@@ -240,7 +253,7 @@ int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options,
     bool truncated = false;
     if (block && available >= 21) {
         memcpy(c.io_buffer, block, 21);
-        if (c.io_buffer[H_SIZE] == 0) {
+        if (c.io_buffer[H_SIZE] == 0 && !(options.salvage_reader && level2_at_zero(c.io_buffer))) {
             fs_seek(fh, h.startp + 1, FS_SET);
             return 1;
         }
@@ -256,7 +269,7 @@ int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options,
             if (c.io_buffer[H_SIZE] == 0) return 1;
             return -2;
         }
-        if (c.io_buffer[H_SIZE] == 0) {
+        if (c.io_buffer[H_SIZE] == 0 && !(options.salvage_reader && got == 21 && level2_at_zero(c.io_buffer))) {
             fs_seek(fh, h.startp + 1, FS_SET);
             return 1;
         }
@@ -276,10 +289,10 @@ int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options,
     memcpy(h.method_id, b + H_METHOD, 5);
     int status;
     if (h.level < 2) {
-        status = read_level01(c, fh, block, available, truncated);
+        status = read_level01(c, fh, block, available, truncated, options.salvage_reader);
     } else {
         if (block) fs_seek(fh, h.startp + 21, FS_SET);
-        status = read_level2(c, fh, report);
+        status = read_level2(c, fh, report, options.salvage_reader);
     }
     if (status != 0) {
         memset(h.ext, 0, sizeof h.ext);  // empty after every fault

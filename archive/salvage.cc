@@ -1,7 +1,11 @@
 // The salvage of a broken archive (/R): every sound entry, found past damage
-// too, copied unchanged into a new file beside the original, which is only read.
+// too, copied into a new file beside the original, which is only read. An
+// entry is copied as it is, or with the fields of its header mended that its
+// own data proves wrong.
 #include <string.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,21 +18,45 @@ struct Range {
     int64_t from, to;
 };
 
+// A piece of the copy: the file's bytes from `from` up to `to`, where
+// `header`, unless empty, stands in place of as many of the first of them
+// (a mended header, of the same length as the one in the file).
+struct Piece {
+    int64_t from, to;
+    std::string header;
+};
+
+// A damaged entry whose header reads, named if its bytes are lost.
+struct Named {
+    HeaderInfo header;
+    std::string name;
+};
+
+// A place whose header lies inside the data that this many places already
+// tried read, each found damaged, is not tried: crafted files of headers
+// whose data each claim the rest of the file would otherwise have every
+// byte decoded once for every header before it. No archiver nests entries
+// so deep; a sound entry there is one inside a stored archive inside a
+// stored archive inside damaged data.
+const int most_tries_over_a_byte = 3;
+
 // What one salvage keeps and loses as it goes through the file.
 struct Salvage {
     ArchiveContext &c;
     FileHandle fh;
     int64_t size;
     Decoder &decoder;
-    ArchiveOptions reading;  // for the header reader: an entry of any system counts
+    ArchiveOptions reading;  // for the header reader: an entry of any system counts, any checksum is read
     Report &report;
     QuietReport quiet;  // the header reader's own words while the salvage tries a place: no findings
-    int64_t shown_from;       // entries from here on were not shown by the walk
-    std::vector<Range> kept;  // the kept entries, those that follow each other as one range
-    long entries = 0, unchecked = 0;
+    int64_t shown_from;      // entries from here on were not shown by the walk
+    std::vector<Piece> kept;  // the kept entries; those that follow each other unmended as one piece
+    long entries = 0, unchecked = 0, mended = 0;
     DosStamp newest = 0;
     Range lost = {-1, -1};  // the lost bytes not yet told
     int64_t lost_bytes = 0;
+    std::vector<Range> tried{};        // the data read by the checks of places found damaged
+    std::map<int64_t, Named> damaged{};  // damaged entries by position, not yet lost or passed
 };
 
 enum Place {
@@ -38,15 +66,40 @@ enum Place {
     PLACE_NONE,     // none of these
 };
 
-// What begins at p; for an entry, the context's header holds its header and check its data's check.
+// True when the data of a stored entry whose compressed size is larger than
+// its original size begins with the bytes its CRC tells.
+bool stored_long_proven(const HeaderInfo &h, const DataResult &check) {
+    return check.check == DATA_LONG && h.org_size > 0 && check.crc == h.crc;
+}
+
+bool covered(const Salvage &s, int64_t p) {
+    int over = 0;
+    for (const Range &r : s.tried)
+        if (r.from <= p && p < r.to) ++over;
+    return over >= most_tries_over_a_byte;
+}
+
+// What begins at p; for an entry, the context's header holds its header and
+// check its data's check. A header whose checksum (or CRC) fails is an entry
+// only where its data proves its fields: it decodes to the original size
+// with the CRC the header holds, which an empty entry cannot show.
 Place look_at(Salvage &s, int64_t p, DataResult &check) {
-    if (p >= s.size) return PLACE_NONE;
+    if (p >= s.size || covered(s, p)) return PLACE_NONE;
     fs_seek(s.fh, p, FS_SET);
     int status = static_cast<signed char>(read_header(s.c, s.fh, s.reading, s.quiet));
     if (status == 1) return PLACE_END;
-    if (status != 0 || !entry_inside(s.c.header, s.size)) return PLACE_NONE;
-    check = check_entry(s.fh, s.c.header, s.decoder);
-    return is_damage(check.check) ? PLACE_DAMAGED : PLACE_SOUND;
+    const HeaderInfo &h = s.c.header;
+    if (status != 0 || !entry_inside(h, s.size)) return PLACE_NONE;
+    int64_t read = 0;
+    check = check_entry(s.fh, h, s.decoder, nullptr, &read);
+    bool proven = h.org_size > 0 && (check.check == DATA_OK || stored_long_proven(h, check));
+    if (h.sum_failed) return proven ? PLACE_SOUND : PLACE_NONE;
+    if (!is_damage(check.check) || proven) return PLACE_SOUND;
+    s.tried.push_back({h.datap, h.datap + read});
+    Named &named = s.damaged[h.startp];
+    named.header = h;
+    named.name = h.name ? h.name : "";
+    return PLACE_DAMAGED;
 }
 
 void tell_lost(Salvage &s) {
@@ -57,6 +110,14 @@ void tell_lost(Salvage &s) {
 void lose(Salvage &s, int64_t from, int64_t to) {
     if (from >= to) return;
     s.lost_bytes += to - from;
+    // The damaged entries whose headers lie in the bytes lost, by name; those
+    // before them lay inside an entry that was kept.
+    s.damaged.erase(s.damaged.begin(), s.damaged.lower_bound(from));
+    for (auto it = s.damaged.begin(); it != s.damaged.end() && it->first < to; it = s.damaged.erase(it)) {
+        HeaderInfo h = it->second.header;
+        h.name = h.name ? it->second.name.c_str() : nullptr;
+        s.report.salvage_lost_entry(h);
+    }
     if (from == s.lost.to) {
         s.lost.to = to;
         return;
@@ -65,18 +126,113 @@ void lose(Salvage &s, int64_t from, int64_t to) {
     s.lost = {from, to};
 }
 
-// Keeps the sound entry that the context's header holds; returns where it ends.
+// Where the data of the entry h really ends when the check shows it ends
+// before its compressed size: behind the byte that holds its last bit
+// (stored data: its original size). -1 when its size stands.
+int64_t data_end(const HeaderInfo &h, const DataResult &check) {
+    if (stored_long_proven(h, check)) return h.datap + h.org_size;
+    if (unused_bytes(h, check) == 0) return -1;
+    return h.datap + (h.org_size == 0 ? 0 : static_cast<int64_t>(check.used));
+}
+
+// The extended header of `type` in the bytes b of a level-1 or level-2
+// header (up to its data), the first one of at least `least` bytes: the
+// offset of its size field, or -1. Each begins with its size, then its type;
+// at level 1 the base header ends with the first one's size.
+int64_t extended_header(const std::string &b, int level, unsigned type, unsigned least) {
+    const uint8_t *u = reinterpret_cast<const uint8_t *>(b.data());
+    for (size_t at = level == 2 ? 24 : u[0]; at + 3 <= b.size();) {
+        unsigned size = get_le16(u + at);
+        if (size < 3 || at + size > b.size()) break;
+        if (u[at + 2] == type && size >= least) return static_cast<int64_t>(at);
+        at += size;
+    }
+    return -1;
+}
+
+void put_le(std::string &b, size_t at, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+}
+
+// The header of the entry h, from its first byte up to its data, with the
+// fields that `mends` names set anew: the compressed size to data_size
+// (MEND_SIZE); then the checksum (levels 0 and 1) and the header's CRC
+// (levels 1 and 2, where it has one) to match. Nothing else of it differs from the file's. False when it
+// cannot be read.
+bool mended_header(Salvage &s, const HeaderInfo &h, unsigned mends, int64_t data_size, std::string &b) {
+    b.assign(static_cast<size_t>(h.datap - h.startp), '\0');
+    fs_seek(s.fh, h.startp, FS_SET);
+    if (fs_read(s.fh, &b[0], static_cast<long>(b.size())) != static_cast<long>(b.size())) return false;
+    const uint8_t *u = reinterpret_cast<const uint8_t *>(b.data());
+    if (mends & MEND_SIZE) {
+        // At level 1 the size counts the extended headers too.
+        int64_t field = h.level == 1 ? h.datap - (h.startp + u[0] + 2) + data_size : data_size;
+        put_le(b, 7, static_cast<uint64_t>(field), 4);
+        int64_t sizes64 = h.level == 2 ? extended_header(b, 2, 0x42, 3 + 16) : -1;
+        if (sizes64 >= 0) put_le(b, static_cast<size_t>(sizes64 + 3), static_cast<uint64_t>(data_size), 8);
+    }
+    if (h.level < 2) {
+        uint8_t sum = 0;
+        for (size_t i = 2; i < static_cast<size_t>(u[0]) + 2; ++i) sum = static_cast<uint8_t>(sum + u[i]);
+        b[1] = static_cast<char>(sum);
+    }
+    // The CRC of the whole header (its own field taken as 0) in the common
+    // extended header: LHa and jlha write one at level 2, jlha at level 1 too.
+    int64_t common = h.level == 0 ? -1 : extended_header(b, h.level, 0x00, 3 + 2);
+    if (common < 0) return true;
+    size_t at = static_cast<size_t>(common + 3);
+    put_le(b, at, 0, 2);
+    put_le(b, at, crc16(0, u, b.size()), 2);
+    return true;
+}
+
+int64_t skip_padding(Salvage &s, int64_t from);
+
+// True when a sound entry begins at p, or the end marker and nothing but
+// padding behind it.
+bool entry_or_end_at(Salvage &s, int64_t p) {
+    DataResult check;
+    Place place = look_at(s, p, check);
+    return place == PLACE_SOUND || (place == PLACE_END && skip_padding(s, p + 1) == s.size);
+}
+
+// Keeps the sound entry that the context's header holds, with its header
+// mended where the check proves it wrong: a failed checksum (or CRC), or a
+// compressed size that the data does not use up (unless no more is unused
+// than encoders leave and a sound entry, or the archive's end, follows
+// where it says). Returns where the search goes on: where its data ends.
 int64_t keep(Salvage &s, const DataResult &check) {
-    const HeaderInfo &h = s.c.header;
-    if (!s.kept.empty() && s.kept.back().to == h.startp)
-        s.kept.back().to = h.nextp;
+    const HeaderInfo h = s.c.header;
+    const std::string name = h.name ? h.name : "";  // (the context's buffer holds it only until the next read)
+    unsigned mends = h.sum_failed ? MEND_CHECKSUM : 0;
+    int64_t end = h.nextp, proven = data_end(h, check);
+    if (proven >= 0) {
+        bool stands = check.check == DATA_OK && h.org_size > 0 && unused_bytes(h, check) <= UNUSED_BYTES_WRITTEN &&
+                      entry_or_end_at(s, h.nextp);
+        if (!stands) {
+            end = proven;
+            mends |= MEND_SIZE;
+        }
+    }
+    Piece piece = {h.startp, end, ""};
+    if (mends && !mended_header(s, h, mends, end - h.datap, piece.header)) return h.startp + 1;  // unreadable now
+    if (!mends && !s.kept.empty() && s.kept.back().to == h.startp)
+        s.kept.back().to = end;
     else
-        s.kept.push_back({h.startp, h.nextp});
+        s.kept.push_back(piece);
     ++s.entries;
     if (check.check == DATA_NOT_CHECKED) ++s.unchecked;
+    if (mends) ++s.mended;
     if (s.newest <= h.stamp) s.newest = h.stamp;
-    if (h.startp >= s.shown_from) s.report.salvage_row(h, check);
-    return h.nextp;
+    HeaderInfo shown = h;
+    if (h.name) shown.name = name.c_str();
+    if (mends & MEND_SIZE) {
+        shown.nextp = end;
+        shown.arc_size = end - h.datap;
+    }
+    if (h.startp >= s.shown_from) s.report.salvage_row(shown, check);
+    if (mends) s.report.salvage_mended(shown, mends);
+    return end;
 }
 
 // Shows the damaged entry that the context's header holds, where the walk did not;
@@ -138,6 +294,9 @@ int64_t find_sound_entry(Salvage &s, int64_t from, DataResult &check) {
 void find_entries(Salvage &s, int64_t p) {
     DataResult check;
     while (p < s.size) {
+        // No place before p is looked at again: the data read there no longer counts.
+        s.tried.erase(std::remove_if(s.tried.begin(), s.tried.end(), [p](const Range &r) { return r.to <= p; }),
+                      s.tried.end());
         Place place = look_at(s, p, check);
         if (place == PLACE_SOUND) {
             p = keep(s, check);
@@ -146,8 +305,11 @@ void find_entries(Salvage &s, int64_t p) {
         if (place == PLACE_END) {  // padding behind it up to the file's end is no loss
             int64_t after = skip_padding(s, p + 1);
             if (after < s.size) {
+                // An archive joined behind: the padding between is lost. Else
+                // the "end marker" is where damage begins, lost with it.
                 after = behind_padding(s, p + 1, after);
-                lose(s, p + 1, after);
+                DataResult behind;
+                lose(s, look_at(s, after, behind) == PLACE_SOUND ? p + 1 : p, after);
             }
             p = after;
             continue;
@@ -183,8 +345,14 @@ SalvageResult write_salvaged(Salvage &s, const std::string &name, StampAction st
     std::vector<uint8_t> bytes(block);
     bool written = true;
     for (size_t i = 0; written && i < s.kept.size(); ++i) {
-        fs_seek(s.fh, s.kept[i].from, FS_SET);
-        for (int64_t left = s.kept[i].to - s.kept[i].from; written && left > 0;) {
+        const Piece &piece = s.kept[i];
+        if (!piece.header.empty() && fs_write(out, piece.header.data(), static_cast<long>(piece.header.size())) != 0) {
+            error = fs_error_text();
+            written = false;
+        }
+        int64_t from = piece.from + static_cast<int64_t>(piece.header.size());
+        fs_seek(s.fh, from, FS_SET);
+        for (int64_t left = piece.to - from; written && left > 0;) {
             long n = fs_read(s.fh, bytes.data(), left < block ? static_cast<long>(left) : block);
             if (n <= 0) {
                 error = unreadable_text;
@@ -238,7 +406,8 @@ void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t 
                      Decoder &decoder, const ArchiveOptions &options, Report &report) {
     Salvage s = {c, fh, size, decoder, options, report, QuietReport(), walk.stopped, {}};
     s.reading.any_system = true;  // soundness is the checksum's and the data's to tell
-    if (walk.kept) s.kept.push_back({walk.start, walk.clean_end});
+    s.reading.salvage_reader = true;
+    if (walk.kept) s.kept.push_back({walk.start, walk.clean_end, ""});
     s.entries = walk.kept;
     s.unchecked = walk.unchecked;
     s.newest = walk.newest;
@@ -249,6 +418,7 @@ void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t 
     SalvageSummary summary;
     summary.entries = s.entries;
     summary.unchecked = s.unchecked;
+    summary.mended = s.mended;
     summary.lost_bytes = s.lost_bytes;
     if (s.entries) {
         // Whether the name is taken, and the new file given it, as after

@@ -95,6 +95,10 @@ static std::string salvage_text(const SalvageSummary &s) {
     snprintf(text, sizeof text, "%s %ld %s", options.opt_dry_run ? "would save" : "saved", s.entries,
              s.entries == 1 ? "entry" : "entries");
     std::string said = text;
+    if (s.mended) {
+        snprintf(text, sizeof text, " (%ld with mended %s)", s.mended, s.mended == 1 ? "header" : "headers");
+        said += text;
+    }
     if (s.unchecked) {
         snprintf(text, sizeof text, " (%ld not checked: method not decoded)", s.unchecked);
         said += text;
@@ -111,6 +115,27 @@ static std::string salvage_text(const SalvageSummary &s) {
 }
 
 void DosReport::salvage_end(const SalvageSummary &summary) { salvage_ = salvage_text(summary); }
+
+// A count with a comma between each three digits: 23,117.
+static std::string grouped(long long n) {
+    std::string digits = std::to_string(n < 0 ? -n : n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return n < 0 ? "-" + out : out;
+}
+
+// The entries lost by name: the first few, then how many more.
+static const long lost_names_shown = 5;
+
+void DosReport::salvage_lost_entry(const HeaderInfo &h) {
+    if (lost_entries_++ >= lost_names_shown) return;
+    if (!lost_.empty()) lost_ += ", ";
+    lost_ += std::string(h.name ? shown_entry_name(h.name) : "(no name)") + " (" +
+             grouped(static_cast<long long>(h.org_size)) + (h.org_size == 1 ? " byte" : " bytes") +
+             " of data damaged)";
+}
 
 // Damaged entries get a line each below the file's line, the first of them:
 // an archive can hold a great many.
@@ -200,6 +225,14 @@ int DosReport::line_end(bool open) {
         console_printf("\t\t\t%s\n", salvage_.c_str());
         ++below;
     }
+    if (lost_entries_) {
+        console_printf("\t\t\tlost: %s", lost_.c_str());
+        if (lost_entries_ > lost_names_shown) console_printf(" and %ld more", lost_entries_ - lost_names_shown);
+        console_printf("\n");
+        ++below;
+    }
+    lost_.clear();
+    lost_entries_ = 0;
     damaged_.clear();
     damaged_count_ = 0;
     row_check_ = nullptr;

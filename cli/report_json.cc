@@ -100,6 +100,39 @@ void JsonReport::salvage_lost(int64_t from, int64_t to) {
     lost_ += range;
 }
 
+JsonReport::Listed JsonReport::listed(const HeaderInfo &h, unsigned mends) {
+    return {h.name ? h.name : "", h.name != nullptr, h.startp, h.arc_size, h.org_size, h.level, mends};
+}
+
+void JsonReport::salvage_mended(const HeaderInfo &h, unsigned mends) { mended_.push_back(listed(h, mends)); }
+
+void JsonReport::salvage_lost_entry(const HeaderInfo &h) { lost_entries_.push_back(listed(h, 0)); }
+
+// The mended or the lost entries: each one's name and where its header begins;
+// for a mended one, what was mended, its compressed size in the copy and, for
+// a checksum or CRC, what the data cannot prove.
+static void listed_entries(const std::vector<JsonReport::Listed> &entries, bool mended) {
+    console_printf("[");
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const JsonReport::Listed &e = entries[i];
+        console_printf("%s{\"name\": ", i ? ", " : "");
+        string_or_null(e.named, e.name.c_str());
+        console_printf(", \"start\": %lld", static_cast<long long>(e.start));
+        if (!mended) {
+            console_printf(", \"original\": %lld}", static_cast<long long>(e.original));
+            continue;
+        }
+        bool sum = e.mends & MEND_CHECKSUM, size = e.mends & MEND_SIZE;
+        console_printf(", \"mended\": [%s%s%s], \"packed\": %lld, \"reminder\": ",
+                       sum ? (e.level == 2 ? "\"crc\"" : "\"checksum\"") : "", sum && size ? ", " : "",
+                       size ? "\"packed\"" : "", static_cast<long long>(e.packed));
+        string_or_null(sum, "the data proves the sizes and the CRC; a name or time with a flipped bit cannot be told "
+                            "from a sound one");
+        console_printf("}");
+    }
+    console_printf("]");
+}
+
 void JsonReport::salvage_end(const SalvageSummary &summary) {
     salvaged_ = true;
     salvage_ = summary;
@@ -128,8 +161,12 @@ void JsonReport::salvage_object() {
     console_printf(", \"path\": ");
     if (named) json_path(salvage_file_.c_str());
     else console_printf("null");
-    console_printf(", \"entries\": %ld, \"unchecked\": %ld, \"lost_bytes\": %lld, \"lost\": [%s], \"stamp_action\": ",
-                   s.entries, s.unchecked, static_cast<long long>(s.lost_bytes), lost_.c_str());
+    console_printf(", \"entries\": %ld, \"unchecked\": %ld, \"mended\": ", s.entries, s.unchecked);
+    listed_entries(mended_, true);
+    console_printf(", \"lost_bytes\": %lld, \"lost\": [%s], \"lost_entries\": ", static_cast<long long>(s.lost_bytes),
+                   lost_.c_str());
+    listed_entries(lost_entries_, false);
+    console_printf(", \"stamp_action\": ");
     string_or_null(s.result == SALVAGE_SAVED, stamp_words[s.stamp]);
     console_printf(", \"error\": ");
     string_or_null(!salvage_error_.empty(), salvage_error_.c_str());

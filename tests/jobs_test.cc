@@ -254,7 +254,7 @@ std::string damaged_entry() {
     Entry second;
     second.name = "B.TXT";
     std::string bad = fixture::level0(second);
-    bad[1] = static_cast<char>(bad[1] ^ 0x55);
+    bad[2] = static_cast<char>(bad[2] ^ 0x55);
     return bad;
 }
 
@@ -276,8 +276,8 @@ TEST(Jobs, SalvagesThatWouldTakeOneName) {
     for (int i = 0; i < pairs; ++i) {
         std::string stem = "b" + std::to_string(100 + i), saved = stem + ".salvaged.lzh";
         args.insert(args.end(), {stem + ".lzh", stem + ".exe", saved});
-        out += padded(stem + ".lzh") + ":  broken file? (-7)\n\t\t\tsaved 1 entry into " + saved + ", " + lost +
-               " bytes lost\n" + padded(stem + ".exe") + ":  broken file? (-7)\n\t\t\tnot saved: a file " + saved +
+        out += padded(stem + ".lzh") + ":  broken file? (-3)\n\t\t\tsaved 1 entry into " + saved + ", " + lost +
+               " bytes lost\n" + padded(stem + ".exe") + ":  broken file? (-3)\n\t\t\tnot saved: a file " + saved +
                " is there\n" + padded(saved) + ":  " + blanks26 + "\n";
     }
     EXPECT_EQ(same_with_every_count(make_broken, args), out + closing(0, 3 * pairs));
