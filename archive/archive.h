@@ -193,8 +193,14 @@ struct WalkSoFar {
     int64_t stopped = 0;    // where the walk stopped reading: entries found from there on were not shown
 };
 
-/// The name of the file that a salvage of `arg` writes: the name without its
-/// last extension, then ".salvaged.lzh", in the same directory.
+/// The name of the file that a salvage of `arg` writes, in the same
+/// directory: the name without its last extension, then ".salvaged.lzh"
+/// (GAME.LZH: GAME.salvaged.lzh); the whole name, then ".salvaged.lzh"
+/// (GAME.EXE.salvaged.lzh) where another file of the directory has the same
+/// name before its extension and the name's own extension is no archive's
+/// (.lzh, .lha, .lzs, .pma), or another of them has one too, or a file has
+/// the name without its extension, or the name begins with '.'. Two files
+/// of a directory never get one name.
 std::string salvage_name(const char *arg);
 
 /// With /R, for an archive whose walk did not end well: keeps every sound

@@ -388,18 +388,65 @@ SalvageResult write_salvaged(Salvage &s, const std::string &name, StampAction st
 
 }  // namespace
 
+// The name before its last extension (a '.' at its start begins none).
+static size_t stem_length(const std::string &name) {
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name.size() : dot;
+}
+
+static bool same_letters(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if ((a[i] | (a[i] >= 'A' && a[i] <= 'Z' ? 0x20 : 0)) != (b[i] | (b[i] >= 'A' && b[i] <= 'Z' ? 0x20 : 0))) return false;
+    return true;
+}
+
+// An archive's extension: .lzh, .lha, .lzs, .pma, in any case.
+static bool archive_extension(const std::string &name) {
+    size_t stem = stem_length(name);
+    std::string ext = name.substr(stem);
+    for (const char *e : {".lzh", ".lha", ".lzs", ".pma"})
+        if (same_letters(ext, e)) return true;
+    return false;
+}
+
+namespace {
+// What the other names of a directory say of a short name for `name`.
+struct Siblings {
+    std::string name, stem;
+    bool named_stem = false;    // a name that is the stem itself
+    bool same_stem = false;     // another name with the same stem
+    bool archive_too = false;   // of those, one with an archive's extension
+};
+}  // namespace
+
+static void look_at_sibling(const char *listed, bool, void *context) {
+    Siblings &s = *static_cast<Siblings *>(context);
+    std::string other = listed;
+    if (same_letters(other, s.name)) return;
+    if (same_letters(other, s.stem)) s.named_stem = true;
+    if (!same_letters(other.substr(0, stem_length(other)), s.stem)) return;
+    s.same_stem = true;
+    if (archive_extension(other)) s.archive_too = true;
+}
+
 std::string salvage_name(const char *arg) {
     size_t length = strlen(arg), base = 0;
     for (size_t i = 0; i < length; ++i)
         if (fs_is_separator(arg[i])) base = i + 1;
-    size_t dot = length;  // the last '.' of the name, unless it is its first character
-    for (size_t i = length; i > base + 1; --i) {
-        if (arg[i - 1] == '.') {
-            dot = i - 1;
-            break;
-        }
-    }
-    return std::string(arg, dot) + ".salvaged.lzh";
+    std::string dir(arg, base), name(arg + base);
+    Siblings s;
+    s.name = name;
+    s.stem = name.substr(0, stem_length(name));
+    // The short name, without the extension, unless another file of the
+    // directory could come to it: one named as the stem (whose copy takes
+    // that name), or one of the same stem (GAME.EXE beside GAME.LZH), where
+    // an archive's extension alone takes it. Else the whole name is kept, as
+    // for a name that begins with '.' (the listing leaves those out).
+    bool whole = s.stem.size() != name.size() &&
+                 (name[0] == '.' || dir_each_entry(dir.empty() ? "." : dir.c_str(), look_at_sibling, &s) != 0 ||
+                  s.named_stem || (s.same_stem && (!archive_extension(name) || s.archive_too)));
+    return dir + (whole ? name : s.stem) + ".salvaged.lzh";
 }
 
 void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk,
@@ -414,7 +461,7 @@ void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t 
     find_entries(s, walk.clean_end);
     tell_lost(s);
 
-    std::string name = salvage_name(arg), error;
+    std::string name, error;
     SalvageSummary summary;
     summary.entries = s.entries;
     summary.unchecked = s.unchecked;
@@ -424,6 +471,7 @@ void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t 
         // Whether the name is taken, and the new file given it, as after
         // every file before this one (cli/jobs.cc).
         if (c.before_naming) c.before_naming(c.naming_data);
+        name = salvage_name(arg);
         summary.file = name.c_str();
         summary.stamp = stamp_rule(s.newest, options);
         summary.result = fs_name_taken(name.c_str()) ? SALVAGE_EXISTS

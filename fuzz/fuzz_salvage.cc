@@ -96,13 +96,11 @@ static std::vector<bool> mendable(const std::string &e) {
     return may;
 }
 
-// Where in the input from `from` on the entry's bytes stand, mended fields
-// aside; npos when nowhere.
+// Where in the input from `from` on the entry's bytes first stand, mended
+// fields aside; npos when nowhere.
 static size_t find_mended(const std::string &input, const std::string &e, size_t from) {
-    size_t at = input.find(e, from);
-    if (at != std::string::npos) return at;
     std::vector<bool> may = mendable(e);
-    for (at = from; at + e.size() <= input.size(); ++at) {
+    for (size_t at = from; at + e.size() <= input.size(); ++at) {
         size_t i = 0;
         while (i < e.size() && (may[i] || input[at + i] == e[i])) ++i;
         if (i == e.size()) return at;

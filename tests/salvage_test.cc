@@ -171,7 +171,9 @@ TEST(Salvage, NeverOverwrites) {
 }
 
 // The new file's name: the original's without its last extension, in its
-// directory; the program of a self-extractor is not copied.
+// directory, unless another file there could come to that name: then the
+// whole name (GAME.EXE.salvaged.lzh beside GAME.LZH's GAME.salvaged.lzh); the
+// program of a self-extractor is not copied.
 TEST(Salvage, NameAndPlace) {
     std::string program = "MZ" + std::string(1000, 'x');
     std::string broken = entry_a + flipped(entry_b, 2) + entry_c + fixture::end_marker();
@@ -184,11 +186,19 @@ TEST(Salvage, NameAndPlace) {
     write_file(dir / "sub/a.b.lzh", broken);
     write_file(dir / "sub/noext", broken);
     write_file(dir / "sub/\u30b2\u30fc\u30e0.LZH", broken);  // (on Windows through its UTF-16 services)
+    write_file(dir / "sub/GAME.LZH", broken);  // a BBS upload's pair
+    write_file(dir / "sub/GAME.EXE", program + broken);
+    write_file(dir / "sub/TWO.LZH", broken);  // two archives of one stem
+    write_file(dir / "sub/two.lha", broken);
+    write_file(dir / "sub/README", broken);   // a file named as another's stem
+    write_file(dir / "sub/README.LZH", broken);
     RunResult r = run_tamoz(dir.path(), {"/R", "/E", "/S", "/P-", "sub"});
     run_tamoz(dir.path(), {"/R", "sub/.hidden"});  // (no pattern matches it)
     std::string kept = entry_a + entry_c + fixture::end_marker();
     for (const char *name : {"sub/SETUP.salvaged.lzh", "sub/.hidden.salvaged.lzh", "sub/a.b.salvaged.lzh",
-                             "sub/noext.salvaged.lzh", "sub/\u30b2\u30fc\u30e0.salvaged.lzh"})
+                             "sub/noext.salvaged.lzh", "sub/\u30b2\u30fc\u30e0.salvaged.lzh", "sub/GAME.salvaged.lzh",
+                             "sub/GAME.EXE.salvaged.lzh", "sub/TWO.LZH.salvaged.lzh", "sub/two.lha.salvaged.lzh",
+                             "sub/README.salvaged.lzh", "sub/README.LZH.salvaged.lzh"})
         EXPECT_EQ(read_file(dir / name), kept) << name << r.out;
     EXPECT_EQ(read_file(dir / "sub/SETUP.EXE"), program + broken);
     EXPECT_NE(r.out.find("sub" + std::string(1, TAMOZ_POSIX ? '/' : '\\') + "SETUP.salvaged.lzh"), std::string::npos)
