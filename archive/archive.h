@@ -93,6 +93,7 @@ struct ArchiveOptions {
     bool dry_run = false;     // /N: change nothing, report what would be done
     bool verify = false;      // /V: check every entry's data
     bool salvage = false;     // /R: write the sound entries of a broken archive into a new file
+    const char *salvage_to = nullptr;  // --salvage-to: the copies go below this directory, not beside the originals
     /// The salvage's reader: a level-0/1 header whose checksum, or a level-2
     /// header whose CRC, fails is read all the same (sum_failed tells), and a
     /// zero byte where a level-2 header begins (its size a multiple of 256)

@@ -449,6 +449,37 @@ std::string salvage_name(const char *arg) {
     return dir + (whole ? name : s.stem) + ".salvaged.lzh";
 }
 
+// The path of the copy below `to` (--salvage-to): the path the copy would
+// have beside the original, from the current directory, or an absolute one
+// without its root (on Windows its drive letter as a directory). False for
+// a path with a ".." in it, which could lead out of `to`.
+static bool path_below(const char *to, const std::string &name, std::string &path) {
+    size_t at = 0;
+    if (name.size() >= 2 && name[1] == ':' && fs_separator == '\\') at = 2;  // a drive
+    std::string rest = (at ? name.substr(0, 1) + fs_separator : std::string()) + name.substr(at);
+    size_t begin = 0;
+    while (begin < rest.size() && fs_is_separator(rest[begin])) ++begin;
+    rest = rest.substr(begin);
+    for (size_t part = 0; part <= rest.size();) {
+        size_t end = part;
+        while (end < rest.size() && !fs_is_separator(rest[end])) ++end;
+        if (rest.compare(part, end - part, "..") == 0 && end - part == 2) return false;
+        part = end + 1;
+    }
+    path = to;
+    if (!path.empty() && !fs_is_separator(path.back())) path += fs_separator;
+    path += rest;
+    return true;
+}
+
+// The directory part of a path, "" for none.
+static std::string directory_of(const std::string &path) {
+    size_t base = 0;
+    for (size_t i = 0; i < path.size(); ++i)
+        if (fs_is_separator(path[i])) base = i + 1;
+    return path.substr(0, base);
+}
+
 void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk,
                      Decoder &decoder, const ArchiveOptions &options, Report &report) {
     Salvage s = {c, fh, size, decoder, options, report, QuietReport(), walk.stopped, {}};
@@ -472,11 +503,23 @@ void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t 
         // every file before this one (cli/jobs.cc).
         if (c.before_naming) c.before_naming(c.naming_data);
         name = salvage_name(arg);
-        summary.file = name.c_str();
         summary.stamp = stamp_rule(s.newest, options);
-        summary.result = fs_name_taken(name.c_str()) ? SALVAGE_EXISTS
-                         : options.dry_run           ? SALVAGE_SAVED
-                                                     : write_salvaged(s, name, summary.stamp, error);
+        std::string below;
+        if (options.salvage_to && !path_below(options.salvage_to, name, below)) {
+            summary.result = SALVAGE_FAILED;
+            error = "its path leads out of the directory of --salvage-to";
+        } else {
+            if (options.salvage_to) name = below;
+            std::string dir = directory_of(name);
+            bool made = !options.salvage_to || dir.empty() || fs_name_taken(name.c_str()) || options.dry_run ||
+                        fs_make_directories(dir.c_str()) == 0;
+            if (!made) error = fs_error_text();
+            summary.result = !made                      ? SALVAGE_FAILED
+                             : fs_name_taken(name.c_str()) ? SALVAGE_EXISTS
+                             : options.dry_run             ? SALVAGE_SAVED
+                                                           : write_salvaged(s, name, summary.stamp, error);
+        }
+        summary.file = name.c_str();
         if (summary.result == SALVAGE_FAILED) summary.error = error.c_str();
     }
     report.salvage_end(summary);

@@ -474,6 +474,22 @@ void fs_remove_temporary(FileHandle fh) {
 
 const char *fs_error_text() { return strerror(last_error); }
 
+int fs_make_directories(const char *dir) {
+    std::string path = dir;
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/') continue;
+        if (path[at - 1] == '/') continue;  // a run of separators
+        std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0777) == 0) continue;
+        int error = errno;
+        struct stat st;
+        if (error == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        last_error = error == EEXIST ? ENOTDIR : error;
+        return -1;
+    }
+    return 0;
+}
+
 bool fs_is_directory(const char *path) {
     PathAt at(path);
     struct stat st;

@@ -630,6 +630,29 @@ const char *fs_error_text() {
     return text.c_str();
 }
 
+int fs_make_directories(const char *dir) {
+    std::wstring path;
+    if (!directory_path(dir, path)) {
+        last_error = ERROR_INVALID_NAME;
+        return -1;
+    }
+    // Past the "\\?\" prefix and the root ("C:\" or "UNC\server\share\").
+    size_t root_end = path.compare(0, 8, L"\\?\UNC\") == 0 ? path.find(L'\\', path.find(L'\\', 8) + 1) : 6;
+    if (root_end == std::wstring::npos) return 0;
+    for (size_t at = root_end + 2; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != L'\\') continue;
+        std::wstring part = path.substr(0, at);
+        if (CreateDirectoryW(part.c_str(), nullptr)) continue;
+        DWORD error = GetLastError();
+        DWORD attributes = GetFileAttributesW(part.c_str());
+        if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        last_error = error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error;
+        return -1;
+    }
+    return 0;
+}
+
 bool fs_is_directory(const char *path) {
     std::wstring p;
     if (!directory_path(path, p)) return false;

@@ -208,6 +208,36 @@ TEST(Salvage, NameAndPlace) {
     EXPECT_EQ(snapshot(dir / "sub/EXE"), (std::map<std::string, std::string>{}));
 }
 
+// --salvage-to DIR: the copies go below DIR, each argument's path kept
+// there and its directories made (an absolute one without its root); with
+// /N nothing is made. It turns /R on.
+TEST(Salvage, SalvageTo) {
+    std::string broken = entry_a + flipped(entry_b, 2) + entry_c + fixture::end_marker();
+    std::string kept = entry_a + entry_c + fixture::end_marker();
+    for (bool dry_run : {false, true}) {
+        TempDir dir;
+        make_directory(dir / "old");
+        make_directory(dir / "old/GAMES");
+        write_file(dir / "old/GAMES/GAME.LZH", broken);
+        write_file(dir / "ONE.LZH", broken);
+        std::vector<std::string> args = {"/A", "--salvage-to=out", "old/GAMES/GAME.LZH", "ONE.LZH"};
+        if (dry_run) args.insert(args.begin(), "/N");
+        RunResult r = run_tamoz(dir.path(), args);
+        std::string sep(1, TAMOZ_POSIX ? '/' : '\\');
+        EXPECT_NE(r.out.find(std::string(dry_run ? "would save" : "saved") + " 2 entries into out" + sep + "old" + sep +
+                             "GAMES" + sep + "GAME.salvaged.lzh"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("into out" + sep + "ONE.salvaged.lzh"), std::string::npos) << r.out;
+        EXPECT_EQ(exists(dir / "out"), !dry_run);
+        if (!dry_run) {
+            EXPECT_EQ(read_file(dir / "out/old/GAMES/GAME.salvaged.lzh"), kept);
+            EXPECT_EQ(read_file(dir / "out/ONE.salvaged.lzh"), kept);
+        }
+        EXPECT_FALSE(exists(dir / "old/GAMES/GAME.salvaged.lzh"));
+    }
+}
+
 // The new file's time is the newest kept entry's, by the rules of /T and /T2;
 // a damaged entry's time does not count.
 TEST(Salvage, TimeOfTheNewestKeptEntry) {
@@ -521,6 +551,36 @@ TEST(Salvage, FullFileSystem) {
     EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  broken file? (-3)\n\t\t\tnot saved into a.salvaged.lzh: "
                                                    "No space left on device\n" + closing(0, 1));
     EXPECT_EQ(read_file(dir / "listing"), ".\n..\na.lzh\nsame\n");
+}
+
+// Read-only media (a CD-ROM, a share mounted read-only): the copy cannot be
+// written beside the original, and --salvage-to puts it below another
+// directory, the argument's path kept there, its directories made.
+TEST(Salvage, OffReadOnlyMedia) {
+    if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "cannot make a private mount here";
+    TempDir dir;
+    std::string broken = entry_a + flipped(entry_b, 2) + entry_c + fixture::end_marker();
+    make_directory(dir / "cd");
+    make_directory(dir / "cd/GAMES");
+    write_file(dir / "cd/GAMES/GAME.LZH", broken);
+    RunOptions cdrom;
+    cdrom.shell = "unshare -m sh -c 'mount --bind cd cd && mount -o remount,ro,bind cd && \"$@\"; "
+                  "touch cd/x 2>/dev/null || echo read-only > mounted' sh \"$@\"";
+    cdrom.jobs_twin = false;  // (the twin's copy of the tree is no mount)
+    RunResult r = run_tamoz(dir.path(), {"/R", "/A", "cd/GAMES/GAME.LZH"}, cdrom);
+    if (read_file(dir / "mounted") != "read-only\n") GTEST_SKIP() << "mounting failed: " << r.err;
+    EXPECT_NE(r.out.find("not saved into cd/GAMES/GAME.salvaged.lzh: Read-only file system\n"), std::string::npos) << r.out;
+    r = run_tamoz(dir.path(), {"/A", "--salvage-to", "rescued", "cd/GAMES/GAME.LZH", "cd/../cd/GAMES/GAME.LZH"}, cdrom);
+    EXPECT_NE(r.out.find("\t\t\tsaved 2 entries into rescued/cd/GAMES/GAME.salvaged.lzh, " +
+                         lost_bytes(static_cast<int64_t>(entry_b.size())) + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\t\t\tnot saved into cd/../cd/GAMES/GAME.salvaged.lzh: its path leads out of the directory of "
+                         "--salvage-to\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(dir / "rescued/cd/GAMES/GAME.salvaged.lzh"), entry_a + entry_c + fixture::end_marker());
+    EXPECT_EQ(read_file(dir / "cd/GAMES/GAME.LZH"), broken);
 }
 
 // Killed at any moment, a run leaves each original as it was and each new
