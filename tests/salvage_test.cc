@@ -505,9 +505,10 @@ TEST(Salvage, OriginalKeepsItsAccessTime) {
     EXPECT_EQ(get_mtime(dir / "a.lzh"), 1500000000);
 }
 
-// A write that fails (a full disk, a flush, the time or a rename refused)
+// A write that fails (a full disk, a flush, the time or the name refused)
 // leaves no new file and no temporary one behind, and the line gives the
-// system's words.
+// system's words: into an unnamed file, and into a named one where the file
+// system makes no unnamed ones.
 TEST(Salvage, FailedWritesLeaveNothingBehind) {
     std::string broken = entry_a + flipped(entry_b, 2) + entry_c + fixture::end_marker();
     struct {
@@ -519,14 +520,14 @@ TEST(Salvage, FailedWritesLeaveNothingBehind) {
         {"futimens", "0", "Input/output error"},  // the copy's time refused
         {"rename-rofs", "0", "Read-only file system"},
     };
-    for (auto &c : cases) {
+    for (auto &c : cases) for (const char *named : {"", ",tmpfile"}) {
         TempDir dir;
         write_file(dir / "a.lzh", broken);
         set_mtime(dir / "a.lzh", old_mtime);
         auto before = snapshot(dir.path());
         RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"},
-                                {{"TZ=UTC0", std::string("LD_PRELOAD=") + FAIL_SHIM, std::string("TAMOZ_FAIL=") + c.fail,
-                                  std::string("TAMOZ_FAIL_FROM=") + c.from},
+                                {{"TZ=UTC0", std::string("LD_PRELOAD=") + FAIL_SHIM,
+                                  std::string("TAMOZ_FAIL=") + c.fail + named, std::string("TAMOZ_FAIL_FROM=") + c.from},
                                  ""});
         EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  broken file? (-3)\n\t\t\tnot saved into a.salvaged.lzh: " + c.words +
                              "\n" + closing(0, 1))
@@ -584,8 +585,20 @@ TEST(Salvage, OffReadOnlyMedia) {
 }
 
 // Killed at any moment, a run leaves each original as it was and each new
-// file whole or absent under its name.
+// file whole or absent under its name, and no temporary file: the copy is
+// written into an unnamed file (O_TMPFILE) given its name once whole, so
+// that not even SIGKILL leaves one; where the file system makes no unnamed
+// files (the shim tells the program so), the named one is removed on
+// SIGTERM.
 TEST(Salvage, KilledRunsLeaveWholeFilesOrNone) {
+  struct {
+      const char *what;
+      int sig;
+      bool named;
+  } ways[] = {{"SIGKILL", SIGKILL, false}, {"SIGTERM, a named temporary file", SIGTERM, true}};
+  for (auto &way : ways) {
+    RunOptions with;
+    if (way.named) with.env = {"TZ=UTC0", "LC_ALL=C", std::string("LD_PRELOAD=") + FAIL_SHIM, "TAMOZ_FAIL=tmpfile"};
     std::string kept = fixture::level0(entry("BIG.TXT", std::string(200000, 'k'), stamp_a));
     std::string broken = kept + flipped(entry_b, 2) + entry_c + fixture::end_marker();
     std::string salvaged = kept + entry_c + fixture::end_marker();
@@ -603,14 +616,16 @@ TEST(Salvage, KilledRunsLeaveWholeFilesOrNone) {
         TempDir dir;
         std::vector<std::string> args = make(dir);
         int64_t begun = monotonic_ns();
-        run_tamoz_once(dir.path(), args);  // (with its twin, the run would take several times as long)
+        run_tamoz_once(dir.path(), args, with);  // (with its twin, the run would take several times as long)
         whole_run = monotonic_ns() - begun;
     }
     int whole = 0, absent = 0;
     for (int round = 0; round < rounds; ++round) {
         TempDir dir, io;
         std::vector<std::string> args = make(dir);
-        kill_tamoz_after(start_tamoz(io, dir.path(), args), whole_run * round / rounds);
+        kill_tamoz_after(start_tamoz(io, dir.path(), args, with), whole_run * round / rounds, way.sig);
+        for (const auto &left : snapshot(dir.path()))
+            EXPECT_EQ(left.first.find(".tamoz-"), std::string::npos) << way.what << " " << round << " " << left.first;
         for (int i = 0; i < files; ++i) {
             std::string name = "f" + std::to_string(i);
             EXPECT_EQ(read_file(dir / (name + ".lzh")), broken) << round << " " << name;
@@ -622,8 +637,9 @@ TEST(Salvage, KilledRunsLeaveWholeFilesOrNone) {
             ++whole;
         }
     }
-    EXPECT_GT(whole, 0);
-    EXPECT_GT(absent, 0);
+    EXPECT_GT(whole, 0) << way.what;
+    EXPECT_GT(absent, 0) << way.what;
+  }
 }
 #endif
 
