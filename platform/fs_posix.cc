@@ -397,13 +397,17 @@ static void catch_ending_signals() {
     }
 }
 
+// Told before the file is made: a signal that comes while it is being made
+// finds its name (that name holds this process's id, so a file that had it
+// already can only be a temporary file of this process, or one left by an
+// earlier process of the same id).
 static void name_temporary(FileHandle fh, int dir, const std::string &name) {
+    catch_ending_signals();
     NamedTemporary &t = named_temporaries[fh];
     if (name.size() >= sizeof t.name) return;
     t.dir = dir;
     memcpy(t.name, name.c_str(), name.size() + 1);
     t.used.store(true);
-    catch_ending_signals();
 }
 
 static void unname_temporary(FileHandle fh) { named_temporaries[fh].used.store(false); }
@@ -444,20 +448,22 @@ static bool create_into(FileHandle fh, OpenFile &f, const char *name) {
     // A name of this process that no file has; a new file's mode under the umask.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string temporary = in + ".tamoz-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+        name_temporary(fh, f.dir, temporary);
         fd = openat(f.dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0) unname_temporary(fh);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) break;
         if (fstat(fd, &f.opened) != 0) {
             last_error = errno;
             close(fd);
             unlinkat(f.dir, temporary.c_str(), 0);
+            unname_temporary(fh);
             if (f.dir >= 0) close(f.dir);
             return false;
         }
         f.fd = fd;
         f.temporary = temporary;
         f.unnamed = false;
-        name_temporary(fh, f.dir, temporary);
         block_open(f.bytes, &f, read_at, 0);
         return true;
     }

@@ -157,6 +157,7 @@ struct OpenedFile {
     FileId id;
     FileBlock bytes;
     std::wstring temporary, keep_as;  // a file fs_create_temporary made: its path, and the path it is to take
+    bool doomed = false;              // it is deleted when its handle closes
 };
 
 static OpenFiles<OpenedFile> open_files;
@@ -531,7 +532,7 @@ static bool create_into(OpenedFile &f, const char *name) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::wstring temporary = dir + L".tamoz-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                  std::to_wstring(attempt) + L".tmp";
-        HANDLE h = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE h = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
             continue;
@@ -539,6 +540,10 @@ static bool create_into(OpenedFile &f, const char *name) {
             last_error = GetLastError();
             return false;
         }
+        // Marked to be deleted when its handle closes, however the program
+        // ends (killed too), until fs_keep_temporary takes the mark away.
+        FILE_DISPOSITION_INFO doomed = {TRUE};
+        f.doomed = SetFileInformationByHandle(h, FileDispositionInfo, &doomed, sizeof doomed) != 0;
         f.handle = h;
         f.opened_size = 0;
         basic_info(h, f.opened);
@@ -597,7 +602,11 @@ static DWORD close_temporary(OpenedFile &f) { return CloseHandle(f.handle) ? 0 :
 MoveResult fs_keep_temporary(FileHandle fh) {
     OpenedFile *f = file_of(fh);
     if (!f) return MOVE_FAILED;
-    DWORD error = close_temporary(*f);
+    FILE_DISPOSITION_INFO kept = {FALSE};
+    DWORD error = !f->doomed || SetFileInformationByHandle(f->handle, FileDispositionInfo, &kept, sizeof kept) ? 0 : GetLastError();
+    f->doomed = false;
+    DWORD closed = close_temporary(*f);
+    if (error == 0) error = closed;
     // Without MOVEFILE_REPLACE_EXISTING it never replaces a file.
     if (error == 0 && !MoveFileExW(f->temporary.c_str(), f->keep_as.c_str(), MOVEFILE_WRITE_THROUGH)) error = GetLastError();
     if (error != 0) {
@@ -616,6 +625,7 @@ void fs_remove_temporary(FileHandle fh) {
     close_temporary(*f);
     DeleteFileW(f->temporary.c_str());
     f->temporary.clear();
+    f->doomed = false;
     f->keep_as.clear();
     open_files.give_back(fh);
 }
@@ -637,7 +647,7 @@ int fs_make_directories(const char *dir) {
         return -1;
     }
     // Past the "\\?\" prefix and the root ("C:\" or "UNC\server\share\").
-    size_t root_end = path.compare(0, 8, L"\\?\UNC\") == 0 ? path.find(L'\\', path.find(L'\\', 8) + 1) : 6;
+    size_t root_end = path.compare(0, 8, L"\\\\?\\UNC\\") == 0 ? path.find(L'\\', path.find(L'\\', 8) + 1) : 6;
     if (root_end == std::wstring::npos) return 0;
     for (size_t at = root_end + 2; at <= path.size(); ++at) {
         if (at < path.size() && path[at] != L'\\') continue;

@@ -584,21 +584,30 @@ TEST(Salvage, OffReadOnlyMedia) {
     EXPECT_EQ(read_file(dir / "cd/GAMES/GAME.LZH"), broken);
 }
 
+#endif
+
 // Killed at any moment, a run leaves each original as it was and each new
 // file whole or absent under its name, and no temporary file: the copy is
 // written into an unnamed file (O_TMPFILE) given its name once whole, so
-// that not even SIGKILL leaves one; where the file system makes no unnamed
-// files (the shim tells the program so), the named one is removed on
-// SIGTERM.
+// that not even SIGKILL leaves one (on Windows the named one is marked to be
+// deleted when its handle closes, until it is whole); where the file system
+// makes no unnamed files (the shim tells the program so), the named one is
+// removed on SIGTERM.
 TEST(Salvage, KilledRunsLeaveWholeFilesOrNone) {
-  struct {
+  struct Way {
       const char *what;
       int sig;
       bool named;
-  } ways[] = {{"SIGKILL", SIGKILL, false}, {"SIGTERM, a named temporary file", SIGTERM, true}};
+  };
+  std::vector<Way> ways = {{"killed (SIGKILL, TerminateProcess)", 9, false}};
+#if TAMOZ_POSIX
+  ways.push_back({"SIGTERM, a named temporary file", SIGTERM, true});
+#endif
   for (auto &way : ways) {
     RunOptions with;
+#if TAMOZ_POSIX
     if (way.named) with.env = {"TZ=UTC0", "LC_ALL=C", std::string("LD_PRELOAD=") + FAIL_SHIM, "TAMOZ_FAIL=tmpfile"};
+#endif
     std::string kept = fixture::level0(entry("BIG.TXT", std::string(200000, 'k'), stamp_a));
     std::string broken = kept + flipped(entry_b, 2) + entry_c + fixture::end_marker();
     std::string salvaged = kept + entry_c + fixture::end_marker();
@@ -641,8 +650,6 @@ TEST(Salvage, KilledRunsLeaveWholeFilesOrNone) {
     EXPECT_GT(absent, 0) << way.what;
   }
 }
-#endif
-
 // ---- What the data proves ----
 
 namespace proof {
