@@ -599,18 +599,48 @@ int fs_flush(FileHandle fh) {
 // Closes a temporary file: 0, or the close's error.
 static DWORD close_temporary(OpenedFile &f) { return CloseHandle(f.handle) ? 0 : GetLastError(); }
 
+// Gives the open temporary file the name it was made for, through its
+// handle, never replacing a file. 0 or the error.
+static DWORD rename_open(OpenedFile &f) {
+    size_t bytes = sizeof(FILE_RENAME_INFO) + f.keep_as.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(bytes, 0);
+    FILE_RENAME_INFO *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(f.keep_as.size() * sizeof(wchar_t));
+    memcpy(rename->FileName, f.keep_as.c_str(), f.keep_as.size() * sizeof(wchar_t));
+    return SetFileInformationByHandle(f.handle, FileRenameInfo, rename, static_cast<DWORD>(bytes)) ? 0 : GetLastError();
+}
+
 MoveResult fs_keep_temporary(FileHandle fh) {
     OpenedFile *f = file_of(fh);
     if (!f) return MOVE_FAILED;
+    // The name given while the handle is open and the file still marked,
+    // then the mark taken away: a run killed between the two leaves the file
+    // under its new name to be deleted, so that nothing is left, or only a
+    // whole file. Where the system renames no marked file, the mark is taken
+    // away first; where it renames no open file, the file is renamed by its
+    // name once closed.
     FILE_DISPOSITION_INFO kept = {FALSE};
-    DWORD error = !f->doomed || SetFileInformationByHandle(f->handle, FileDispositionInfo, &kept, sizeof kept) ? 0 : GetLastError();
-    f->doomed = false;
+    DWORD error = rename_open(*f);
+    bool renamed = error == 0, exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    if (!exists) {
+        error = !f->doomed || SetFileInformationByHandle(f->handle, FileDispositionInfo, &kept, sizeof kept) ? 0 : GetLastError();
+        if (error == 0) f->doomed = false;
+        if (error == 0 && !renamed) {
+            DWORD again = rename_open(*f);
+            renamed = again == 0;
+            if (again == ERROR_ALREADY_EXISTS || again == ERROR_FILE_EXISTS) error = again;
+        }
+    }
     DWORD closed = close_temporary(*f);
     if (error == 0) error = closed;
     // Without MOVEFILE_REPLACE_EXISTING it never replaces a file.
-    if (error == 0 && !MoveFileExW(f->temporary.c_str(), f->keep_as.c_str(), MOVEFILE_WRITE_THROUGH)) error = GetLastError();
+    if (error == 0 && !renamed && !MoveFileExW(f->temporary.c_str(), f->keep_as.c_str(), MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
     if (error != 0) {
         DeleteFileW(f->temporary.c_str());
+        if (renamed) DeleteFileW(f->keep_as.c_str());  // (its mark could not be taken away)
         last_error = error;
     }
     f->temporary.clear();
