@@ -635,9 +635,11 @@ TEST(Salvage, KilledRunsLeaveWholeFilesOrNone) {
         kill_tamoz_after(start_tamoz(io, dir.path(), args, with), whole_run * round / rounds, way.sig);
         // (On Windows the mark is set by a call of its own once the file is
         // made: a kill between the two leaves it, as wine shows now and then.)
-        if (TAMOZ_POSIX)
-            for (const auto &left : snapshot(dir.path()))
+        if (TAMOZ_POSIX) {
+            for (const auto &left : snapshot(dir.path())) {
                 EXPECT_EQ(left.first.find(".tamoz-"), std::string::npos) << way.what << " " << round << " " << left.first;
+            }
+        }
         for (int i = 0; i < files; ++i) {
             std::string name = "f" + std::to_string(i);
             EXPECT_EQ(read_file(dir / (name + ".lzh")), broken) << round << " " << name;
