@@ -72,6 +72,41 @@ bool stored_long_proven(const HeaderInfo &h, const DataResult &check) {
     return check.check == DATA_LONG && h.org_size > 0 && check.crc == h.crc;
 }
 
+bool valid_utf8(const uint8_t *p, int n) {
+    for (int i = 0; i < n; ++i) {
+        int more = p[i] < 0x80 ? 0 : p[i] >= 0xC2 && p[i] < 0xE0 ? 1 : p[i] >= 0xE0 && p[i] < 0xF0 ? 2 : p[i] >= 0xF0 && p[i] <= 0xF4 ? 3 : -1;
+        if (more < 0 || i + more >= n) return false;
+        for (int k = 1; k <= more; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        i += more;
+    }
+    return true;
+}
+
+bool valid_cp932(const uint8_t *p, int n) {
+    for (int i = 0; i < n; ++i) {
+        uint8_t c = p[i];
+        if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {  // a lead byte, then its trail byte
+            if (i + 1 >= n || !((p[i + 1] >= 0x40 && p[i + 1] <= 0x7E) || (p[i + 1] >= 0x80 && p[i + 1] <= 0xFC)))
+                return false;
+            ++i;
+        } else if (c >= 0x80 && !(c >= 0xA1 && c <= 0xDF)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when a name's n bytes read as a name: no control byte, and text in
+// UTF-8 or in code page 932 (Shift_JIS, which holds ASCII). A header whose
+// checksum fails is taken on its data's word only with such a name: random
+// bytes in it are damage too, and no archiver would show them.
+bool reads_as_name(const uint8_t *name, int n) {
+    for (int i = 0; i < n; ++i)
+        if (name[i] < 0x20 || name[i] == 0x7F) return false;
+    return valid_utf8(name, n) || valid_cp932(name, n);
+}
+
 bool covered(const Salvage &s, int64_t p) {
     int over = 0;
     for (const Range &r : s.tried)
@@ -93,7 +128,9 @@ Place look_at(Salvage &s, int64_t p, DataResult &check) {
     int64_t read = 0;
     check = check_entry(s.fh, h, s.decoder, nullptr, &read);
     bool proven = h.org_size > 0 && (check.check == DATA_OK || stored_long_proven(h, check));
-    if (h.sum_failed) return proven ? PLACE_SOUND : PLACE_NONE;
+    if (h.sum_failed)
+        return proven && reads_as_name(reinterpret_cast<const uint8_t *>(h.name ? h.name : ""), h.name_len) ? PLACE_SOUND
+                                                                                                             : PLACE_NONE;
     if (!is_damage(check.check) || proven) return PLACE_SOUND;
     s.tried.push_back({h.datap, h.datap + read});
     Named &named = s.damaged[h.startp];
