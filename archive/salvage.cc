@@ -97,14 +97,67 @@ bool valid_cp932(const uint8_t *p, int n) {
     return true;
 }
 
-// True when a name's n bytes read as a name: no control byte, and text in
-// UTF-8 or in code page 932 (Shift_JIS, which holds ASCII). A header whose
-// checksum fails is taken on its data's word only with such a name: random
-// bytes in it are damage too, and no archiver would show them.
-bool reads_as_name(const uint8_t *name, int n) {
-    for (int i = 0; i < n; ++i)
-        if (name[i] < 0x20 || name[i] == 0x7F) return false;
-    return valid_utf8(name, n) || valid_cp932(name, n);
+int64_t extended_header(const std::string &b, int level, unsigned type, unsigned least);
+
+// The CRC-16 of a header's bytes b with its own CRC field at `at` taken as 0.
+uint16_t header_crc(std::string b, size_t at) {
+    b[at] = b[at + 1] = 0;
+    return crc16(0, reinterpret_cast<const uint8_t *>(b.data()), b.size());
+}
+
+// True when the fields of a header whose checksum (or CRC) fails, which its
+// data cannot prove, read as an archiver writes them, so that every peer
+// reads the mended copy: the name (and a level-2 header's directory names,
+// 0xFF between them) reads as a name, the attribute is the DOS archive
+// bit, a level-0/1 name's length fits the header, extended headers of a
+// fixed size have it; and a level-1 header with a CRC of its own matches it once
+// its checksum is mended (the damage lay in the checksum alone).
+bool fields_read(Salvage &s, const HeaderInfo &h) {
+    std::string b(static_cast<size_t>(h.datap - h.startp), '\0');
+    fs_seek(s.fh, h.startp, FS_SET);
+    if (b.size() < 24 || fs_read(s.fh, &b[0], static_cast<long>(b.size())) != static_cast<long>(b.size())) return false;
+    const uint8_t *u = reinterpret_cast<const uint8_t *>(b.data());
+    // A name of a DOS system is code page 932; Unix's may be UTF-8 too.
+    auto name_reads = [&](const uint8_t *name, int n) {
+        bool unix_names = h.level > 0 && h.os_id == 'U';
+        for (int i = 0; i < n; ++i)
+            if (name[i] < 0x20 || name[i] == 0x7F) return false;
+        return valid_cp932(name, n) || (unix_names && valid_utf8(name, n));
+    };
+    if (!name_reads(reinterpret_cast<const uint8_t *>(h.name ? h.name : ""), h.name_len) || u[19] != 0x20) return false;
+    if (h.level < 2) {
+        // The name's length fits the header as writers lay it out: the CRC
+        // behind it (level 0, where a Unix extension may follow it, "U"
+        // first), then the system and the first extended header's size (level 1).
+        size_t laid = 22 + static_cast<size_t>(h.name_len) + 2 + (h.level == 1 ? 3 : 0), size = u[0] + 2u;
+        if (size != laid && !(h.level == 0 && size > laid && u[laid] == 'U')) return false;
+    }
+    if (h.level == 0) return true;
+    // Extended headers each of its size, where its type has one.
+    static const unsigned fixed[][2] = {{0x40, 5}, {0x41, 27}, {0x42, 19}, {0x50, 5}, {0x51, 7}, {0x54, 7}};
+    for (size_t at = h.level == 2 ? 24 : u[0]; at + 3 <= b.size();) {
+        unsigned size = get_le16(u + at);
+        if (size == 0) break;
+        if (size < 3 || at + size > b.size()) return false;
+        unsigned type = u[at + 2];
+        for (const auto &f : fixed)
+            if (type == f[0] && size != f[1]) return false;
+        if (type == 0x02 || type == 0x52 || type == 0x53) {  // directories (0xFF between them), group, user
+            std::string text = b.substr(at + 3, size - 3);
+            for (char &c : text)
+                if (static_cast<uint8_t>(c) == 0xFF) c = '/';
+            if (!name_reads(reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()))) return false;
+        }
+        at += size;
+    }
+    if (h.level == 2) return true;
+    // A level-1 header with a CRC of its own: the damage lay in the checksum alone.
+    int64_t common = extended_header(b, 1, 0x00, 3 + 2);
+    if (common < 0) return true;
+    uint8_t sum = 0;
+    for (size_t i = 2; i < static_cast<size_t>(u[0]) + 2; ++i) sum = static_cast<uint8_t>(sum + u[i]);
+    b[1] = static_cast<char>(sum);
+    return header_crc(b, static_cast<size_t>(common + 3)) == get_le16(u + common + 3);
 }
 
 bool covered(const Salvage &s, int64_t p) {
@@ -128,9 +181,10 @@ Place look_at(Salvage &s, int64_t p, DataResult &check) {
     int64_t read = 0;
     check = check_entry(s.fh, h, s.decoder, nullptr, &read);
     bool proven = h.org_size > 0 && (check.check == DATA_OK || stored_long_proven(h, check));
-    if (h.sum_failed)
-        return proven && reads_as_name(reinterpret_cast<const uint8_t *>(h.name ? h.name : ""), h.name_len) ? PLACE_SOUND
-                                                                                                             : PLACE_NONE;
+    if (h.sum_failed) {
+        HeaderInfo header = h;  // (the reads below leave the context's name in place, but not the file's position)
+        return proven && fields_read(s, header) ? PLACE_SOUND : PLACE_NONE;
+    }
     if (!is_damage(check.check) || proven) return PLACE_SOUND;
     s.tried.push_back({h.datap, h.datap + read});
     Named &named = s.damaged[h.startp];

@@ -236,10 +236,12 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
                 if (is_damage(last.check.check)) ++facts->damaged;
                 report.data_checked(c.header, last.check);
             }
-            // An entry whose data ends before its compressed size is not
-            // followed blindly: the salvage looks behind its data's end too.
+            // An entry whose data ends before its compressed size (by as
+            // little as an encoder leaves, too) is not followed blindly: the
+            // salvage looks behind its data's end as well.
             clean = clean && entry_inside(c.header, size) &&
-                    !(decoder && (is_damage(last.check.check) || size_unexplained(c.header, last.check)));
+                    !(decoder && (is_damage(last.check.check) || size_unexplained(c.header, last.check) ||
+                                  unused_bytes(c.header, last.check) > 0));
             if (clean) {
                 walk.clean_end = c.header.nextp;
                 ++walk.kept;
