@@ -83,10 +83,13 @@ bool valid_utf8(const uint8_t *p, int n) {
     return true;
 }
 
+// Code page 932 as DOS names hold it: ASCII, half-width katakana, and the
+// double-byte characters of JIS X 0208 (lead bytes 0x81 to 0x84, 0x88 to
+// 0x9F and 0xE0 to 0xEA); not the ranges that no converter maps the same.
 bool valid_cp932(const uint8_t *p, int n) {
     for (int i = 0; i < n; ++i) {
         uint8_t c = p[i];
-        if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {  // a lead byte, then its trail byte
+        if ((c >= 0x81 && c <= 0x84) || (c >= 0x88 && c <= 0x9F) || (c >= 0xE0 && c <= 0xEA)) {  // a lead byte, then its trail byte
             if (i + 1 >= n || !((p[i + 1] >= 0x40 && p[i + 1] <= 0x7E) || (p[i + 1] >= 0x80 && p[i + 1] <= 0xFC)))
                 return false;
             ++i;
@@ -117,12 +120,17 @@ bool fields_read(Salvage &s, const HeaderInfo &h) {
     fs_seek(s.fh, h.startp, FS_SET);
     if (b.size() < 24 || fs_read(s.fh, &b[0], static_cast<long>(b.size())) != static_cast<long>(b.size())) return false;
     const uint8_t *u = reinterpret_cast<const uint8_t *>(b.data());
-    // A name of a DOS system is code page 932; Unix's may be UTF-8 too.
+    // A name of MS-DOS (level 0, or its system's letter) is code page 932,
+    // a Unix name UTF-8; any other system's, ASCII.
     auto name_reads = [&](const uint8_t *name, int n) {
-        bool unix_names = h.level > 0 && h.os_id == 'U';
-        for (int i = 0; i < n; ++i)
+        bool ascii = true;
+        for (int i = 0; i < n; ++i) {
             if (name[i] < 0x20 || name[i] == 0x7F) return false;
-        return valid_cp932(name, n) || (unix_names && valid_utf8(name, n));
+            if (name[i] >= 0x80) ascii = false;
+        }
+        if (ascii) return true;
+        if (h.level == 0 || h.os_id == 'M') return valid_cp932(name, n);
+        return h.os_id == 'U' && valid_utf8(name, n);
     };
     if (!name_reads(reinterpret_cast<const uint8_t *>(h.name ? h.name : ""), h.name_len) || u[19] != 0x20) return false;
     if (h.level < 2) {
@@ -135,9 +143,12 @@ bool fields_read(Salvage &s, const HeaderInfo &h) {
     if (h.level == 0) return true;
     // Extended headers each of its size, where its type has one.
     static const unsigned fixed[][2] = {{0x40, 5}, {0x41, 27}, {0x42, 19}, {0x50, 5}, {0x51, 7}, {0x54, 7}};
-    for (size_t at = h.level == 2 ? 24 : u[0]; at + 3 <= b.size();) {
+    for (size_t at = h.level == 2 ? 24 : u[0]; at + 2 <= b.size();) {
         unsigned size = get_le16(u + at);
-        if (size == 0) break;
+        if (size == 0) {
+            if (h.level == 2 && at + 2 != b.size()) return false;  // the chain ends where the header does
+            break;
+        }
         if (size < 3 || at + size > b.size()) return false;
         unsigned type = u[at + 2];
         for (const auto &f : fixed)

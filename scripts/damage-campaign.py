@@ -78,15 +78,20 @@ def entries_of(data):
     return out, p + 1
 
 
+# The peers as a user runs them, in a UTF-8 locale (the C locale shows no name
+# beyond ASCII, and bsdtar refuses it).
+PEER_ENV = dict(os.environ, LC_ALL="C.UTF-8")
+
+
 def peers_refuse(path):
     refused = []
-    r = run(["lhasa", "t", path])
+    r = run(["lhasa", "t", path], env=PEER_ENV)
     if r.returncode != 0 or b"Error" in r.stderr:
         refused.append("lhasa")
-    r = run(["7zz", "t", path])
+    r = run(["7zz", "t", path], env=PEER_ENV)
     if b"Everything is Ok" not in r.stdout:
         refused.append("7zz")
-    r = run(["bsdtar", "-tf", path])
+    r = run(["bsdtar", "-tf", path], env=PEER_ENV)
     if r.returncode != 0:
         refused.append("bsdtar")
     return refused
