@@ -72,34 +72,6 @@ bool stored_long_proven(const HeaderInfo &h, const DataResult &check) {
     return check.check == DATA_LONG && h.org_size > 0 && check.crc == h.crc;
 }
 
-bool valid_utf8(const uint8_t *p, int n) {
-    for (int i = 0; i < n; ++i) {
-        int more = p[i] < 0x80 ? 0 : p[i] >= 0xC2 && p[i] < 0xE0 ? 1 : p[i] >= 0xE0 && p[i] < 0xF0 ? 2 : p[i] >= 0xF0 && p[i] <= 0xF4 ? 3 : -1;
-        if (more < 0 || i + more >= n) return false;
-        for (int k = 1; k <= more; ++k)
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-        i += more;
-    }
-    return true;
-}
-
-// Code page 932 as DOS names hold it: ASCII, half-width katakana, and the
-// double-byte characters of JIS X 0208 (lead bytes 0x81 to 0x84, 0x88 to
-// 0x9F and 0xE0 to 0xEA); not the ranges that no converter maps the same.
-bool valid_cp932(const uint8_t *p, int n) {
-    for (int i = 0; i < n; ++i) {
-        uint8_t c = p[i];
-        if ((c >= 0x81 && c <= 0x84) || (c >= 0x88 && c <= 0x9F) || (c >= 0xE0 && c <= 0xEA)) {  // a lead byte, then its trail byte
-            if (i + 1 >= n || !((p[i + 1] >= 0x40 && p[i + 1] <= 0x7E) || (p[i + 1] >= 0x80 && p[i + 1] <= 0xFC)))
-                return false;
-            ++i;
-        } else if (c >= 0x80 && !(c >= 0xA1 && c <= 0xDF)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 int64_t extended_header(const std::string &b, int level, unsigned type, unsigned least);
 
 // The CRC-16 of a header's bytes b with its own CRC field at `at` taken as 0.
@@ -111,7 +83,7 @@ uint16_t header_crc(std::string b, size_t at) {
 // True when the fields of a header whose checksum (or CRC) fails, which its
 // data cannot prove, read as an archiver writes them, so that every peer
 // reads the mended copy: the name (and a level-2 header's directory names,
-// 0xFF between them) reads as a name, the attribute is the DOS archive
+// 0xFF between them) is printable ASCII, the attribute is the DOS archive
 // bit, a level-0/1 name's length fits the header, extended headers of a
 // fixed size have it; and a level-1 header with a CRC of its own matches it once
 // its checksum is mended (the damage lay in the checksum alone).
@@ -120,19 +92,16 @@ bool fields_read(Salvage &s, const HeaderInfo &h) {
     fs_seek(s.fh, h.startp, FS_SET);
     if (b.size() < 24 || fs_read(s.fh, &b[0], static_cast<long>(b.size())) != static_cast<long>(b.size())) return false;
     const uint8_t *u = reinterpret_cast<const uint8_t *>(b.data());
-    // A name of MS-DOS (level 0, or its system's letter) is code page 932,
-    // a Unix name UTF-8; any other system's, ASCII.
-    auto name_reads = [&](const uint8_t *name, int n) {
-        bool ascii = true;
-        for (int i = 0; i < n; ++i) {
-            if (name[i] < 0x20 || name[i] == 0x7F) return false;
-            if (name[i] >= 0x80) ascii = false;
-        }
-        if (ascii) return true;
-        if (h.level == 0 || h.os_id == 'M') return valid_cp932(name, n);
-        return h.os_id == 'U' && valid_utf8(name, n);
+    // Printable ASCII: a name beyond it (code page 932, UTF-8, another
+    // system's) cannot be told from one with a flipped high bit, and the
+    // peers read each by a guess of its own.
+    auto name_reads = [](const uint8_t *name, int n) {
+        for (int i = 0; i < n; ++i)
+            if (name[i] < 0x20 || name[i] >= 0x7F) return false;
+        return true;
     };
-    if (!name_reads(reinterpret_cast<const uint8_t *>(h.name ? h.name : ""), h.name_len) || u[19] != 0x20) return false;
+    if (h.name_len <= 0 || !name_reads(reinterpret_cast<const uint8_t *>(h.name), h.name_len) || u[19] != 0x20)
+        return false;
     if (h.level < 2) {
         // The name's length fits the header as writers lay it out: the CRC
         // behind it (level 0, where a Unix extension may follow it, "U"
@@ -189,6 +158,9 @@ Place look_at(Salvage &s, int64_t p, DataResult &check) {
     if (status == 1) return PLACE_END;
     const HeaderInfo &h = s.c.header;
     if (status != 0 || !entry_inside(h, s.size)) return PLACE_NONE;
+    // A name that begins with a zero byte (one of zeros) is damage, whatever
+    // its sums say; the Amiga's LhA writes a comment behind a zero byte.
+    if (h.name_len > 0 && (!h.name || h.name[0] == 0)) return PLACE_NONE;
     int64_t read = 0;
     check = check_entry(s.fh, h, s.decoder, nullptr, &read);
     bool proven = h.org_size > 0 && (check.check == DATA_OK || stored_long_proven(h, check));
