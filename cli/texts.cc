@@ -60,6 +60,7 @@ const char help_additions_text[] =
     "\t added) /J  --jobs N                    N files at once (alone: all cores)\n"
     "\t\t/N  --dry-run                   change nothing, show what to do\n"
     "\t\t/R  --salvage                   rescue a broken archive into a new file\n"
+    "\t\t--salvage-to DIR                /R, the new files below DIR\n"
     "\t\t/S  --recursive                 also every directory below\n"
     "\t\t/V  --verify                    check every entry's data\n"
     "\t\t/X  --any-system                archives of other systems, archivers\n"

@@ -192,7 +192,7 @@ TEST(Conventions, UnknownLongNamesEndTheRunBeforeAnyFile) {
     make_directory(dir / "EXE");
     write_file(dir / "A.LZH", dusty);
     write_file(dir / "--dryrun", dusty);
-    const std::string names = "--any-system, --dry-run, --help, --jobs, --json, --recursive, --salvage, --verify, --version";
+    const std::string names = "--any-system, --dry-run, --help, --jobs, --json, --recursive, --salvage, --salvage-to, --verify, --version";
     struct {
         std::vector<std::string> args;
         std::string word;  // the argument named on standard error
