@@ -30,6 +30,8 @@ enum Event : uint8_t {
     SALVAGE_ROW,
     SALVAGE_LOST,
     SALVAGE_END,
+    SALVAGE_MENDED,
+    SALVAGE_LOST_ENTRY,
 };
 
 static_assert(std::is_trivially_copyable<HeaderInfo>::value && std::is_trivially_copyable<DataResult>::value &&
@@ -126,6 +128,8 @@ void ReportLog::stamp(StampAction action, DosStamp newest) { note(STAMP, action,
 void ReportLog::salvage_row(const HeaderInfo &h, const DataResult &check) { note(SALVAGE_ROW, h, check); }
 void ReportLog::salvage_lost(int64_t from, int64_t to) { note(SALVAGE_LOST, from, to); }
 void ReportLog::salvage_end(const SalvageSummary &summary) { note(SALVAGE_END, summary); }
+void ReportLog::salvage_mended(const HeaderInfo &h, unsigned mends) { note(SALVAGE_MENDED, h, mends); }
+void ReportLog::salvage_lost_entry(const HeaderInfo &h) { note(SALVAGE_LOST_ENTRY, h); }
 
 void replay_report(const std::string &events, Report &to) {
     Reading r = {events.data(), events.data() + events.size()};
@@ -179,6 +183,12 @@ void replay_report(const std::string &events, Report &to) {
             break;
         }
         case SALVAGE_END: to.salvage_end(r.summary()); break;
+        case SALVAGE_MENDED: {
+            HeaderInfo h = r.header();
+            to.salvage_mended(h, r.get<unsigned>());
+            break;
+        }
+        case SALVAGE_LOST_ENTRY: to.salvage_lost_entry(r.header()); break;
         }
     }
 }
