@@ -1,6 +1,8 @@
 // -lh4- to -lh7-, -lhx- and LHARK's format: blocks of static Huffman codes.
 //
-// Speed comes from four things.
+// Speed comes from four things (bench (V), V1 in -lh5-, -lh6-, -lh7-: 399,
+// 559, 652 MB/s before them, 575, 740, 817 after; the binaries of V2 are
+// about as fast as before, their commands mostly literals).
 //
 // - One look-up a command. The literal/length table is indexed by the next
 //   LIT_BITS bits, and where a match length's code and the code of the
@@ -8,22 +10,29 @@
 //   in binaries), its entry holds both: the length, the position symbol and
 //   the bits of both codes and of the position's extra bits. The next entry is
 //   then looked up as soon as this one is known: the chain that each command
-//   waits on is one load and two shifts, where a table of one symbol per
-//   entry makes a match wait on a second load. The rare longer codes take a
+//   waits on is one load and two shifts (about 2.3 ns here, the floor of a
+//   decoder of one command a look-up), where a table of one symbol per entry
+//   makes a match wait on a second load. The rare longer codes take a
 //   subtable sized to the longest code under their prefix.
-// - No branch on literal or match. A literal's entry has an output byte in
-//   a table beside it (lit_bytes), a match has its bytes in the window: the
-//   loop picks the source with a conditional move and copies 32 bytes from it
-//   either way, then moves on by the entry's length (1 for a literal). Only
-//   a match longer than 32 bytes or closer than 16 takes a branch, rarely:
-//   on text the branch between the two paths was missed about every second
-//   command, some 9 cycles each.
+// - No branch on literal or match. Both copy 32 bytes (a literal from
+//   LITERAL_DISTANCE back, which changes nothing that is kept), and then the
+//   literal's byte from its entry goes to where it belongs, or 64 bytes on
+//   behind a match, out of its way. Only a match longer than 32 bytes or
+//   closer than 16, a code longer than LIT_BITS or a position that does not
+//   fit takes a branch (1 to 3 % of the commands): on text the branch between
+//   literal and match was missed about every second command. The compiler
+//   made a branch of a conditional choice of the copy's source.
 // - The bits come from a 64-bit buffer that is filled a whole word at a time,
-//   once a command, without a branch.
+//   once a command, without a branch; the entry is its own shift count.
 // - A fast loop runs only while the input, the output room and the bytes
 //   still to be made hold the longest command, so that no step of it checks
 //   a bound; everything at the edges takes the plain loop, which checks every
-//   bit and every byte.
+//   bit and every byte. decoder_set_plain takes every command through it, and
+//   no block whole: what the tests and fuzz_decode hold the fast paths to.
+//
+// Tried without a gain beyond the noise: code for BMI2 and AVX2 (2 %), tables
+// of 12 bits (their making took what the look-ups saved) and of 10, copies of
+// 16 bytes, a branch for literals.
 //
 // A block whose commands take no bits at all (both tables of one symbol, the
 // shape an encoder gives a run of one byte) makes one pattern over and over:
