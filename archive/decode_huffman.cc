@@ -98,9 +98,11 @@ const uint32_t LITERAL_DISTANCE = 2048;
 // bits 13-31. Bits 8-12: its extra bits; bits 13-31: its least distance.
 const uint32_t FAR = 1u << 7;
 
-// Bits looked up at once in each table. LIT_BITS: 12 holds 99 % of the match
-// codes with their positions' codes on text, where 11 held 98 %; its table
-// (16 KiB) and lit_bytes (8 KiB) stay in the first-level cache.
+// Bits looked up at once in each table. LIT_BITS: 11 hold the codes of 98 %
+// of the matches in text with their positions' codes (12 would hold 99 %,
+// but a table twice the size took 4 % longer: jlha's -lh5- makes a block of
+// tables every 23 KB of text); the table (8 KiB) stays in the first-level
+// cache. The position table is looked up only for the matches taken apart.
 const unsigned LIT_BITS = 11;
 const unsigned POS_BITS = 8;
 const unsigned TEMP_BITS = 8;
