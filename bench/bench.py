@@ -1107,7 +1107,7 @@ def case_salvage(verdicts, out_file, banner):
     print("(R) /R against /V, alternating in the same rounds, on %d entries of 1 MB of -lh5- and -lh7- data:"
           % (R_FILES * R_TIMES))
     print("    a sound archive, and the same with one byte flipped in its first entry's data (/R then writes")
-    print("    the other entries into a new file, removed after each run)")
+    print("    the other entries into a new file, removed after each run; /R /N writes none)")
     if not shutil.which("jlha"):
         print("    skipped: jlha is not installed")
         return None
@@ -1126,7 +1126,9 @@ def case_salvage(verdicts, out_file, banner):
                 Command("/R sound", TAMOZ + ["/R", "R-sound.lzh"], where, sound_line),
                 Command("/V damaged", TAMOZ + ["/V", "R-damaged.lzh"], where, contains(b"1 damaged"), status=2),
                 Command("/R damaged", TAMOZ + ["/R", "R-damaged.lzh"], where,
-                        contains(b"saved %d entries into R-damaged.salvaged.lzh" % kept), after=take_copy, status=2)]
+                        contains(b"saved %d entries into R-damaged.salvaged.lzh" % kept), after=take_copy, status=2),
+                Command("/R /N damaged", TAMOZ + ["/R", "/N", "R-damaged.lzh"], where,
+                        contains(b"would save %d entries into R-damaged.salvaged.lzh" % kept), status=2)]
     if os.path.exists(copy):
         os.remove(copy)
     c = measure(commands, ROUNDS_SALVAGE, out_file)
@@ -1136,6 +1138,8 @@ def case_salvage(verdicts, out_file, banner):
     for kind in ("sound", "damaged"):
         verdicts.target("(R) %s" % kind, "%s: tamoz /R / tamoz /V" % kind,
                         median(c["/R " + kind]) / median(c["/V " + kind]), 1.2)
+    print("    damaged: tamoz /R /N (the checks without the copy) / tamoz /V = %.3f (for comparison)"
+          % (median(c["/R /N damaged"]) / median(c["/V damaged"])))
     return c
 
 
