@@ -92,6 +92,7 @@ void decoder_free(Decoder *d) {
 void decoder_set_plain(Decoder &d, bool plain) {
     huffman_set_plain(*d.huffman, plain);
     lh1_set_plain(*d.lh1, plain);
+    lh2_set_plain(*d.lh2, plain);
 }
 
 DataResult check_data(Decoder &d, Method method, const DataSource &in, uint64_t original_size, uint16_t stored_crc,
