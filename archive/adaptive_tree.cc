@@ -37,10 +37,10 @@ void tree_start(AdaptiveTree &t, int symbols, bool plain) {
     t.counts_root = true;
     t.plain = plain;
     t.ranks = 2 * symbols - 1;
-    for (int s = 0; s < symbols; ++s) t.node[t.ranks - 1 - s] = {1, static_cast<int16_t>(~s), 0};
+    for (int s = 0; s < symbols; ++s) t.node[t.ranks - 1 - s] = {1, static_cast<int16_t>(~s), 0, 0};
     for (int j = symbols - 2; j >= 0; --j)
         t.node[j] = {static_cast<uint16_t>(t.node[2 * j + 1].weight + t.node[2 * j + 2].weight),
-                     static_cast<int16_t>(2 * j + 1), 0};
+                     static_cast<int16_t>(2 * j + 1), 0, 0};
     for (int r = 0; r < t.ranks; ++r) attach(t, r);
     t.walk_valid = false;
 }
@@ -49,7 +49,7 @@ void tree_start_single(AdaptiveTree &t, bool plain) {
     t.counts_root = false;
     t.plain = plain;
     t.ranks = 1;
-    t.node[0] = {1, ~0, 0};
+    t.node[0] = {1, ~0, 0, 0};
     t.rank_of[0] = 0;
     t.walk_valid = false;
 }

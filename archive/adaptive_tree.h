@@ -45,6 +45,7 @@ struct AdaptiveTree {
         uint16_t weight;
         int16_t child;
         int16_t parent;
+        int16_t unused;  // 8 bytes: a rank's node is one scaled index away
     };
     /// The next WALK_BITS bits lead from the root to the rank that many steps
     /// down, or to the leaf they reach first, through the inner ranks of `path`.
