@@ -30,7 +30,7 @@ constexpr long INPUT = 1 << 14;
 struct Lh2State {
     AdaptiveTree c, p;
     bool plain;  // a bit a step, as the format defines the walk
-    uint8_t ring[WindowOutput::ring_size];
+    uint8_t ring[WindowOutput::ring_size + WindowOutput::slack];
     uint8_t input[INPUT];
 };
 
