@@ -29,13 +29,16 @@ struct BitInput {
     /// are at hand (its bits below the bytes taken are those of the next
     /// byte, which the next fill puts there again), else fill_slowly.
     void fill() {
-        if (count <= 56 && end - pos >= 8) {
+        if (end - pos >= 8) {
+            // Whether the buffer holds more than 56 bits already is no branch
+            // (the data decide it, and a predictor misses it about every
+            // other time): then no byte is taken.
             uint64_t w;
             memcpy(&w, buf + pos, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
             w = __builtin_bswap64(w);
 #endif
-            bits |= w >> count;
+            bits |= count < 64 ? w >> count : 0;
             int take = (64 - count) >> 3;
             pos += take;
             count += take * 8;
