@@ -37,13 +37,11 @@ class DosReport : public RunReport {
   public:
     void file_begin(const char *name) override;
     void cannot_open() override;
-    void no_archive() override {}
     void archive_found(int64_t start) override;
     void header_broken() override;
     void level_unsupported(int level) override;
     void row(int status, const HeaderInfo &h) override;
     void broken(int status) override;
-    void walk_end(int64_t, bool) override {}
     void beyond_end() override;
     void slow_step() override;
     void dust(DustAction action, int64_t size, int64_t end) override;
@@ -77,7 +75,6 @@ class JsonReport : public RunReport {
     void cannot_open() override;
     void no_archive() override;
     void archive_found(int64_t start) override;
-    void header_broken() override {}
     void level_unsupported(int level) override;
     void row(int status, const HeaderInfo &h) override;
     void broken(int status) override;
@@ -128,29 +125,13 @@ class ReportLog : public Report {
     std::string events;  // the events since they were last taken
     virtual void handed_on(bool /*now*/) {}
 
-    void file_begin(const char *name) override;
-    void cannot_open() override;
-    void no_archive() override;
-    void archive_found(int64_t start) override;
-    void header_broken() override;
-    void level_unsupported(int level) override;
-    void data_checked(const HeaderInfo &h, const DataResult &check) override;
-    void header(int status, const HeaderInfo &h) override;
-    void broken(int status) override;
-    void walk_end(int64_t end, bool marker) override;
-    void beyond_end() override;
-    void slow_step() override;
-    void dust(DustAction action, int64_t size, int64_t end) override;
-    void no_memory() override;
-    void data_damaged(long count) override;
-    void stamp(StampAction action, DosStamp newest) override;
-    void salvage_row(const HeaderInfo &h, const DataResult &check) override;
-    void salvage_lost(int64_t from, int64_t to) override;
-    void salvage_end(const SalvageSummary &summary) override;
+#define TAMOZ_REPORT_EVENT(name, parameters, arguments) void name parameters override;
+    TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_EVENT)
+#undef TAMOZ_REPORT_EVENT
 
   private:
     template <typename... Values>
-    void note(int kind, const Values &...values);
+    void write(const Values &...values);
 };
 
 /// Tells `to` every event of `events` (as ReportLog wrote them), in order.

@@ -48,7 +48,6 @@ class Check : public Report {
     bool sound = true, marker = false;
     int64_t start = -1;
     std::vector<std::pair<int64_t, int64_t>> entries;
-    void file_begin(const char *) override {}
     void cannot_open() override { sound = false; }
     void no_archive() override { sound = false; }
     void archive_found(int64_t at) override { start = at; }
@@ -61,11 +60,9 @@ class Check : public Report {
     void broken(int) override { sound = false; }
     void walk_end(int64_t, bool on_marker) override { marker = on_marker; }
     void beyond_end() override { sound = false; }
-    void slow_step() override {}
     void dust(DustAction action, int64_t, int64_t) override { sound = sound && action == DUST_NONE; }
     void no_memory() override { sound = false; }
     void data_damaged(long) override { sound = false; }
-    void stamp(StampAction, DosStamp) override {}
 };
 
 static std::string read_all(const std::string &path) {
