@@ -99,6 +99,8 @@ struct FileFacts {
     FileId id;               // the file processed
     bool read_only = false;  // /N /V opened a file that the real run would refuse as read-only
     long damaged = 0;        // entries whose data did not check
+    long entries = 0;        // the good headers read
+    DosStamp newest = 0;     // the newest stamp among them
 };
 
 /// Reads the header at the current position into c.header. 0: a good

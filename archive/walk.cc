@@ -209,7 +209,6 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
         fs_close(fh);
         return -1;
     }
-    DosStamp newest = 0;
     LastEntry last;
     // The sound entries from the start on, for a salvage: each header good,
     // its data checked sound (with /V) and inside the file.
@@ -247,7 +246,8 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
             walk.stopped = c.header.startp;
             return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
         }
-        if (newest <= c.header.stamp) newest = c.header.stamp;
+        ++facts->entries;
+        if (facts->newest <= c.header.stamp) facts->newest = c.header.stamp;
     }
     int64_t end = fs_seek(fh, 0, FS_CUR);
     report.walk_end(end, status == 1);
@@ -277,5 +277,5 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
     // A tail that holds headers: the entries there are salvaged with the archive's.
     if (dust == DUST_KEPT_ARCHIVE && options.salvage) return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
     int result = dust == DUST_NONE ? 0 : dust == DUST_CUT ? 1 : -1;
-    return adjust_time_stamp(fh, newest, result, dust == DUST_CUT, facts->read_only, options, report);
+    return adjust_time_stamp(fh, facts->newest, result, dust == DUST_CUT, facts->read_only, options, report);
 }

@@ -9,14 +9,6 @@
 
 class RunReport : public Report {
   public:
-    /// Every good header lets its extension choose the file's class; then the
-    /// display shows the header's row.
-    void header(int status, const HeaderInfo &h) final;
-    /// The class that the good headers of the file at hand chose (its head in
-    /// class_table), or nullptr; the run loop clears it before each file.
-    const char *const *selected_class = nullptr;
-    virtual void row(int status, const HeaderInfo &h) = 0;
-
     virtual void banner() = 0;
     /// The file's line ends; open: its result was 0 and /A is off. Returns
     /// the count of lines printed below it (the damaged entries, the salvage).
@@ -26,9 +18,9 @@ class RunReport : public Report {
     /// "link", "changed", "other-device", or the system's words), nullptr
     /// when it was made (or would be, with /N).
     virtual void class_move(const char *head, const char *destination, const char *error) = 0;
-    /// Everything about the file has been told: process_archive's result, and
-    /// the file's class (nullptr for none).
-    virtual void file_end(int result, const char *head) = 0;
+    /// Everything about the file has been told: process_archive's result and
+    /// the facts it found, and the file's class (nullptr for none).
+    virtual void file_end(int result, const FileFacts &facts, const char *head) = 0;
     virtual void closing(int transacted, int processed) = 0;
 };
 
@@ -40,7 +32,7 @@ class DosReport : public RunReport {
     void archive_found(int64_t start) override;
     void header_broken() override;
     void level_unsupported(int level) override;
-    void row(int status, const HeaderInfo &h) override;
+    void header(int status, const HeaderInfo &h) override;
     void broken(int status) override;
     void beyond_end() override;
     void slow_step() override;
@@ -54,7 +46,7 @@ class DosReport : public RunReport {
     void banner() override;
     int line_end(bool open) override;
     void class_move(const char *head, const char *destination, const char *error) override;
-    void file_end(int, const char *) override {}
+    void file_end(int, const FileFacts &, const char *) override {}
     void closing(int transacted, int processed) override;
 
   private:
@@ -76,7 +68,7 @@ class JsonReport : public RunReport {
     void no_archive() override;
     void archive_found(int64_t start) override;
     void level_unsupported(int level) override;
-    void row(int status, const HeaderInfo &h) override;
+    void header(int status, const HeaderInfo &h) override;
     void broken(int status) override;
     void walk_end(int64_t end, bool marker) override;
     void beyond_end() override;
@@ -90,7 +82,7 @@ class JsonReport : public RunReport {
     void banner() override {}
     int line_end(bool) override { return 0; }
     void class_move(const char *head, const char *destination, const char *error) override;
-    void file_end(int result, const char *head) override;
+    void file_end(int result, const FileFacts &facts, const char *head) override;
     void closing(int transacted, int processed) override;
 
   private:
@@ -100,8 +92,7 @@ class JsonReport : public RunReport {
     const char *status_ = "ok";
     int header_status_ = 0;
     bool has_header_status_ = false;
-    long entries_ = 0, rows_ = 0;
-    DosStamp newest_ = 0;
+    long rows_ = 0;
     bool walk_ended_ = false, marker_ = false, dust_known_ = false, listing_open_ = false;
     int64_t dust_ = 0;
     const char *dust_action_ = nullptr, *stamp_action_ = nullptr;

@@ -10,11 +10,6 @@
 #include "cli/texts.h"
 #include "platform/console.h"
 
-void RunReport::header(int status, const HeaderInfo &h) {
-    if (status == 0) selected_class = select_class(selected_class, h.ext);
-    row(status, h);
-}
-
 static bool listing() { return options.opt_all == '2'; }
 
 void DosReport::file_begin(const char *name) {
@@ -53,7 +48,7 @@ static void print_row(const HeaderInfo &h, const char *check, const char *mark) 
     say("\n");
 }
 
-void DosReport::row(int, const HeaderInfo &h) {
+void DosReport::header(int, const HeaderInfo &h) {
     if (listing()) print_row(h, row_check_ ? check_word(*row_check_, h) : nullptr, "");
     row_check_ = nullptr;
 }
@@ -109,7 +104,7 @@ static std::string fault_text(const DataResult &c, const HeaderInfo &h) {
     switch (c.check) {
     case DATA_CRC: snprintf(text, sizeof text, "%s", c.detail); break;
     case DATA_SHORT:
-        if (strcmp(c.detail, unreadable_text) == 0)
+        if (c.unreadable)
             snprintf(text, sizeof text, "%s after %llu of %lld bytes", c.detail, produced, original);
         else
             snprintf(text, sizeof text, "data ends early: %llu of %lld bytes", produced, original);

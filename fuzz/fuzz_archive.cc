@@ -10,10 +10,10 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "cli/classes.h"
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/report.h"
+#include "cli/turns.h"
 #include "fuzz/scratch.h"
 #include "platform/stamp.h"
 
@@ -43,17 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.opt_verify = size > 1 && data[size - 2] & 1 ? '1' : 0;
     options.opt_salvage = size > 1 && data[size - 2] & 4 && options.opt_dry_run ? '1' : 0;  // what it would save
     static ArchiveContext context;
-    report.selected_class = nullptr;
-    FileFacts facts;
-    int result;
+    FileOutcome outcome;
     if (size > 1 && data[size - 2] & 2) {  // as a worker of --jobs writes it down, and the printer tells it
         ReportLog log;
-        result = process_archive(context, scratch.c_str(), archive_options(), log, &facts);
+        outcome = process_file(context, scratch.c_str(), archive_options(), log);
         replay_report(log.events, report);
     } else {
-        result = process_archive(context, scratch.c_str(), archive_options(), report, &facts);
+        outcome = process_file(context, scratch.c_str(), archive_options(), report);
     }
-    report.line_end(result == 0);
-    report.file_end(result, report.selected_class ? *report.selected_class : nullptr);
+    report.line_end(outcome.rc == 0);
+    report.file_end(outcome.rc, outcome.facts, outcome.head ? *outcome.head : nullptr);
     return 0;
 }

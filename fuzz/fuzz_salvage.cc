@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static ArchiveContext context;
     int result = process_archive(context, scratch.c_str(), options, run, &facts);
     run.line_end(result == 0);
-    run.file_end(result, nullptr);
+    run.file_end(result, facts, nullptr);
     const std::string input(reinterpret_cast<const char *>(data), size);
     if (!dos.salvage_ran && !json.salvage_ran) return 0;
     if (read_all(scratch) != input) abort();  // a salvage never changes the original

@@ -698,6 +698,7 @@ TEST(DecodeSizes, Lh1) {
         DataResult cut = decode(METHOD_LH1, stream.substr(0, stream.size() / 3), size, e.crc, &out, error);
         EXPECT_EQ(cut.check, DATA_SHORT);
         EXPECT_STREQ(cut.detail, error ? unreadable_text : "compressed data ends early");
+        EXPECT_EQ(cut.unreadable, error);
         EXPECT_TRUE(e.bytes.compare(0, out.size(), out) == 0);
         EXPECT_EQ(cut.produced, out.size());
     }
@@ -720,10 +721,12 @@ TEST(DecodeSizes, Stored) {
     r = decode(METHOD_STORED, data.substr(0, 150000), data.size(), crc, &out);
     EXPECT_EQ(r.check, DATA_SHORT);
     EXPECT_STREQ(r.detail, "stored data shorter than the original size");
+    EXPECT_FALSE(r.unreadable);
     EXPECT_EQ(r.produced, 150000u);
     r = decode(METHOD_STORED, data.substr(0, 150000), data.size(), crc, &out, true);
     EXPECT_EQ(r.check, DATA_SHORT);
     EXPECT_STREQ(r.detail, unreadable_text);
+    EXPECT_TRUE(r.unreadable);
     r = decode(METHOD_STORED, data, data.size(), static_cast<uint16_t>(crc ^ 1), &out);
     EXPECT_EQ(r.check, DATA_CRC);
     EXPECT_TRUE(out == data);
