@@ -113,10 +113,10 @@ inline void pass_over(const Values &...) {}
 class Report {
   public:
     virtual ~Report() = default;
-#define TAMOZ_REPORT_EVENT(name, parameters, arguments) \
+#define TAMOZ_REPORT_VIRTUAL(name, parameters, arguments) \
     virtual void name parameters { pass_over arguments; }
-    TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_EVENT)
-#undef TAMOZ_REPORT_EVENT
+    TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_VIRTUAL)
+#undef TAMOZ_REPORT_VIRTUAL
 };
 
 /// A report that tells nothing: for a reader's tries that are no findings.
@@ -127,10 +127,10 @@ class QuietReport : public Report {};
 class ForwardReport : public Report {
   public:
     explicit ForwardReport(Report &to) : to_(to) {}
-#define TAMOZ_REPORT_EVENT(name, parameters, arguments) \
+#define TAMOZ_REPORT_FORWARD(name, parameters, arguments) \
     void name parameters override { to_.name arguments; }
-    TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_EVENT)
-#undef TAMOZ_REPORT_EVENT
+    TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_FORWARD)
+#undef TAMOZ_REPORT_FORWARD
 
   protected:
     Report &to_;

@@ -116,13 +116,13 @@ class ReportLog : public Report {
     std::string events;  // the events since they were last taken
     virtual void handed_on(bool /*now*/) {}
 
-#define TAMOZ_REPORT_EVENT(name, parameters, arguments) void name parameters override;
-    TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_EVENT)
-#undef TAMOZ_REPORT_EVENT
+#define TAMOZ_REPORT_LOGGED(name, parameters, arguments) void name parameters override;
+    TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_LOGGED)
+#undef TAMOZ_REPORT_LOGGED
 
   private:
     template <typename... Values>
-    void write(const Values &...values);
+    void put_values(const Values &...values);
 };
 
 /// Tells `to` every event of `events` (as ReportLog wrote them), in order.

@@ -13,9 +13,9 @@ namespace {
 
 // Each event's kind, in the order of the list.
 enum Event : uint8_t {
-#define TAMOZ_REPORT_EVENT(name, parameters, arguments) EVENT_##name,
-    TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_EVENT)
-#undef TAMOZ_REPORT_EVENT
+#define TAMOZ_REPORT_KIND(name, parameters, arguments) EVENT_##name,
+    TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_KIND)
+#undef TAMOZ_REPORT_KIND
 };
 
 static_assert(std::is_trivially_copyable<HeaderInfo>::value && std::is_trivially_copyable<DataResult>::value &&
@@ -110,28 +110,28 @@ void tell(Reading &r, Report &to, void (Report::*event)(Parameters...)) {
 
 }  // namespace
 
-template <typename... Values>
-void ReportLog::write(const Values &...values) {
-    (put(events, values), ...);
-}
-
-#define TAMOZ_REPORT_EVENT(name, parameters, arguments) \
-    void ReportLog::name parameters {                   \
-        put(events, EVENT_##name);                      \
-        write arguments;                                \
-        handed_on(EVENT_##name == EVENT_slow_step);     \
-    }
-TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_EVENT)
-#undef TAMOZ_REPORT_EVENT
-
 void replay_report(const std::string &events, Report &to) {
     Reading r = {events.data(), events.data() + events.size()};
     while (r.at < r.end) {
         switch (r.get<Event>()) {
-#define TAMOZ_REPORT_EVENT(name, parameters, arguments) \
+#define TAMOZ_REPORT_TELL(name, parameters, arguments) \
     case EVENT_##name: tell(r, to, &Report::name); break;
-            TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_EVENT)
-#undef TAMOZ_REPORT_EVENT
+            TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_TELL)
+#undef TAMOZ_REPORT_TELL
         }
     }
 }
+
+template <typename... Values>
+void ReportLog::put_values(const Values &...values) {
+    (put(events, values), ...);
+}
+
+#define TAMOZ_REPORT_WRITE(name, parameters, arguments) \
+    void ReportLog::name parameters {                   \
+        put(events, EVENT_##name);                      \
+        put_values arguments;                           \
+        handed_on(EVENT_##name == EVENT_slow_step);     \
+    }
+TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_WRITE)
+#undef TAMOZ_REPORT_WRITE
