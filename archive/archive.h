@@ -180,6 +180,12 @@ StampAction stamp_rule(DosStamp newest, const ArchiveOptions &options);
 int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &options, Report &report,
                     FileFacts *facts);
 
+/// process_archive for a file that the caller opened (fs_open_memory, say),
+/// for reading and writing, as `arg`: its name, as the report and a salvage
+/// take it. Closes it.
+int process_open_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
+                         Report &report, FileFacts *facts);
+
 /// The time-stamp step: gives the file the newest entry stamp, closes it and
 /// returns the final result. cut: the walk cut the file; read_only: a file
 /// opened for a check alone, which is never changed.

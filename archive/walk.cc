@@ -181,6 +181,9 @@ static int salvage_and_close(ArchiveContext &c, FileHandle fh, const char *arg, 
     return -1;
 }
 
+static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
+                        Report &report, FileFacts *facts);
+
 int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &options, Report &report,
                     FileFacts *facts) {
     *facts = FileFacts();
@@ -191,6 +194,19 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
         report.cannot_open();
         return -1;
     }
+    return walk_archive(c, fh, arg, options, report, facts);
+}
+
+int process_open_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
+                         Report &report, FileFacts *facts) {
+    *facts = FileFacts();
+    report.file_begin(arg);
+    return walk_archive(c, fh, arg, options, report, facts);
+}
+
+// All of process_archive from the open on; closes the file.
+static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
+                        Report &report, FileFacts *facts) {
     facts->id = fs_file_id(fh);
     int64_t size = fs_seek(fh, 0, FS_END);
     int64_t start = find_archive_start(c, fh, options.any_system);

@@ -77,13 +77,12 @@ void keep(void *context, const uint8_t *bytes, size_t count) {
 
 // Walks the archive in path with the program's reader (as /X does: archives
 // of every system), checking the data of every entry for which wanted is true.
-// The file layer opens only files that may be changed: the walk reads a copy.
+// The walk reads the file's bytes from memory.
 template <typename Wanted>
 Walk walk(const std::string &path, Wanted wanted) {
     Walk w;
-    static TempDir scratch;
-    write_file(scratch / "walked.lzh", read_file(path));
-    FileHandle fh = fs_open((scratch / "walked.lzh").c_str(), false);
+    const std::string bytes = read_file(path);
+    FileHandle fh = fs_open_memory(bytes.data(), static_cast<int64_t>(bytes.size()));
     EXPECT_GE(fh, 0) << path;
     if (fh < 0) return w;
     int64_t start = find_archive_start(context, fh, true);

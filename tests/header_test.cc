@@ -18,12 +18,11 @@ ArchiveOptions defaults;
 // The reader's working memory, as a thread of the program has it.
 ArchiveContext context;
 
-// Opens bytes as a file positioned at `at` and reads headers from it.
+// Opens bytes in memory as a file positioned at `at` and reads headers from it.
 class Reader {
   public:
-    explicit Reader(const std::string &bytes, int64_t at = 0) {
-        write_file(dir_ / "a.lzh", bytes);
-        fh_ = fs_open((dir_ / "a.lzh").c_str(), true);
+    explicit Reader(const std::string &bytes, int64_t at = 0) : bytes_(bytes) {
+        fh_ = fs_open_memory(bytes_.data(), static_cast<int64_t>(bytes_.size()));
         EXPECT_GE(fh_, 0);
         fs_seek(fh_, at, FS_SET);
         memset(context.io_buffer, 0, sizeof context.io_buffer);  // each case starts from the same left-over bytes
@@ -39,7 +38,7 @@ class Reader {
     std::string printed;
 
   private:
-    TempDir dir_;
+    const std::string bytes_;
     FileHandle fh_ = -1;
 };
 
@@ -511,10 +510,8 @@ TEST(Header, EveryWalkEnds) {
                 m[at] = static_cast<char>(v);
                 inputs.push_back(m);
             }
-        TempDir dir;
         for (const std::string &input : inputs) {
-            write_file(dir / "a", input);
-            FileHandle fh = fs_open((dir / "a").c_str(), true);
+            FileHandle fh = fs_open_memory(input.data(), static_cast<int64_t>(input.size()));
             ASSERT_GE(fh, 0);
             ReaderMessages messages;
             size_t calls = 0;
