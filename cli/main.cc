@@ -18,6 +18,7 @@ int main(int argc, char **argv) {
     ArgList list = expand_arguments(argc, argv, !option_asked(argc, argv, 'S', "--recursive"));
     console_setup();
     set_name_display(text_codeset_is_utf8(), console_is_terminal());
+    if (version_asked(list.count, list.args)) show_version(option_asked(list.count, list.args, 0, "--json"));
     load_time_zone();
     if (tz_ignored)
         fprintf(stderr, tz_ignored_text, getenv("TZ"));

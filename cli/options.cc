@@ -7,11 +7,17 @@
 #include "cli/options.h"
 #include "cli/texts.h"
 #include "platform/console.h"
+#include "platform/fs.h"
 #include "tamoz_version.h"
 
 Options options = {0, 0, 0, '1', '1', 0, 0, 0, 0, 0, 1, false, false};
 
-bool is_option(const char *arg) { return arg[0] == '/' && !strchr(arg + 1, '/'); }
+bool is_option(const char *arg) {
+    if (arg[0] != '/' || strchr(arg + 1, '/')) return false;
+    // No option is longer than three characters (/A2, /P-): a longer one that
+    // names a file or a directory is a path (/srv, /home).
+    return strlen(arg) <= 3 || !fs_name_taken(arg);
+}
 
 static char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
 
@@ -74,19 +80,88 @@ int option_length(const char *arg, const char *next) {
     exit(255);
 }
 
+// The letters of the options, for options run together.
+static const char option_letters[] = "AEHIJNPRSTVX?";
+
+// /N/V, /R/S, /A2/I: options, each with its value if any, written without blanks.
+static bool is_options_run_together(const char *arg) {
+    if (arg[0] != '/' || !strchr(arg + 1, '/')) return false;
+    for (const char *part = arg; *part;) {
+        if (part[0] != '/' || !part[1] || !strchr(option_letters, upper(part[1]))) return false;
+        part += 2;
+        if (*part && *part != '/') ++part;  // its value
+        if (*part && *part != '/') return false;
+    }
+    return true;
+}
+
+// A command of LHa or lhasa (a, x, e, l, v, t, p, d, u, m, c, f), alone or
+// with a modifier or two of theirs: xv, vv, lq, x2.
+static bool is_command_word(const char *arg) {
+    static const char commands[] = "AXELVTPDUMCF", modifiers[] = "VQFINOTDZGE0123456789";
+    size_t length = strlen(arg);
+    if (length == 0 || length > 3 || !strchr(commands, upper(arg[0]))) return false;
+    for (size_t i = 1; i < length; ++i)
+        if (!strchr(modifiers, upper(arg[i]))) return false;
+    return true;
+}
+
+// A file argument that names no file and looks like the way another tool is
+// asked to check (-n, t a.lzh) or like options run together (/N/V) must not
+// let the run go on as a real one: it ends before any file is opened.
+static void refuse_mistyped(const char *arg, bool first) {
+    const char *why = nullptr;
+    if (arg[0] == '-') why = "tamoz's options begin with /, not -";
+    else if (first && is_command_word(arg)) why = "tamoz takes no commands as LHa and lhasa do";
+    else if (is_options_run_together(arg)) why = "options are given one by one";
+    if (!why || fs_name_taken(arg)) return;
+    std::string said = why;
+    if (arg[0] == '/') {  // each on its own, as it should have been written
+        said += " (";
+        for (const char *c = arg; *c; ++c) {
+            if (*c == '/' && c != arg) said += ' ';
+            said += *c;
+        }
+        said += ")";
+    }
+    console_flush();  // the banner first
+    fprintf(stderr, mistyped_argument_text, arg, said.c_str());
+    exit(255);
+}
+
+static void illegal_option(const char *arg) {
+    if (options.opt_json)
+        fprintf(stderr, "\aIllegal option : %s\n", arg);
+    else
+        console_printf("\aIllegal option : %s\n", arg);
+}
+
+bool version_asked(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--version") == 0) return true;
+        if (strcmp(argv[i], "--help") == 0 || (is_option(argv[i]) && (upper(argv[i][1]) == 'H' || argv[i][1] == '?')))
+            return false;
+    }
+    return false;
+}
+
+void show_version(bool json) {
+    // The version first, where GNU's programs give it, then the banner; with
+    // --json standard output carries JSON alone.
+    if (json) {
+        fprintf(stderr, "tamoz %s\n%s  for %s\n", TAMOZ_VERSION, banner_text, platform_credit);
+    } else {
+        console_printf("tamoz %s\n%s  for %s\n", TAMOZ_VERSION, banner_text, platform_credit);
+        console_flush();
+    }
+    exit(0);
+}
+
 // --help, --version, --json, --jobs and the long names of the switches.
 static int parse_long_option(const char *arg, const char *next) {
     if (!is_long_option(arg)) refuse_long_option(arg);
     if (strcmp(arg, "--help") == 0) show_usage(true);
-    if (strcmp(arg, "--version") == 0) {
-        // The banner, shown already but for --json, then the version.
-        if (options.opt_json)
-            fprintf(stderr, "%s  for %s\ntamoz %s\n", banner_text, platform_credit, TAMOZ_VERSION);
-        else
-            console_printf("tamoz %s\n", TAMOZ_VERSION);
-        console_flush();
-        exit(0);
-    }
+    if (strcmp(arg, "--version") == 0) show_version(options.opt_json);
     if (strcmp(arg, "--json") == 0) {
         options.opt_json = true;
         return 1;
@@ -101,15 +176,26 @@ static int parse_long_option(const char *arg, const char *next) {
     return 1;
 }
 
+// The first pass has met a file argument.
+static bool file_argument_met = false;
+
 int parse_option(const char *arg, const char *next) {
     if (arg[0] == '-' && arg[1] == '-') return parse_long_option(arg, next);
-    if (!is_option(arg)) return 1;
+    if (!is_option(arg)) {
+        refuse_mistyped(arg, !file_argument_met);
+        file_argument_met = true;
+        return 1;
+    }
     char setting = setting_of(arg);
     switch (upper(arg[1])) {
     case 'A': options.opt_all = setting; break;
     case 'E': options.opt_extdir = setting; break;
     case 'I': options.opt_erase = setting; break;
     case 'J':  // a digit: that many jobs; - or 0: one; alone (or another value): one for every processor
+        if (arg[2] && arg[3]) {  // /J12 would be one digit: --jobs 12 gives more
+            illegal_option(arg);
+            break;
+        }
         options.opt_jobs = setting == 0 ? 1 : setting >= '1' && setting <= '9' ? setting - '0' : 0;
         break;
     case 'N': options.opt_dry_run = setting; break;
@@ -124,12 +210,7 @@ int parse_option(const char *arg, const char *next) {
     case 'X': options.opt_system = setting; break;
     case 'H':
     case '?': show_usage();
-    default:
-        if (options.opt_json)
-            fprintf(stderr, "\aIllegal option : %s\n", arg);
-        else
-            console_printf("\aIllegal option : %s\n", arg);
-        break;
+    default: illegal_option(arg); break;
     }
     return 1;
 }
@@ -172,5 +253,5 @@ void show_usage(bool additions) {
         console_write(more, strlen(more));
         console_flush();
     }
-    exit(255);
+    exit(additions ? 0 : 255);  // --help as GNU's programs; /H as the DOS program
 }

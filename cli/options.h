@@ -25,7 +25,8 @@ struct Options {
 extern Options options;
 
 /// An option begins with "/" and holds no second "/" (a path such as
-/// /home/arc/a.lzh is a file argument).
+/// /home/arc/a.lzh is a file argument); one of more than three characters
+/// that names a file or a directory (/srv) is a path too.
 bool is_option(const char *arg);
 
 /// True for the long names of options (--json, --dry-run, ...): they are no files.
@@ -36,7 +37,9 @@ bool is_long_option(const char *arg);
 /// else 1 (also for a file argument, which it leaves alone). Ends the program
 /// through show_usage for /H, /? and --help, with status 0 for --version, and
 /// with status 255 and a word on standard error for any other argument that
-/// begins with "--".
+/// begins with "--", and for a file argument that names no file and begins
+/// with "-", is options run together (/N/V) or, as the first file argument,
+/// is a command word of LHa or lhasa (t, xv).
 int parse_option(const char *arg, const char *next);
 
 /// The arguments that an option takes (as parse_option counts them), 0 for a
@@ -46,6 +49,13 @@ int option_length(const char *arg, const char *next);
 /// True when the arguments switch the option on: its letter (the last one
 /// given counts) or its long name.
 bool option_asked(int argc, char **argv, char letter, const char *long_name);
+
+/// True when --version stands among the arguments, before any --help, /H or /?.
+bool version_asked(int argc, char **argv);
+
+/// "tamoz VERSION", then the banner, on standard output (json: on standard
+/// error); exit status 0.
+[[noreturn]] void show_version(bool json);
 
 /// What the options ask of the check and repair of each file.
 ArchiveOptions archive_options();
@@ -57,5 +67,6 @@ int jobs_asked();
 /// take names away and give them, salvages (/R) give them, in a real run.
 bool names_change();
 
-/// The usage text (additions: and what the program added, for --help); exit status 255.
+/// The usage text; exit status 255. additions: and what the program added,
+/// for --help; exit status 0.
 [[noreturn]] void show_usage(bool additions = false);

@@ -4,10 +4,15 @@
 
 const char tz_ignored_text[] =
     "tamoz: TZ=%s is not a zone this program reads, so nine hours east of UTC is used;"
-    " write it as letters, the hours west of UTC and a daylight name if any, such as UTC0 or CET-1CEST\n";
+    " leave TZ unset for the machine's own zone, or write it as letters, the hours west of UTC"
+    " and a daylight name if any, such as UTC0 or CET-1CEST\n";
 
 const char unknown_long_option_text[] =
     "tamoz: %s is no option; the long options are %s (a file of that name is given as ./%s)\n";
+
+const char mistyped_argument_text[] =
+    "tamoz: %s names no file, and %s; a check that changes nothing is /N (--dry-run),"
+    " a check of every entry's data /V (--verify)\n";
 
 const char unreadable_directory_text[] = "tamoz: the directory %s cannot be read, so it was not walked: %s\n";
 
@@ -59,10 +64,10 @@ const char help_additions_text[] =
     "\t\t/V  --verify                    check every entry's data\n"
     "\t\t/X  --any-system                archives of other systems too\n"
     "\t\t--json                          JSON lines, for scripts\n"
-    "\t\t--version                       the banner and the version\n"
+    "\t\t--version                       the version, then the banner\n"
     "\n"
-    "\t exits) 0 done, 2 with /V or /R when a file needs attention\n"
-    "\t\t1 report not written, 3 no memory, 255 usage\n"
+    "\t exits) 0 done (and --help), 2 with /V or /R when a file needs attention\n"
+    "\t\t1 report not written, 3 no memory, 255 usage (/H) or a mistyped argument\n"
     ;
 
 static bool utf8_codeset = false;

@@ -1,12 +1,16 @@
 // The program's fixed texts.
 #pragma once
 
-/// Said on standard error when TZ is set in a form that is not read; %s: its value.
+/// Said on standard error when TZ names no zone that is read; %s: its value.
 extern const char tz_ignored_text[];
 
 /// Said on standard error for an argument that begins with "--" and is no
 /// long name; %s: the argument, the long names, the argument.
 extern const char unknown_long_option_text[];
+
+/// Said on standard error for a file argument that names no file and looks
+/// like another tool's way to ask for a check; %s: the argument, then why.
+extern const char mistyped_argument_text[];
 
 /// Said on standard error for a directory that /S cannot read; %s: its path, then why.
 extern const char unreadable_directory_text[];

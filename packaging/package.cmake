@@ -5,6 +5,36 @@
 # Every package carries the MIT licence of LICENSE.
 
 set(package_dir ${PROJECT_BINARY_DIR}/packaging)
+
+# The same sources make the same packages, byte for byte: every file in them
+# carries one time, SOURCE_DATE_EPOCH when it is set, else the time of the
+# newest entry of the changelog (as Debian's own packages do).
+function(changelog_time out)
+  file(STRINGS ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/changelog trailer REGEX "^ -- " LIMIT_COUNT 1)
+  set(months Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec)
+  if(NOT trailer MATCHES ", ([0-9]+) ([A-Z][a-z][a-z]) ([0-9]+) ([0-9]+):([0-9]+):([0-9]+) ([+-])([0-9][0-9])([0-9][0-9])$")
+    message(FATAL_ERROR "packaging/changelog: its newest entry ends in no date of the form \"Sun, 20 Dec 2026 12:00:00 +0000\"")
+  endif()
+  list(FIND months ${CMAKE_MATCH_2} month)
+  math(EXPR month "${month} + 1")
+  # Days from 1970-01-01 to the date (the Gregorian calendar, years from March on).
+  set(y ${CMAKE_MATCH_3})
+  if(month LESS_EQUAL 2)
+    math(EXPR y "${y} - 1")
+  endif()
+  math(EXPR m "(${month} + 9) % 12")
+  math(EXPR days "365 * ${y} + ${y} / 4 - ${y} / 100 + ${y} / 400 + (153 * ${m} + 2) / 5 + ${CMAKE_MATCH_1} - 1 - 719468")
+  math(EXPR zone "(${CMAKE_MATCH_8} * 60 + ${CMAKE_MATCH_9}) * 60")
+  math(EXPR t "${days} * 86400 + ${CMAKE_MATCH_4} * 3600 + ${CMAKE_MATCH_5} * 60 + ${CMAKE_MATCH_6} - (${CMAKE_MATCH_7}${zone})")
+  set(${out} ${t} PARENT_SCOPE)
+endfunction()
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(TAMOZ_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
+else()
+  changelog_time(TAMOZ_SOURCE_DATE_EPOCH)
+endif()
+set(CPACK_TAMOZ_SOURCE_DATE_EPOCH ${TAMOZ_SOURCE_DATE_EPOCH})  # for generators.cmake, which gives it to cpack
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/generators.cmake)
 set(package_texts_command ${CMAKE_COMMAND} -DSOURCE=${PROJECT_SOURCE_DIR})
 
 set(CPACK_PACKAGE_NAME tamoz)
@@ -45,6 +75,9 @@ else()
 
   install(TARGETS tamoz RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
   install(FILES ${package_dir}/tamoz.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+  # Where bash-completion looks for a program's completion, by the program's name.
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/tamoz.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME tamoz COMPONENT program)
   # Debian's copyright file and changelog go into the .deb alone, the licence
   # and the README into the tarball and `cmake --install`.
   install(FILES ${package_dir}/copyright ${package_dir}/changelog.Debian.gz DESTINATION ${CMAKE_INSTALL_DOCDIR}
@@ -62,7 +95,6 @@ else()
   set(CPACK_DEB_COMPONENT_INSTALL ON)
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/generators.cmake)
 
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # tamoz_VERSION_ARCH.deb, ARCH from dpkg
   set(TAMOZ_MAINTAINER "the tamoz authors <tamoz@users.invalid>" CACHE STRING "The Maintainer of the .deb")

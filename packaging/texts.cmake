@@ -2,11 +2,11 @@
 #   cmake -DMODE=copyright -DSOURCE=<checkout> -DOUT=<file> -P texts.cmake
 #     the Debian copyright file, in the machine-readable format, from LICENSE;
 #   cmake -DMODE=windows -DSOURCE=<checkout> -DOUT=<folder> -P texts.cmake
-#     README.txt (the README without the sections for developers) and
+#     README.txt (the README without its build commands and the sections for developers) and
 #     LICENSE.txt, with CRLF line ends.
 
 # The README's sections for those who build or release the program, not for
-# those who run it.
+# those who run it (the Windows build among them).
 set(developer_sections "Set-up" "Performance" "Release")
 
 file(READ ${SOURCE}/LICENSE license)
@@ -32,6 +32,17 @@ if(MODE STREQUAL "copyright")
     " ${terms}\n")
 elseif(MODE STREQUAL "windows")
   file(READ ${SOURCE}/README.md readme)
+  # The commands that build from a clone, which open the README, are not for
+  # those who unpacked the zip: from them to the first section.
+  string(FIND "${readme}" "\nFrom a clone of the sources" from)
+  string(FIND "${readme}" "\n## " first_section)
+  if(from LESS 0 OR first_section LESS from)
+    message(FATAL_ERROR "README.md does not open with \"From a clone of the sources\" before its first section: "
+                        "say in ${CMAKE_CURRENT_LIST_FILE} where its build commands are")
+  endif()
+  string(SUBSTRING "${readme}" 0 ${from} head)
+  string(SUBSTRING "${readme}" ${first_section} -1 tail)
+  set(readme "${head}${tail}")
   foreach(section IN LISTS developer_sections)
     string(FIND "${readme}" "\n## ${section}\n" from)
     if(from LESS 0)

@@ -3,12 +3,15 @@
 #include "platform/stamp.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "platform/console.h"
+#include "platform/zone.h"
 
 int32_t tz_offset = -32400;
 int tz_daylight = 0;
 bool tz_ignored = false;
+bool tz_system = false;
 
 static const int days_per_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
@@ -27,21 +30,18 @@ DosStamp pack_stamp(const CalendarTime &t) {
 static bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-void load_time_zone() {
-    tz_offset = -32400;
-    tz_daylight = 0;
-    const char *tz = getenv("TZ");
-    tz_ignored = tz != nullptr;  // until its form is read
-    if (!tz || !tz[0] || !tz[1] || !tz[2] || !tz[3]) return;
-    if (!is_letter(tz[0]) || !is_letter(tz[1]) || !is_letter(tz[2])) return;
+// Reads TZ in the form of letters, hours and a daylight name into tz_offset
+// and tz_daylight; false, and nothing changed, for any other form.
+static bool read_own_form(const char *tz) {
+    if (!tz[0] || !tz[1] || !tz[2] || !tz[3]) return false;
+    if (!is_letter(tz[0]) || !is_letter(tz[1]) || !is_letter(tz[2])) return false;
     const char *p = tz + 3;
     bool negative = false;
     if (*p == '+' || *p == '-') {
         negative = *p == '-';
         ++p;
     }
-    if (!is_digit(*p)) return;
-    tz_ignored = false;
+    if (!is_digit(*p)) return false;
     int64_t hours = 0;
     for (; is_digit(*p); ++p)
         if (hours < 1000000) hours = hours * 10 + (*p - '0');  // beyond this the offset is clamped anyway
@@ -55,6 +55,25 @@ void load_time_zone() {
             break;
         }
     }
+    return true;
+}
+
+void load_time_zone() {
+    tz_offset = -32400;
+    tz_daylight = 0;
+    tz_ignored = tz_system = false;
+    const char *tz = getenv("TZ");
+    if (!tz) {
+        tz_system = system_zone_load(nullptr);
+        return;
+    }
+    if (read_own_form(tz)) return;
+    if (strcmp(tz, "UTC") == 0 || strcmp(tz, "GMT") == 0) {  // as every C library reads them
+        tz_offset = 0;
+        return;
+    }
+    tz_system = system_zone_load(tz);
+    tz_ignored = !tz_system;
 }
 
 static bool is_leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
@@ -124,12 +143,27 @@ static bool daylight_at(int64_t local_standard) {
     return in_daylight_time(static_cast<int>(local_standard % 86400 / 3600), c.yday, static_cast<int>(c.year));
 }
 
+// An instant near the range of a DosStamp: a day and more beyond it stays
+// beyond it in every zone.
+static int64_t near_stamps(int64_t t) {
+    const int64_t margin = 2 * 86400;
+    return t < first_local - margin ? first_local - margin : t > last_local + margin ? last_local + margin : t;
+}
+
 CalendarTime unix_to_local(int64_t seconds) {
-    const int64_t far = INT64_C(1) << 40;  // beyond every stamp, and every offset away from overflow
-    int64_t s = (seconds < -far ? -far : seconds > far ? far : seconds) - tz_offset;
-    if (s < first_local) s = first_local;
-    if (s > last_local) s = last_local;
-    if (daylight_at(s)) s += 3600;  // never on 31 December, so the clamp holds
+    int64_t s;
+    if (tz_system) {
+        int64_t t = near_stamps(seconds);
+        s = t + system_zone_offset(t);
+        if (s < first_local) s = first_local;
+        if (s > last_local) s = last_local;
+    } else {
+        const int64_t far = INT64_C(1) << 40;  // beyond every stamp, and every offset away from overflow
+        s = (seconds < -far ? -far : seconds > far ? far : seconds) - tz_offset;
+        if (s < first_local) s = first_local;
+        if (s > last_local) s = last_local;
+        if (daylight_at(s)) s += 3600;  // never on 31 December, so the clamp holds
+    }
     CivilDay c = civil_from_days(s / 86400);
     int64_t in_day = s % 86400;
     CalendarTime t;
@@ -142,6 +176,25 @@ CalendarTime unix_to_local(int64_t seconds) {
     return t;
 }
 
+// The instant whose local time in the system's zone is `local` (seconds
+// since 1970 as if local time were UTC). The offsets in force two days
+// before and after it are those it can have: the instant is one of local
+// minus either that gives local back. Both do in the hour that occurs twice,
+// and the first is taken; neither does in the hour that a switch skips, and
+// the offset before the switch is taken.
+static int64_t system_instant(int64_t local) {
+    int64_t before = near_stamps(local) - 2 * 86400, after = near_stamps(local) + 2 * 86400;
+    int64_t early = local - system_zone_offset(before), late = local - system_zone_offset(after);
+    if (early > late) {
+        int64_t t = early;
+        early = late;
+        late = t;
+    }
+    if (early + system_zone_offset(early) == local) return early;
+    if (late + system_zone_offset(late) == local) return late;
+    return local - system_zone_offset(before);
+}
+
 int64_t local_to_unix(DosStamp stamp) {
     int64_t year = 1980 + (stamp >> 25);
     int64_t month0 = static_cast<int64_t>((stamp >> 21) & 15) - 1;  // -1 to 14
@@ -149,6 +202,7 @@ int64_t local_to_unix(DosStamp stamp) {
     month0 = (month0 + 12) % 12;
     int64_t days = days_from_civil(year, month0 + 1, 1) + static_cast<int64_t>((stamp >> 16) & 31) - 1;
     int64_t local = days * 86400 + ((stamp >> 11) & 31) * 3600 + ((stamp >> 5) & 63) * 60 + (stamp & 31) * 2;
+    if (tz_system) return system_instant(local);
     // Shown as local when daylight time was in force an hour of standard time earlier.
     if (local - 3600 >= first_local && daylight_at(local - 3600)) return local - 3600 + tz_offset;
     return local + tz_offset;

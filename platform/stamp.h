@@ -1,4 +1,5 @@
-// Packed DOS date-and-time stamps, and local time under the TZ zone.
+// Packed DOS date-and-time stamps, and local time in the zone of TZ or of
+// the system.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,8 @@ struct CalendarTime {
 
 extern int32_t tz_offset;  // seconds west of UTC: local standard time = UTC - tz_offset
 extern int tz_daylight;    // 1 when TZ names a daylight-saving zone
-extern bool tz_ignored;    // TZ is set, but not in a form that load_time_zone reads
+extern bool tz_ignored;    // TZ is set, but names no zone that load_time_zone or the system reads
+extern bool tz_system;     // local time is the system's zone's (platform/zone.h), not tz_offset's
 
 /// Prints the six fields of stamp (two-digit year, month, day, hour, minute,
 /// second) through format, which takes six long values.
@@ -22,9 +24,14 @@ void print_stamp(const char *format, DosStamp stamp);
 
 DosStamp pack_stamp(const CalendarTime &time);
 
-/// Sets tz_offset and tz_daylight from the TZ environment variable. The run
-/// reads it once, before the first file; the conversions below use the zone
-/// read last (nine hours east of UTC before any).
+/// Takes the zone from the TZ environment variable. Unset: the machine's own
+/// zone (tz_system). In the form of three letters, the hours west of UTC and
+/// a daylight name (UTC0, EST5EDT, JST-9): tz_offset and tz_daylight, with
+/// the one daylight rule of in_daylight_time. UTC and GMT: UTC. Any other
+/// value that the system reads as a zone (Europe/Berlin, :/etc/localtime):
+/// that zone (tz_system). Any other value: nine hours east of UTC, and
+/// tz_ignored. The run reads it once, before the first file; the
+/// conversions below use the zone read last (nine hours east of UTC before any).
 void load_time_zone();
 
 /// 1 when daylight-saving time is in force in this hour of local standard

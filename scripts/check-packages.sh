@@ -36,11 +36,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The last line of a program's --version, checked against the project's version.
+# The first line of a program's --version, checked against the project's version.
 version_line() {
   local out
   out=$("$@" --version </dev/null | tr -d '\r') || fail "$* --version failed"
-  [ "$(tail -n 1 <<<"$out")" = "tamoz $version" ] || fail "$* --version says: $out"
+  [ "$(head -n 1 <<<"$out")" = "tamoz $version" ] || fail "$* --version says: $out"
   echo "$out"
 }
 
@@ -54,10 +54,12 @@ cut_example() {
   chmod u+w "$dir/GAMES.LZH"
   (cd "$dir" && env -u TZ LC_ALL=C.UTF-8 "$@" /P- /A GAMES.LZH </dev/null | tr -d '\r') || fail "$* failed"
 }
-# The report's line for it (no TZ: nine hours east of UTC), and the file cut.
+# The report's line for it, and the file cut. Its entry's time is of level 2,
+# 1997-08-09 10:11:12 UTC, shown in the machine's zone (no TZ), as date shows it.
+entry_time=$(env -u TZ date -d @871121472 '+%y-%m-%d %H:%M:%S')
 check_cut() {
   local report=$1 dir=$2
-  grep -q '^GAMES.LZH           :     30404 -   30304 =   100    97-08-09 19:11:12 *$' <<<"$report" ||
+  grep -q "^GAMES.LZH           :     30404 -   30304 =   100    $entry_time *\$" <<<"$report" ||
     fail "unexpected report: $report"
   [ "$(stat -c %s "$scratch/$dir/GAMES.LZH")" = 30304 ] || fail "$dir/GAMES.LZH was not cut to 30304 bytes"
 }
@@ -70,7 +72,7 @@ dpkg-deb -f "$deb"
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "the package's Section is not utils"
 dpkg-deb -f "$deb" Depends | grep -q '^libc6 (>= ' || fail "Depends names no libc6"
 for path in ./usr/bin/tamoz ./usr/share/man/man1/tamoz.1.gz ./usr/share/doc/tamoz/copyright \
-            ./usr/share/doc/tamoz/changelog.Debian.gz; do
+            ./usr/share/doc/tamoz/changelog.Debian.gz ./usr/share/bash-completion/completions/tamoz; do
   grep -q " $path\$" <<<"$contents" || fail "the package holds no $path"
 done
 lintian "$deb" || fail "lintian reports errors"
@@ -114,6 +116,7 @@ for text in README.txt LICENSE.txt; do
   ! grep -q $'[^\r]$' "$scratch/win/$text" || fail "$text has lines that do not end in CRLF"
 done
 ! grep -q '^## Set-up' "$scratch/win/README.txt" || fail "README.txt holds the section for developers"
+! grep -q 'cmake -S' "$scratch/win/README.txt" || fail "README.txt holds commands that build the program"
 export WINEPREFIX=$scratch/wineprefix WINEDEBUG=-all
 LC_ALL=C.UTF-8 "$wine" wineboot --init >/dev/null 2>&1 || true
 version_line "$wine" "$scratch/win/tamoz.exe"

@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support.h"
 #include "tamoz_version.h"
@@ -24,12 +25,31 @@ TEST(Docs, InstallsTheProgramItsManualPageAndItsLicence) {
     EXPECT_EQ(output_of("gzip -dc '" + (stage / "usr/local/share/man/man1/tamoz.1.gz") + "'"), read_file(manual));
     EXPECT_EQ(read_file(stage / "usr/local/share/doc/tamoz/LICENSE"), read_file(source + "/LICENSE"));
     EXPECT_TRUE(exists(stage / "usr/local/share/doc/tamoz/README.md"));
+    EXPECT_EQ(read_file(stage / "usr/local/share/bash-completion/completions/tamoz"), read_file(source + "/packaging/tamoz.bash"));
     // Debian's copyright file and changelog belong to the Debian package alone.
     EXPECT_FALSE(exists(stage / "usr/local/share/doc/tamoz/copyright"));
     EXPECT_FALSE(exists(stage / "usr/local/share/doc/tamoz/changelog.Debian.gz"));
 }
 
 #endif
+
+// The README opens with two commands, the program and its demo, then every
+// test; CI runs both as they stand there, in that order, so they stay true.
+TEST(Docs, CiRunsTheReadmesFirstTwoCommands) {
+    std::istringstream readme(read_file(source + "/README.md"));
+    std::vector<std::string> commands;
+    for (std::string line; commands.size() < 2 && std::getline(readme, line);)
+        if (line.compare(0, 4, "    ") == 0) commands.push_back(line.substr(4));
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_NE(commands[0].find("-DBUILD_TESTING=OFF"), std::string::npos) << commands[0];
+    EXPECT_NE(commands[0].find("scripts/demo.sh"), std::string::npos) << commands[0];
+    EXPECT_NE(commands[1].find("ctest"), std::string::npos) << commands[1];
+    std::string ci = read_file(source + "/.ci/run");
+    size_t first = ci.find("\n" + commands[0] + "\n"), second = ci.find("\n" + commands[1] + "\n");
+    EXPECT_NE(first, std::string::npos) << commands[0];
+    EXPECT_NE(second, std::string::npos) << commands[1];
+    EXPECT_LT(first, second);
+}
 
 // The version comes from CMakeLists.txt; the texts that name it must follow.
 TEST(Docs, ManualPageAndChangelogNameTheProgramsVersion) {
@@ -69,18 +89,55 @@ std::set<char> documented(const std::string &path, const std::string &lead, cons
     return letters;
 }
 
-TEST(Docs, ReadmeAndManualListTheOptionsTheProgramAccepts) {
+std::set<char> accepted_letters() {
     TempDir dir;
     std::set<char> accepted;
     for (char c : std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ?")) {
         RunResult r = run_tamoz(dir.path(), {std::string("/") + c});
         if (r.out.find("Illegal option") == std::string::npos) accepted.insert(c);
     }
+    return accepted;
+}
+
+TEST(Docs, ReadmeAndManualListTheOptionsTheProgramAccepts) {
+    std::set<char> accepted = accepted_letters();
     EXPECT_EQ(accepted, (std::set<char>{'?', 'A', 'E', 'H', 'I', 'J', 'N', 'P', 'R', 'S', 'T', 'V', 'X'}));
     EXPECT_EQ(documented(source + "/README.md", "| `/", "`"), accepted);
     std::set<char> tags = documented(manual, ".B /");
     for (char c : documented(manual, ".BR /")) tags.insert(c);
     EXPECT_EQ(tags, accepted);
 }
+
+#if TAMOZ_POSIX
+// What bash offers from the completion file the packages install.
+std::string completed(const std::string &dir, const std::string &word) {
+    return output_of("cd '" + dir + "' && bash -c 'source \"$1\"; COMP_WORDS=(tamoz \"$2\"); COMP_CWORD=1; _tamoz; "
+                     "printf \"%s\\n\" \"${COMPREPLY[@]}\"' bash '" + source + "/packaging/tamoz.bash' '" + word + "'");
+}
+
+TEST(Docs, BashCompletesTheLongNamesTheOptionsAndFiles) {
+    if (!have("bash") || output_of("bash -c 'compgen -W x -- x' 2>/dev/null") != "x\n") GTEST_SKIP() << "no bash with compgen";
+    TempDir dir;
+    write_file(dir / "game.lzh", "");
+    // The long names as the program names them when one is mistyped.
+    RunResult r = run_tamoz(dir.path(), {"--x"});
+    std::string names = r.err.substr(r.err.find("are ") + 4);
+    names = names.substr(0, names.find(" (a file")) + ", ";
+    std::string listed;
+    for (size_t at = 0, end; (end = names.find(", ", at)) != std::string::npos; at = end + 2)
+        listed += names.substr(at, end - at) + "\n";
+    EXPECT_EQ(completed(dir.path(), "--"), listed);
+    EXPECT_EQ(completed(dir.path(), "--dr"), "--dry-run\n");
+    EXPECT_EQ(completed(dir.path(), "ga"), "game.lzh\n");
+    std::set<char> letters;
+    std::string all = completed(dir.path(), "/");
+    for (size_t at = 0; at < all.size(); at = all.find('\n', at) + 1)
+        if (all.find('\n', at) - at <= 3) letters.insert(all[at + 1]);  // the options, not the paths
+    std::set<char> accepted = accepted_letters();
+    accepted.erase('?');  // a pattern for bash: /H stands for it
+    EXPECT_EQ(letters, accepted);
+    EXPECT_EQ(completed(dir.path(), "/T").substr(0, 11), "/T\n/T-\n/T2\n");  // then the paths that begin so, if any
+}
+#endif
 
 }  // namespace

@@ -140,11 +140,18 @@ TEST(Conventions, HelpAndVersion) {
         int status;
     } cases[] = {
         // /H shows the DOS program's usage text alone; --help adds what the program can do besides
+        // /H shows the DOS program's usage text alone, with its status; --help adds what the
+        // program can do besides, and ends well as GNU's programs do
         {{"/H", "a.lzh"}, banner() + usage_printed(), 255},
-        {{"--help"}, banner() + usage_printed() + help_additions_text, 255},
-        {{"a.lzh", "--help"}, banner() + usage_printed() + help_additions_text, 255},
-        {{"--version"}, banner() + version_line, 0},
-        {{"/Z", "--version", "a.lzh"}, banner() + "\aIllegal option : /Z\n" + version_line, 0},
+        {{"--help"}, banner() + usage_printed() + help_additions_text, 0},
+        {{"a.lzh", "--help"}, banner() + usage_printed() + help_additions_text, 0},
+        {{"/h", "--help"}, banner() + usage_printed(), 255},
+        // --version: the version on the first line, where help2man and GNU look for it, then the banner
+        {{"--version"}, version_line + banner(), 0},
+        {{"/Z", "--version", "a.lzh"}, version_line + banner(), 0},
+        {{"--dryrun", "--version"}, version_line + banner(), 0},
+        {{"--help", "--version"}, banner() + usage_printed() + help_additions_text, 0},  // the first one asked
+        {{"/?", "--version"}, banner() + usage_printed(), 255},
     };
     for (auto &c : cases) {
         RunResult r = run_tamoz(dir.path(), c.args);
@@ -154,7 +161,7 @@ TEST(Conventions, HelpAndVersion) {
     RunResult help = run_tamoz(dir.path(), {"--json", "--help"});  // standard output carries JSON alone
     EXPECT_EQ(help.out, "");
     EXPECT_EQ(help.err, usage_printed() + help_additions_text);
-    EXPECT_EQ(help.status, 255);
+    EXPECT_EQ(help.status, 0);
     std::string additions = help_additions_text;
     for (const char *named : {"/J", "/N", "/S", "/V", "/X", "--jobs", "--dry-run", "--recursive", "--verify", "--any-system", "--json", "--version", "255"})
         EXPECT_NE(additions.find(named), std::string::npos) << named;
@@ -163,7 +170,7 @@ TEST(Conventions, HelpAndVersion) {
     // Standard output carries JSON alone: the banner and the version go to standard error.
     RunResult json = run_tamoz(dir.path(), {"--json", "--version"});
     EXPECT_EQ(json.out, "");
-    EXPECT_EQ(json.err, banner() + version_line);
+    EXPECT_EQ(json.err, version_line + banner());
     EXPECT_EQ(json.status, 0);
 }
 
@@ -205,11 +212,83 @@ TEST(Conventions, UnknownLongNamesEndTheRunBeforeAnyFile) {
         EXPECT_EQ(read_file(dir / "A.LZH"), dusty) << c.word;
         EXPECT_FALSE(exists(dir / "EXE/A.LZH")) << c.word;
     }
-    RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "./--dryrun", "-A"});
+    RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "./--dryrun", "missing"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, banner() + padded("./--dryrun") + ":  " + cut_field(dusty.size(), dusty.size() - 4) + "\n" +
-                         padded("-A") + "   can't open     \n" + closing(1, 2));
+                         padded("missing") + "   can't open     \n" + closing(1, 2));
     EXPECT_EQ(read_file(dir / "--dryrun"), dusty.substr(0, dusty.size() - 4));
+}
+
+// A check asked for as another tool asks for it (-n, lhasa's t, /N/V typed
+// without a blank) names no file: the run ends before any file is opened, so
+// that a dry run or a check never becomes a real one; a file of that name is
+// processed as any file.
+TEST(Conventions, MistypedChecksEndTheRunBeforeAnyFile) {
+    TempDir dir;
+    const std::string dusty = fixture::level0(fixture::Entry()) + fixture::end_marker() + "dust";
+    write_file(dir / "a.lzh", dusty);
+    const std::string dash = "tamoz's options begin with /, not -", command = "tamoz takes no commands as LHa and lhasa do",
+                      together = "options are given one by one";
+    struct {
+        std::vector<std::string> args;
+        std::string word, why;
+        std::string before;  // what the run printed before it ended
+    } cases[] = {
+        {{"-n", "a.lzh"}, "-n", dash, ""},
+        {{"/A", "a.lzh", "-V"}, "-V", dash, ""},
+        {{"a.lzh", "-"}, "-", dash, ""},
+        {{"-x", "a.lzh"}, "-x", dash, ""},
+        {{"t", "a.lzh"}, "t", command, ""},
+        {{"/N", "xv", "a.lzh"}, "xv", command, ""},
+        {{"L", "a.lzh"}, "L", command, ""},
+        {{"vv", "a.lzh"}, "vv", command, ""},
+        {{"x2", "a.lzh"}, "x2", command, ""},
+        {{"/N/V", "a.lzh"}, "/N/V", together + " (/N /V)", ""},
+        {{"a.lzh", "/R/S"}, "/R/S", together + " (/R /S)", ""},
+        {{"/a2/i", "a.lzh"}, "/a2/i", together + " (/a2 /i)", ""},
+        {{"/Q", "-n", "a.lzh"}, "-n", dash, "\aIllegal option : /Q\n"},
+    };
+    for (auto &c : cases) {
+        RunResult r = run_tamoz(dir.path(), c.args);
+        EXPECT_EQ(r.status, 255) << c.word;
+        EXPECT_EQ(r.err, "tamoz: " + c.word + " names no file, and " + c.why +
+                             "; a check that changes nothing is /N (--dry-run), a check of every entry's data /V (--verify)\n");
+        EXPECT_EQ(r.out, banner() + c.before) << c.word;
+        EXPECT_EQ(read_file(dir / "a.lzh"), dusty) << c.word;
+    }
+    RunResult json = run_tamoz(dir.path(), {"--json", "t", "a.lzh"});
+    EXPECT_EQ(json.status, 255);
+    EXPECT_EQ(json.out, "");
+    EXPECT_NE(json.err.find("tamoz: t names no file"), std::string::npos);
+
+    // Not the first file argument, or no command word (data), or no options
+    // run together (/x/y): a name that names no file, as always.
+    const std::string refused = "   can't open     \n", cut = ":  " + cut_field(dusty.size(), dusty.size() - 4) + "\n";
+    RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "a.lzh", "t", "data", "/x/y"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, banner() + padded("a.lzh") + cut + padded("t") + refused + padded("data") + refused + padded("/x/y") +
+                         refused + closing(1, 4));
+    // Files of those names are files.
+    for (const char *name : {"-n", "t", "xv", "-"}) write_file(dir / name, dusty);
+    r = run_tamoz(dir.path(), {"/A", "/T-", "t", "-n", "xv", "-"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, banner() + padded("t") + cut + padded("-n") + cut + padded("xv") + cut + padded("-") + cut + closing(4, 4));
+}
+
+// An option is at most three characters: a longer argument that begins with
+// "/" and names a directory or a file is a path (/etc is not /E, /var not /V).
+TEST(Conventions, PathsAtTheRootArePaths) {
+    TempDir dir;
+    std::string root;
+    for (const char *name : {"/etc", "/tmp", "/usr", "/var", "/Windows", "/Users"})
+        if (root.empty() && exists(name)) root = name;
+    if (root.empty()) GTEST_SKIP() << "no directory at the root of the file system among /etc, /tmp, /usr, /var";
+    write_file(dir / "a.lzh", fixture::level0(fixture::Entry()) + fixture::end_marker());
+    RunResult r = run_tamoz(dir.path(), {"/A", "/T-", root, "a.lzh", "/Vx"});
+    EXPECT_EQ(r.out, banner() + padded(root) + "   can't open     \n" + padded("a.lzh") + ":  " + blanks26 + "\n" +
+                         closing(0, 2));
+    EXPECT_EQ(r.status, 2);  // /Vx names nothing: it is /V, under which a file that cannot be opened gives 2
 }
 
 // What a pattern matches are files, whatever their names: a match that

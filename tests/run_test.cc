@@ -58,10 +58,12 @@ TEST(Run, OptionsAndTheirPlaces) {
         {{"/T-", "/A", "A.LZH"}, banner() + padded("A.LZH") + ":  " + blanks26 + "\n" + closing(0, 1), 0},
         {{"/T-", "/A", "/A-", "A.LZH"}, banner() + padded("A.LZH") + ":  " + blanks26 + "\r" + closing(0, 1), 0},
         {{"/T-", "/a0", "A.LZH"}, banner() + padded("A.LZH") + ":  " + blanks26 + "\r" + closing(0, 1), 0},
-        {{"/", "/-", "/FOO.LZH", "-A"},
-         banner() + "\aIllegal option : /\n\aIllegal option : /-\n\aIllegal option : /FOO.LZH\n" + padded("-A") +
+        {{"/", "/-", "/FOO.LZH", "C.LZH"},
+         banner() + "\aIllegal option : /\n\aIllegal option : /-\n\aIllegal option : /FOO.LZH\n" + padded("C.LZH") +
              "   can't open     \n" + closing(0, 1),
          0},
+        // /J takes one digit: --jobs takes more
+        {{"/J12", "/T-", "A.LZH"}, banner() + "\aIllegal option : /J12\n" + padded("A.LZH") + ":  " + blanks26 + "\r" + closing(0, 1), 0},
         {{"A.LZH", "/Q", "/h", "B.LZH"}, banner() + "\aIllegal option : /Q\n" + usage_printed(), 255},
         {{"A.LZH", "/?"}, banner() + usage_printed(), 255},
     };

@@ -39,8 +39,9 @@ std::string printed(const char *format, DosStamp stamp) {
 const char *const message_format = "    %02ld-%02ld-%02ld %02ld:%02ld:%02ld ";
 const char *const row_format = "%02ld%02ld%02ld %02ld%02ld%02ld ";
 
-TEST_F(ZoneTest, UnixTimesWithoutTzAreNineHoursEast) {
-    zone(nullptr);
+// The default zone, where TZ names none.
+TEST_F(ZoneTest, UnixTimesInTheDefaultZoneAreNineHoursEast) {
+    zone("Mars/Olympus");
     struct {
         int64_t t;
         const char *local;
@@ -60,18 +61,48 @@ TEST_F(ZoneTest, TzForms) {
         const char *tz;
         int32_t offset;
         int daylight;
-    } cases[] = {
-        {"UTC", -32400, 0},     {"UTC0", 0, 0},         {"EST5EDT", 18000, 1},    {"JST-9JD", -32400, 0},
-        {"Asia/Tokyo", -32400, 0}, {"XYZ+", -32400, 0}, {"abc-5:30", -18000, 0},  {"GMT0BST", 0, 1},
-        {"CET-1CEST", -3600, 1}, {"EST+5", 18000, 0},   {"A1CDEF", -32400, 0},    {"", -32400, 0},
+    } own[] = {
+        {"UTC0", 0, 0},          {"EST5EDT", 18000, 1},  {"JST-9JD", -32400, 0}, {"abc-5:30", -18000, 0},
+        {"GMT0BST", 0, 1},       {"CET-1CEST", -3600, 1}, {"EST+5", 18000, 0},
+        {"EST5EDT,M3.2.0,M11.1.0", 18000, 1},  // the one daylight rule all the same
         {"ABC99999999999999999999", INT32_MAX, 0},      {"ABC-99999999999999999", INT32_MIN, 0},
         {"ABC596523", 2147482800, 0}, {"ABC596524", INT32_MAX, 0},
+        {"UTC", 0, 0}, {"GMT", 0, 0},  // as every C library reads them
     };
-    for (auto &c : cases) {
+    for (auto &c : own) {
         zone(c.tz);
         EXPECT_EQ(tz_offset, c.offset) << c.tz;
         EXPECT_EQ(tz_daylight, c.daylight) << c.tz;
+        EXPECT_FALSE(tz_system) << c.tz;
+        EXPECT_FALSE(tz_ignored) << c.tz;
     }
+    // Any other value is the system's zone where the system reads it, else
+    // nine hours east of UTC, and said.
+    struct {
+        const char *tz;
+        bool system;
+    } others[] = {
+        {"Asia/Tokyo", TAMOZ_POSIX && exists("/usr/share/zoneinfo/Asia/Tokyo")},
+        {":Europe/Berlin", TAMOZ_POSIX && exists("/usr/share/zoneinfo/Europe/Berlin")},
+        {":/etc/localtime", TAMOZ_POSIX && exists("/etc/localtime")},
+        {"<+0330>-3:30", TAMOZ_POSIX}, {"WART4WARST", TAMOZ_POSIX}, {"ABCD", false},
+        {"XYZ+", false}, {"A1CDEF", false}, {"Mars/Olympus", false}, {":", false}, {"<+03>", false},
+#if TAMOZ_POSIX
+        {"", false},  // (Windows keeps no empty variable)
+#endif
+    };
+    for (auto &c : others) {
+        zone(c.tz);
+        EXPECT_EQ(tz_system, c.system) << c.tz;
+        EXPECT_EQ(tz_ignored, !c.system) << c.tz;
+        if (!c.system) {
+            EXPECT_EQ(tz_offset, -32400) << c.tz;
+            EXPECT_EQ(tz_daylight, 0) << c.tz;
+        }
+    }
+    zone(nullptr);
+    EXPECT_TRUE(tz_system);
+    EXPECT_FALSE(tz_ignored);
 }
 
 TEST_F(ZoneTest, ConversionsUnderTz) {
@@ -93,6 +124,35 @@ TEST_F(ZoneTest, ConversionsUnderTz) {
     zone("JST-9JD");
     EXPECT_EQ(local(1000000000), "2001-09-09 10:46:40");
 }
+
+#if TAMOZ_POSIX
+bool zone_database() { return exists("/usr/share/zoneinfo/Europe/Berlin") && exists("/usr/share/zoneinfo/Australia/Lord_Howe"); }
+
+// The zones the C library reads keep their own rules, as they changed over
+// the years: the parser's one daylight rule is not theirs.
+TEST_F(ZoneTest, ConversionsThroughTheSystem) {
+    if (!zone_database()) GTEST_SKIP() << "no zone database in /usr/share/zoneinfo";
+    zone("Europe/Berlin");
+    EXPECT_EQ(local(1000000000), "2001-09-09 03:46:40");
+    EXPECT_EQ(local(638625600), "1990-03-28 14:00:00");  // daylight time since 25 March
+    zone("CET-1CEST");
+    EXPECT_EQ(local(638625600), "1990-03-28 13:00:00");  // the one rule: from the first Sunday of April
+    zone("America/New_York");
+    EXPECT_EQ(local(638625600), "1990-03-28 07:00:00");
+    EXPECT_EQ(local(1268395200), "2010-03-12 07:00:00");
+    EXPECT_EQ(local(1268740800), "2010-03-16 08:00:00");  // since 2007 from the second Sunday of March
+    zone("Australia/Lord_Howe");  // half an hour of daylight time
+    EXPECT_EQ(local(1000000000), "2001-09-09 12:16:40");
+    zone("<+0330>-3:30");
+    EXPECT_EQ(local(1000000000), "2001-09-09 05:16:40");
+    zone("Europe/Berlin");
+    auto stamp = [](int y, int mo, int d, int h, int mi) -> DosStamp {
+        return static_cast<DosStamp>((y - 1980) << 25 | mo << 21 | d << 16 | h << 11 | mi << 5);
+    };
+    EXPECT_EQ(local_to_unix(stamp(2001, 10, 28, 2, 30)), 1004229000);  // the first, daylight 02:30
+    EXPECT_EQ(local_to_unix(stamp(2001, 3, 25, 2, 30)), 985483800);    // no such hour: standard time
+}
+#endif
 
 TEST_F(ZoneTest, DaylightSwitchHours) {
     struct {
@@ -140,7 +200,13 @@ TEST(Stamp, PackAndPrint) {
 
 // Every stamp that unix_to_local can give comes back unchanged through local_to_unix.
 TEST_F(ZoneTest, LocalToUnixRoundTrips) {
-    for (const char *tz : {"EST5EDT", static_cast<const char *>(nullptr), "UTC0", "CET-1CEST"}) {
+    std::vector<const char *> zones = {"EST5EDT", nullptr, "UTC0", "CET-1CEST", "Mars/Olympus"};
+#if TAMOZ_POSIX
+    if (zone_database())
+        for (const char *tz : {"Europe/Berlin", "America/New_York", "Australia/Lord_Howe", "America/Sao_Paulo"})
+            zones.push_back(tz);
+#endif
+    for (const char *tz : zones) {
         zone(tz);
         for (int64_t t = 315532800 - 86400; t < 4354819200LL; t += 86400 * 7 + 3599 * 3 + 1) {
             DosStamp s = pack_stamp(unix_to_local(t));
@@ -164,31 +230,92 @@ TEST_F(ZoneTest, LocalToUnixChoosesAtTheSwitches) {
     EXPECT_EQ(local_to_unix(stamp(2000, 10, 29, 2, 30)), 972799200 + 1800);  // the first, daylight 02:30
     EXPECT_EQ(local_to_unix(stamp(2000, 4, 2, 2, 30)), 954658800 + 1800);    // no such hour: standard time
     EXPECT_EQ(local_to_unix(stamp(2000, 7, 1, 12, 0)), 962409600 + 12 * 3600 + 4 * 3600);
-    zone(nullptr);
+    zone("JST-9");
     EXPECT_EQ(local_to_unix(stamp(2001, 9, 9, 10, 46) | 20), 1000000000);
     // Fields out of their ranges are normalised: month 13 is January of the next year.
     EXPECT_EQ(local_to_unix(stamp(2000, 13, 1, 0, 0)), local_to_unix(stamp(2001, 1, 1, 0, 0)));
     EXPECT_EQ(local_to_unix(stamp(2000, 0, 1, 0, 0)), local_to_unix(stamp(1999, 12, 1, 0, 0)));
+    zone(nullptr);  // so too in the system's zone
+    EXPECT_EQ(local_to_unix(stamp(2000, 13, 1, 0, 0)), local_to_unix(stamp(2001, 1, 1, 0, 0)));
+    EXPECT_EQ(local_to_unix(stamp(2000, 0, 1, 0, 0)), local_to_unix(stamp(1999, 12, 1, 0, 0)));
 }
 
-// A TZ that is set but not read is said once, on standard error, before the
-// first file; standard output is as without it.
-TEST(Zone, AnUnreadableTzIsSaidOnce) {
+// Local time from end to end, in the zone the run takes: a level-2 entry's
+// UTC time is shown in it and given to the file exactly, a level-1 entry's
+// local time gives the file the instant it names there.
+const int64_t level2_time = 826041724;  // 1996-03-05 16:02:04 UTC
+const uint32_t level1_stamp = fixture::dos(1996, 7, 5, 11, 2, 4);
+
+struct ZoneRun {
+    std::string shown;      // the level-2 entry's time as the line shows it
+    int64_t level1_instant;  // the file time that the level-1 entry gives
+};
+
+// Runs both archives under env; the expected note on standard error, if any.
+void expect_zone(const std::vector<std::string> &env, const ZoneRun &expected, const std::string &note, const std::string &what) {
     TempDir dir;
-    write_file(dir / "a.lzh", fixture::level0(fixture::Entry()) + fixture::end_marker());
-    RunResult plain = run_tamoz(dir.path(), {"/A", "/T-", "a.lzh", "a.lzh"}, {{"LC_ALL=C"}, ""});
-    for (const char *tz : {"UTC", "Europe/Berlin", ":Europe/Berlin", ""}) {
-        RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "a.lzh", "a.lzh"}, {{std::string("TZ=") + tz, "LC_ALL=C"}, ""});
-        EXPECT_EQ(r.err, std::string("tamoz: TZ=") + tz +
-                             " is not a zone this program reads, so nine hours east of UTC is used; write it as letters, "
-                             "the hours west of UTC and a daylight name if any, such as UTC0 or CET-1CEST\n");
-        EXPECT_EQ(r.out, plain.out);
-    }
-    for (const char *tz : {"UTC0", "CET-1CEST", "JST-9JD"}) {
-        RunResult r = run_tamoz(dir.path(), {"/A", "/T-", "a.lzh"}, {{std::string("TZ=") + tz, "LC_ALL=C"}, ""});
-        EXPECT_EQ(r.err, "") << tz;
-    }
-    EXPECT_EQ(plain.err, "");
+    fixture::Entry two, one;
+    two.stamp = static_cast<uint32_t>(level2_time);
+    one.stamp = level1_stamp;
+    write_file(dir / "two.lzh", fixture::level2(two) + fixture::end_marker());
+    write_file(dir / "one.lzh", fixture::level1(one) + fixture::end_marker());
+    set_mtime(dir / "two.lzh", 1500000000);
+    set_mtime(dir / "one.lzh", 1500000000);
+    RunResult r = run_tamoz(dir.path(), {"/A", "two.lzh", "one.lzh"}, {env, ""});
+    EXPECT_EQ(r.out, banner() + padded("two.lzh") + ":  " + blanks26 + "    " + expected.shown + " \n" + padded("one.lzh") +
+                         ":  " + blanks26 + stamp_set(level1_stamp) + "\n" + closing(2, 2))
+        << what;
+    EXPECT_EQ(r.err, note) << what;
+    EXPECT_EQ(get_mtime(dir / "two.lzh"), level2_time) << what;  // the time goes round exactly
+    EXPECT_EQ(get_mtime(dir / "one.lzh"), expected.level1_instant) << what;
+}
+
+std::string tz_note(const std::string &tz) {
+    return "tamoz: TZ=" + tz +
+           " is not a zone this program reads, so nine hours east of UTC is used; leave TZ unset for the machine's own "
+           "zone, or write it as letters, the hours west of UTC and a daylight name if any, such as UTC0 or CET-1CEST\n";
+}
+
+TEST(Zone, TimesInTheZoneOfTz) {
+    const ZoneRun utc = {"96-03-05 16:02:04", 836564524}, berlin = {"96-03-05 17:02:04", 836557324},
+                  new_york = {"96-03-05 11:02:04", 836578924}, tehran = {"96-03-05 19:32:04", 836551924},
+                  japan = {"96-03-06 01:02:04", 836532124};
+    const bool database = TAMOZ_POSIX && exists("/usr/share/zoneinfo/Europe/Berlin");
+    struct {
+        const char *tz;
+        ZoneRun expected;
+        bool said;  // nine hours east of UTC, and the note
+    } cases[] = {
+        {"UTC0", utc, false}, {"UTC", utc, false}, {"CET-1CEST", berlin, false},  // July: daylight time by the one rule
+        {"JST-9", japan, false}, {"EST5EDT", new_york, false},
+        {"<+0330>-3:30", TAMOZ_POSIX ? tehran : japan, !TAMOZ_POSIX},
+        {"Europe/Berlin", database ? berlin : japan, !database},
+        {":Europe/Berlin", database ? berlin : japan, !database},
+        {"America/New_York", database ? new_york : japan, !database},
+        {"XYZ", japan, true}, {"Mars/Olympus", japan, true},
+    };
+    for (auto &c : cases)
+        expect_zone({std::string("TZ=") + c.tz, "LC_ALL=C"}, c.expected, c.said ? tz_note(c.tz) : "", c.tz);
+}
+
+// Without TZ, local time is the machine's: on POSIX the C library's zone
+// (from /etc/localtime), which `date` shows too; on Windows the zone set in
+// Windows, which wine takes from the TZ of the host (TZ=America/New_York for
+// the test entry that runs these under wine), while the program sees no TZ.
+TEST(SystemZone, WithoutTzTheMachinesZone) {
+#if TAMOZ_POSIX
+    if (!have("date") || output_of("date -d @0 +%s 2>/dev/null") != "0\n") GTEST_SKIP() << "no GNU date";
+    std::string shown = output_of("env -u TZ date -d @" + std::to_string(level2_time) + " '+%y-%m-%d %H:%M:%S'");
+    std::string instant = output_of("env -u TZ date -d '1996-07-05 11:02:04' +%s");
+    ZoneRun machine = {shown.substr(0, shown.size() - 1), std::stoll(instant)};
+    if (exists("/etc/localtime")) expect_zone({"TZ=:/etc/localtime", "LC_ALL=C"}, machine, "", ":/etc/localtime");
+#else
+    const char *host = getenv("TZ");
+    if (!host || std::string(host) != "America/New_York")
+        GTEST_SKIP() << "run under wine with TZ=America/New_York (the test entry SystemZone.UnderWine)";
+    ZoneRun machine = {"96-03-05 11:02:04", 836578924};
+#endif
+    expect_zone({"LC_ALL=C"}, machine, "", "TZ unset");
 }
 
 }  // namespace

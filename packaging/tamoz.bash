@@ -1,0 +1,19 @@
+# Completion of tamoz's arguments in bash: the long names after "--", the
+# options and the paths after "/", file names everywhere.
+_tamoz() {
+    local cur=${COMP_WORDS[COMP_CWORD]} IFS=$'\n'
+    local long=$'--any-system\n--dry-run\n--help\n--jobs\n--json\n--recursive\n--salvage\n--verify\n--version'
+    local slash=$'/A\n/A2\n/E\n/H\n/I\n/J\n/N\n/P\n/P-\n/R\n/S\n/T\n/T-\n/T2\n/V\n/X'
+    COMPREPLY=()
+    case $cur in
+    --*)
+        COMPREPLY=($(compgen -W "$long" -- "$cur"))
+        ;;
+    *)
+        [[ $cur == /* ]] && COMPREPLY=($(compgen -W "$slash" -- "$cur"))
+        compopt -o filenames 2>/dev/null
+        COMPREPLY+=($(compgen -f -- "$cur"))
+        ;;
+    esac
+}
+complete -F _tamoz tamoz
