@@ -88,7 +88,8 @@ inline bool entry_inside(const HeaderInfo &h, int64_t size) {
 struct ArchiveOptions {
     bool erase = false;       // /I: cut dust of 1024 bytes or more too
     char time = '1';          // /T: 0 off, '2' also a stamp in the future
-    bool any_system = false;  // /X: any byte at header offset 19
+    bool any_system = false;  // /X: any byte at header offset 19, LArc's and PMarc's headers, level 3
+    bool any_attribute = false;  // any byte at header offset 19 (an archive that begins its file)
     bool dry_run = false;     // /N: change nothing, report what would be done
     bool verify = false;      // /V: check every entry's data
     bool salvage = false;     // /R: write the sound entries of a broken archive into a new file
@@ -119,12 +120,27 @@ DataResult check_entry(FileHandle fh, const HeaderInfo &h, Decoder &decoder, con
 uint16_t get_le16(const uint8_t *p);
 uint32_t get_le32(const uint8_t *p);
 
-/// True when a header can start two bytes before p: "-lh?-", then attribute
-/// 0x20 at p[17] (any byte with any_system) and a level below 7 at p[18].
+/// True for the method ids that the reader takes: "-lh?-", and with
+/// any_system LArc's "-lz?-" and PMarc's "-pm?-" (but "-pms-", which marks
+/// the code of PMarc's self-extractor).
+bool takes_method_id(const uint8_t *id, bool any_system);
+
+/// True when a header can start two bytes before p: a method id that the
+/// reader takes, then attribute 0x20 at p[17] (any byte with any_system) and
+/// a level below 7 at p[18].
 bool has_header_signature(const uint8_t *p, bool any_system);
 
-/// Position of the first header within the first 20480 bytes, or -1.
+/// Position of the first header: 0 when a sound header begins the file,
+/// whatever its attribute byte; else the first within the first 20480 bytes,
+/// or -1.
 int64_t find_archive_start(ArchiveContext &c, FileHandle fh, bool any_system);
+
+/// With /X, for a program in which find_archive_start found nothing: the
+/// first sound header behind the program's code (its length from its own
+/// header where the format has one, else from 20480 on), searched up to 1 MiB
+/// further, then in the code past 20480 that the header claims; or -1. name:
+/// the file's name (a DOS .COM program is told by it alone).
+int64_t find_archive_behind_program(ArchiveContext &c, FileHandle fh, const char *name, int64_t size);
 
 /// True when an archive found at start lies where an archive is put: at the
 /// file's start (also behind first headers that the locator passed over),

@@ -12,7 +12,7 @@
 
 #include <new>
 
-#include "archive/decoders.h"
+#include "archive/lzh_stream.h"
 
 namespace {
 
@@ -126,85 +126,20 @@ void update(Lh1State &s, int symbol) {
     }
 }
 
-// The compressed bytes, most significant bit first, in a 64-bit buffer whose
-// top bit is the next one. Past the end it is filled with zeros, counted in
-// padding, so that a lookup may look ahead; consuming a padding bit is the
-// data ending early.
-struct BitReader {
-    const DataSource &in;
-    uint8_t *buf;
-    long pos = 0, end = 0;
-    uint64_t bits = 0;
-    int count = 0;    // bits in the buffer, padding included
-    int padding = 0;  // the zeros at the buffer's end that follow the last byte
-    bool ended = false, read_error = false;
-    uint64_t loaded = 0;  // the bytes the source gave
-
-    BitReader(const DataSource &source, uint8_t *buffer) : in(source), buf(buffer) {}
-
-    // Fills the buffer to at least 57 bits.
-    void refill() {
-        while (count <= 56) {
-            if (pos == end && !load()) {
-                count += 8;
-                padding += 8;
-                continue;
-            }
-            if (end - pos >= 8) {
-                // A whole word at once. Its bits below the bytes taken are
-                // those of the next byte, which the next refill puts there again.
-                uint64_t w = 0;
-                for (int i = 0; i < 8; ++i) w = w << 8 | buf[pos + i];
-                bits |= w >> count;
-                int take = (64 - count) >> 3;
-                pos += take;
-                count += take * 8;
-            } else {
-                bits |= static_cast<uint64_t>(buf[pos++]) << (56 - count);
-                count += 8;
-            }
-        }
-    }
-    bool load() {
-        if (ended) return false;
-        long n = in.read(in.context, buf, INPUT);
-        if (n <= 0) {
-            ended = true;
-            read_error = n < 0;
-            return false;
-        }
-        pos = 0;
-        end = n;
-        loaded += static_cast<uint64_t>(n);
-        return true;
-    }
-    void skip(int n) {
-        bits <<= n;
-        count -= n;
-    }
-    bool overrun() const { return count < padding; }
-    // The bytes up to the one that holds the last bit taken.
-    uint64_t used() const {
-        uint64_t unread = static_cast<uint64_t>(end - pos) * 8 + static_cast<uint64_t>(count > padding ? count - padding : 0);
-        uint64_t taken = loaded * 8 > unread ? loaded * 8 - unread : 0;
-        return (taken + 7) / 8;
-    }
-};
-
 }  // namespace
 
 void decode_lh1(Lh1State &s, const DataSource &in, uint64_t original_size, const DataSink *out, DataResult &r) {
     start_tree(s);
     memset(s.ring + RING - WINDOW, ' ', WINDOW);  // what a copy from before the first byte reads
-    BitReader b(in, s.input);
+    BitInput b(in, s.input, INPUT);
     size_t pos = 0;     // in the ring
     uint64_t done = 0;  // bytes decoded
     while (done < original_size) {
-        if (b.count < 32) b.refill();
+        if (b.count < 32) b.fill();
         // The tree walk: a bit a step from the root down to a leaf.
         int slot, c = s.content[ROOT];
         do {
-            if (b.count == 0) b.refill();
+            if (b.count == 0) b.fill();
             slot = c + static_cast<int>(b.bits >> 63);
             b.skip(1);
             c = s.content[slot];
@@ -221,7 +156,7 @@ void decode_lh1(Lh1State &s, const DataSource &in, uint64_t original_size, const
             }
             continue;
         }
-        if (b.count < 14) b.refill();
+        if (b.count < 14) b.fill();
         unsigned next8 = static_cast<unsigned>(b.bits >> 56);
         b.skip(upper_code.length[next8]);
         size_t distance = (static_cast<size_t>(upper_code.value[next8]) << 6 | static_cast<size_t>(b.bits >> 58)) + 1;

@@ -34,3 +34,15 @@ HuffmanState *huffman_state_new();
 void huffman_state_free(HuffmanState *s);
 void decode_huffman(HuffmanState &s, Method method, const DataSource &in, uint64_t original_size,
                     const DataSink *out, DataResult &r);
+
+/// -lh2-: LHarc's experimental adaptive Huffman method.
+struct Lh2State;
+Lh2State *lh2_state_new();
+void lh2_state_free(Lh2State *s);
+void decode_lh2(Lh2State &s, const DataSource &in, uint64_t original_size, const DataSink *out, DataResult &r);
+
+/// -lh3-: LHarc's experimental static Huffman method.
+struct Lh3State;
+Lh3State *lh3_state_new();
+void lh3_state_free(Lh3State *s);
+void decode_lh3(Lh3State &s, const DataSource &in, uint64_t original_size, const DataSink *out, DataResult &r);

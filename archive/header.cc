@@ -1,5 +1,5 @@
-// The header reader: levels 0, 1 and 2. It reads header bytes only and seeks
-// over every entry's data.
+// The header reader: levels 0, 1 and 2, and with /X level 3. It reads header
+// bytes only and seeks over every entry's data.
 #include <string.h>
 
 #include "archive/archive.h"
@@ -19,14 +19,17 @@ enum {
     H2_CRC = 21,         // level 2 (2)
     H2_OS_ID = 23,       // level 2
     H2_FIRST_EXTENDED = 24,  // level 2: the size of the first extended header
+    H3_TOTAL = 24,           // level 3: the total size (4)
+    H3_FIRST_EXTENDED = 28,  // level 3: the size of the first extended header (4)
 };
 static const int shortest_base_header = 19;  // H: up to the level byte
-static const unsigned longest_name_header = 263;  // a file-name extended header that fits io_buffer
+static const int64_t longest_name = 260;  // the longest name of a file-name extended header that io_buffer holds
 
-// Level-2 extended header types the reader looks at.
+// Extended header types the reader looks at.
 enum { EXT_COMMON = 0x00, EXT_NAME = 0x01, EXT_SIZES64 = 0x42 };
-static const unsigned common_header_size = 3 + 2;   // its data begin with the header's own CRC-16
-static const unsigned sizes64_header_size = 3 + 16; // compressed, then original size, 8 bytes each
+// The common extended header's data begin with the header's own CRC-16; the
+// 64-bit sizes are the compressed, then the original size, 8 bytes each.
+static const int64_t sizes64_length = 16;
 
 uint16_t get_le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -56,7 +59,7 @@ static uint8_t byte_sum(const uint8_t *p, int n) {
     return sum;
 }
 
-static_assert(22 + 255 + 3 <= IO_BUFFER_SIZE && 3 + (longest_name_header - 3) + 3 <= IO_BUFFER_SIZE,
+static_assert(22 + 255 + 3 <= IO_BUFFER_SIZE && 3 + longest_name + 3 <= IO_BUFFER_SIZE,
               "io_buffer holds three bytes behind the longest name");
 
 static unsigned upper_case(unsigned c) { return c - 'a' < 26 ? c - 0x20 : c; }
@@ -156,72 +159,123 @@ static int read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, 
     return 0;
 }
 
-// The rest of a level-2 header and its extended headers. The whole header is
-// read at once and scanned in memory; io_buffer is left as a scan reading each
-// size and type into io_buffer[0..2] would leave it (a call at the end of the
-// file then finds the 0 of the last size there).
-static int read_level2(ArchiveContext &c, FileHandle fh, Report &report) {
+// Where a header of level 2 or 3 keeps its extended headers: the size of
+// the first one at `first`, and each size in `width` bytes (level 2: 2, the
+// total size in bytes 0 and 1; level 3: 4, the total size at offset 24).
+struct Chain {
+    int first, width;
+};
+static const Chain level2_chain = {H2_FIRST_EXTENDED, 2}, level3_chain = {H3_FIRST_EXTENDED, 4};
+
+static unsigned get_size(const uint8_t *p, int width) { return width == 2 ? get_le16(p) : get_le32(p); }
+
+// The CRC-16 of a header's `total` bytes at b, with the two at crc_at (its
+// own stored CRC) taken as zeros, against the stored one.
+static bool own_crc_holds(const uint8_t *b, int64_t total, int64_t crc_at) {
+    static const uint8_t zero[2] = {0, 0};
+    uint16_t crc = crc16(0, b, static_cast<size_t>(crc_at));
+    crc = crc16(crc, zero, 2);
+    crc = crc16(crc, b + crc_at + 2, static_cast<size_t>(total - crc_at - 2));
+    return crc == get_le16(b + crc_at);
+}
+
+// The rest of a level-2 or level-3 header and its extended headers. The
+// whole header is read at once and scanned in memory; io_buffer is left as a
+// scan reading each size and type into io_buffer[0..2] would leave it (a call
+// at the end of the file then finds the 0 of the last size there).
+static int read_extended(ArchiveContext &c, FileHandle fh, const Chain &chain, Report &report) {
     HeaderInfo &h = c.header;
     uint8_t *b = c.level2_bytes;
     memcpy(b, c.io_buffer, H2_FIRST_EXTENDED);  // bytes 21..23 as left over, should the read fall short
-    unsigned total = get_le16(b + H_SIZE);
-    long want = static_cast<long>(total) + 2 + 3 - 21;  // room for OS-9's two bytes and the three behind
-    if (want < 3) want = 3;
-    long got = fs_read(fh, b + 21, want);
+    const int w = chain.width;
+    // Level 2: the total in the first two bytes, which are read already.
+    uint64_t total = get_le16(b + H_SIZE);
+    int64_t avail = 21;  // header bytes in memory, from startp
+    if (w == 4) {  // level 3: the total behind the OS id
+        long got = fs_read(fh, b + 21, H3_FIRST_EXTENDED - 21);
+        if (got < 0) return -11;
+        avail += got;
+        if (avail < H3_FIRST_EXTENDED) return -12;  // the file ends in the base header
+        total = get_le32(b + H3_TOTAL);
+        // A larger header than level 2's largest is no header an archiver writes.
+        if (total + 2 + w + 1 > LEVEL2_BYTES) {
+            report.header_broken();
+            return -1;
+        }
+    }
+    int64_t want = static_cast<int64_t>(total) + 2 + w + 1 - avail;  // room for OS-9's two bytes and the size and type behind
+    if (want < w + 1) want = w + 1;
+    long got = fs_read(fh, b + avail, static_cast<long>(want));
     if (got < 0) return -11;
-    int64_t avail = 21 + got;  // header bytes in memory, from startp
+    avail += got;
     h.os_id = static_cast<char>(b[H2_OS_ID]);
-    // The LHA of OS-9/68k leaves the two size bytes out of the total.
-    if (h.os_id == 'K') total += 2;
-    h.datap = add_clamped(h.startp, total);
+    // The LHA of OS-9/68k leaves the two size bytes out of a level-2 total.
+    if (w == 2 && h.os_id == 'K') total += 2;
+    h.datap = add_clamped(h.startp, static_cast<int64_t>(total));
     h.arc_size = get_le32(b + H_PACKED);
     h.crc = get_le16(b + H2_CRC);
     h.nextp = add_clamped(h.datap, h.arc_size);
     h.stamp = pack_stamp(unix_to_local(get_le32(b + H_STAMP)));
     int64_t own_crc_at = -1;  // where the common extended header keeps the header's CRC
-    int64_t at = H2_FIRST_EXTENDED;
+    int64_t at = chain.first;
     for (;;) {
         int64_t have = avail - at < 3 ? avail - at : 3;
         if (have > 0) memcpy(c.io_buffer, b + at, static_cast<size_t>(have));
-        if (have < 2) return -12;  // the file ends inside the chain
-        unsigned size = get_le16(b + at);
-        h.header_end = add_clamped(h.startp, at + (size == 0 ? 2 : 3));
+        if (avail - at < w) return -12;  // the file ends inside the chain
+        uint64_t size = get_size(b + at, w);
+        h.header_end = add_clamped(h.startp, at + (size == 0 ? w : w + 1));
         if (size == 0) break;  // the byte behind it may lie behind the file's end
-        if (have < 3) return -12;
-        unsigned type = b[at + 2];
-        int64_t next = at + size;
-        if (size < 3 || total < next) {
+        if (avail - at < w + 1) return -12;
+        unsigned type = b[at + w];
+        int64_t data = at + w + 1;  // the extended header's data, up to the next size at next
+        uint64_t next = static_cast<uint64_t>(at) + size;
+        if (size < static_cast<uint64_t>(w) + 1 || total < next) {
             report.header_broken();
             return -1;
         }
+        int64_t length = static_cast<int64_t>(next) - data;
         if (type == EXT_NAME) {
-            if (size > longest_name_header) break;
-            if (avail < next) return -13;
-            memcpy(c.io_buffer + 3, b + at + 3, size - 3);
+            if (length > longest_name) break;
+            if (avail < static_cast<int64_t>(next)) return -13;
+            memcpy(c.io_buffer + 3, b + data, static_cast<size_t>(length));
             h.name = reinterpret_cast<const char *>(c.io_buffer + 3);
-            c.io_buffer[size] = 0;
-            h.name_len = static_cast<int16_t>(size - 3);
+            c.io_buffer[3 + length] = 0;
+            h.name_len = static_cast<int16_t>(length);
             memset(h.ext, 0, sizeof h.ext);  // a later file-name header replaces an earlier one
-            take_extension(h.ext, c.io_buffer + 3, static_cast<int>(size - 3));
-        } else if (type == EXT_COMMON && size >= common_header_size && own_crc_at < 0 && avail >= next) {
-            own_crc_at = at + 3;  // UNLHA32 and LHMelt write a byte of information behind the CRC
-        } else if (type == EXT_SIZES64 && size >= sizes64_header_size && avail >= at + sizes64_header_size) {
-            h.arc_size = size_of64(b + at + 3);
-            h.org_size = size_of64(b + at + 11);
+            take_extension(h.ext, c.io_buffer + 3, static_cast<int>(length));
+        } else if (type == EXT_COMMON && length >= 2 && own_crc_at < 0 && avail >= static_cast<int64_t>(next)) {
+            own_crc_at = data;  // UNLHA32 and LHMelt write a byte of information behind the CRC
+        } else if (type == EXT_SIZES64 && length >= sizes64_length && avail >= data + sizes64_length) {
+            h.arc_size = size_of64(b + data);
+            h.org_size = size_of64(b + data + 8);
             h.nextp = add_clamped(h.datap, h.arc_size);
         }
-        at = next;
+        at = static_cast<int64_t>(next);
     }
     if (h.header_end < h.datap) h.header_end = h.datap;
     // A header that carries its own CRC is checked against it: a wrong size in
     // it would make the walk land inside an entry's data.
-    if (own_crc_at >= 0 && avail >= total) {
-        uint16_t stored = get_le16(b + own_crc_at);
-        static const uint8_t zero[2] = {0, 0};
-        uint16_t crc = crc16(0, b, static_cast<size_t>(own_crc_at));
-        crc = crc16(crc, zero, 2);
-        crc = crc16(crc, b + own_crc_at + 2, static_cast<size_t>(total - own_crc_at - 2));
-        if (crc != stored) return -14;
+    if (own_crc_at >= 0 && avail >= static_cast<int64_t>(total) && !own_crc_holds(b, static_cast<int64_t>(total), own_crc_at))
+        return -14;
+    return 0;
+}
+
+// A level-1 header that carries its own CRC (a common extended header, as
+// LHa and others write it) is checked against it as level 2's is: its bytes
+// from startp to datap, the base header and every extended header, read again.
+// A chain too long to hold is not checked.
+static int check_level1_crc(ArchiveContext &c, FileHandle fh) {
+    const HeaderInfo &h = c.header;
+    int size = c.io_buffer[H_SIZE];
+    int64_t total = h.datap - h.startp;
+    if (total <= size + 2 || total > LEVEL2_BYTES) return 0;  // no extended header, or too many
+    uint8_t *b = c.level2_bytes;
+    if (fs_seek(fh, h.startp, FS_SET) < 0 || fs_read(fh, b, static_cast<long>(total)) != total) return 0;
+    for (int64_t at = size; at + 3 <= total;) {
+        unsigned n = get_le16(b + at);
+        if (n == 0) break;
+        if (b[at + 2] == EXT_COMMON && n >= 5 && at + n <= total) return own_crc_holds(b, total, at + 3) ? 0 : -14;
+        at += n;
     }
     return 0;
 }
@@ -260,10 +314,9 @@ int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options,
         truncated = got < 21;
     }
     const uint8_t *b = block ? block : c.io_buffer;  // the same bytes
-    // The method id: "-lh", any byte, "-".
-    if (b[2] != '-' || b[3] != 'l' || b[4] != 'h' || b[6] != '-') return -3;
-    if (b[H_ATTRIBUTE] != 0x20 && !options.any_system) return -4;
-    if (b[H_LEVEL] > 2) {
+    if (!takes_method_id(b + H_METHOD, options.any_system)) return -3;
+    if (b[H_ATTRIBUTE] != 0x20 && !options.any_system && !options.any_attribute) return -4;
+    if (b[H_LEVEL] > (options.any_system ? 3 : 2)) {
         report.level_unsupported(b[H_LEVEL]);
         return -128;
     }
@@ -274,9 +327,10 @@ int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options,
     int status;
     if (h.level < 2) {
         status = read_level01(c, fh, block, available, truncated);
+        if (status == 0 && h.level == 1) status = check_level1_crc(c, fh);
     } else {
         if (block) fs_seek(fh, h.startp + 21, FS_SET);
-        status = read_level2(c, fh, report);
+        status = read_extended(c, fh, h.level == 2 ? level2_chain : level3_chain, report);
     }
     if (status != 0) {
         memset(h.ext, 0, sizeof h.ext);  // empty after every fault

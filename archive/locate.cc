@@ -7,11 +7,37 @@ static const int64_t first_window = 2;      // a candidate is a header's byte 2
 static const int64_t last_window = 20480;   // windows up to 19970
 static const long window_step = 512;
 
+bool takes_method_id(const uint8_t *id, bool any_system) {
+    if (id[0] != '-' || id[4] != '-') return false;
+    if (id[1] == 'l' && id[2] == 'h') return true;
+    return any_system && ((id[1] == 'l' && id[2] == 'z') || (id[1] == 'p' && id[2] == 'm' && id[3] != 's'));
+}
+
 bool has_header_signature(const uint8_t *p, bool any_system) {
-    return p[0] == '-' && p[1] == 'l' && p[2] == 'h' && p[4] == '-' && (p[17] == 0x20 || any_system) && p[18] < 7;
+    return takes_method_id(p, any_system) && (p[17] == 0x20 || any_system) && p[18] < 7;
+}
+
+// True when a sound header begins the file whose attribute byte is not 0x20,
+// which the scan passes over without /X: a plain archive of another system
+// (the Amiga, MorphOS, LH2 on OS/2 and DOS LHarc write other bytes there), or
+// one whose first entry is a directory or read-only. A checksum that holds
+// (at level 2 extended headers that fit the header, its CRC where it has
+// one) tells a header from bytes that happen to look like one.
+static bool sound_header_begins(ArchiveContext &c, FileHandle fh) {
+    uint8_t head[21];
+    fs_seek(fh, 0, FS_SET);
+    if (fs_read(fh, head, sizeof head) != sizeof head || !takes_method_id(head + 2, false) || head[19] == 0x20 ||
+        head[20] > 2)
+        return false;
+    ArchiveOptions reading;
+    reading.any_attribute = true;
+    QuietReport quiet;
+    fs_seek(fh, 0, FS_SET);
+    return read_header(c, fh, reading, quiet) == 0;
 }
 
 int64_t find_archive_start(ArchiveContext &c, FileHandle fh, bool any_system) {
+    if (!any_system && sound_header_begins(c, fh)) return 0;
     for (int64_t window = first_window; window <= last_window; window += window_step) {
         fs_seek(fh, window, FS_SET);
         memset(c.io_buffer, 0, sizeof c.io_buffer);
@@ -52,6 +78,90 @@ static bool is_macbinary(const uint8_t *head, long n) {
 // another system's attribute byte without /X): the file is that archive.
 static bool begins_with_header(const uint8_t *head, long n) {
     return n >= 7 && head[2] == '-' && head[3] == 'l' && head[4] == 'h' && head[6] == '-';
+}
+
+// How far past the first 20480 bytes, or past the end of a program's code,
+// /X looks for the archive of a self-extractor.
+static const int64_t far_search = 1 << 20;
+
+// A field of 2, 4 or 8 bytes, little- or big-endian (ELF's byte order).
+static uint64_t get_field(const uint8_t *p, int bytes, bool big) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<uint64_t>(p[big ? bytes - 1 - i : i]) << (8 * i);
+    return v;
+}
+
+// Reads `count` bytes at `at` into to; false unless all of them were there.
+static bool read_at(FileHandle fh, int64_t at, uint8_t *to, long count) {
+    return fs_seek(fh, at, FS_SET) == at && fs_read(fh, to, count) == count;
+}
+
+// Where a Windows program's sections end (the archive of a self-extractor
+// lies behind them), or 0.
+static int64_t pe_length(FileHandle fh, const uint8_t *head) {
+    uint8_t pe[24];
+    int64_t at = get_le32(head + 0x3C);
+    if (!read_at(fh, at, pe, sizeof pe) || memcmp(pe, "PE\0\0", 4) != 0) return 0;
+    unsigned sections = get_le16(pe + 6);
+    int64_t table = at + 24 + get_le16(pe + 20), end = 0;
+    for (unsigned i = 0; i < sections && i < 96; ++i) {  // 96: the most a loader takes
+        uint8_t section[40];
+        if (!read_at(fh, table + 40 * i, section, sizeof section)) return 0;
+        int64_t last = static_cast<int64_t>(get_le32(section + 20)) + get_le32(section + 16);
+        if (end < last) end = last;
+    }
+    return end;
+}
+
+// The length of a program from its own header: DOS's pages (the whole
+// program for DOS and for LH/2's OS/2 one, the stub alone in front of a
+// Windows program), a Windows program's sections, the end of an ELF
+// program's section table. 0 when the format tells none.
+static int64_t program_length(FileHandle fh, const uint8_t *head, long n) {
+    if (n >= 0x40 && head[0] == 'M' && head[1] == 'Z') {
+        int64_t pages = get_le16(head + 4), last = get_le16(head + 2);
+        int64_t dos = pages * 512 - (last ? 512 - last : 0);
+        int64_t pe = pe_length(fh, head);
+        return pe > dos ? pe : dos;
+    }
+    if (n >= 0x40 && memcmp(head, "\x7f" "ELF", 4) == 0 && (head[4] == 1 || head[4] == 2)) {
+        bool wide = head[4] == 2, big = head[5] == 2;
+        uint64_t table = get_field(head + (wide ? 0x28 : 0x20), wide ? 8 : 4, big);
+        uint64_t entry = get_field(head + (wide ? 0x3A : 0x2E), 2, big), count = get_field(head + (wide ? 0x3C : 0x30), 2, big);
+        return table < static_cast<uint64_t>(INT64_MAX) - entry * count ? static_cast<int64_t>(table + entry * count) : 0;
+    }
+    return 0;
+}
+
+// The first position from `from` up to `to` where a sound header begins, or -1.
+static int64_t first_sound_header(ArchiveContext &c, FileHandle fh, int64_t from, int64_t to, int64_t size) {
+    ArchiveOptions reading;
+    reading.any_system = true;
+    QuietReport quiet;
+    ScanWindow w;
+    bool failed;
+    for (int64_t at = from; at < to && scan_window(c, fh, at, size, w, &failed); at = w.at + w.length) {
+        for (long i = 0; i < w.length && w.at + i < to; ++i) {
+            if (!has_header_signature(w.bytes + i + 2, true)) continue;
+            fs_seek(fh, w.at + i, FS_SET);
+            if (read_header(c, fh, reading, quiet) == 0) return w.at + i;
+        }
+    }
+    return -1;
+}
+
+int64_t find_archive_behind_program(ArchiveContext &c, FileHandle fh, const char *name, int64_t size) {
+    uint8_t head[head_bytes];
+    fs_seek(fh, 0, FS_SET);
+    long n = fs_read(fh, head, head_bytes);
+    if (n < 0 || !is_program(head, n, name)) return -1;
+    // From the program's end first: header-like bytes in its code are passed over.
+    int64_t end = program_length(fh, head, n), from = end > last_window ? end : last_window;
+    int64_t found = first_sound_header(c, fh, from, from > size - far_search ? size : from + far_search, size);
+    // A program whose header claims more than its code: the rest of it too.
+    if (found < 0 && from > last_window)
+        found = first_sound_header(c, fh, last_window, from - last_window > far_search ? last_window + far_search : from, size);
+    return found;
 }
 
 bool archive_in_place(FileHandle fh, const char *name, int64_t start) {

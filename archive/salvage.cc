@@ -113,9 +113,10 @@ int64_t behind_padding(Salvage &s, int64_t from, int64_t after) {
 }
 
 // The first place from `from` on where a sound entry begins (the context's header and
-// check tell it), or the file's size. A candidate has "-lh?-" two bytes into
-// it and a level of 0 to 2 at byte 20; then the header reader checks it, and
-// only a header that passes has its data checked.
+// check tell it), or the file's size. A candidate has a method id that the
+// reader takes two bytes into it ("-lh?-", with /X also "-lz?-" and "-pm?-")
+// and a level it reads at byte 20 (0 to 2, with /X 3); then the header reader
+// checks it, and only a header that passes has its data checked.
 int64_t find_sound_entry(Salvage &s, int64_t from, DataResult &check) {
     ScanWindow w;
     bool failed;
@@ -125,7 +126,7 @@ int64_t find_sound_entry(Salvage &s, int64_t from, DataResult &check) {
             const void *dash = memchr(b + i, '-', static_cast<size_t>(w.length - i));
             if (!dash) break;
             i = static_cast<const uint8_t *>(dash) - b;
-            if (b[i + 1] == 'l' && b[i + 2] == 'h' && b[i + 4] == '-' && b[i + 18] <= 2 &&
+            if (takes_method_id(b + i, s.reading.any_system) && b[i + 18] <= (s.reading.any_system ? 3 : 2) &&
                 look_at(s, w.at + i - 2, check) == PLACE_SOUND)
                 return w.at + i - 2;
         }
@@ -237,7 +238,7 @@ std::string salvage_name(const char *arg) {
 void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk,
                      Decoder &decoder, const ArchiveOptions &options, Report &report) {
     Salvage s = {c, fh, size, decoder, options, report, QuietReport(), walk.stopped, {}};
-    s.reading.any_system = true;  // soundness is the checksum's and the data's to tell
+    s.reading.any_attribute = true;  // soundness is the checksum's and the data's to tell
     if (walk.kept) s.kept.push_back({walk.start, walk.clean_end});
     s.entries = walk.kept;
     s.unchecked = walk.unchecked;

@@ -210,6 +210,7 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
     facts->id = fs_file_id(fh);
     int64_t size = fs_seek(fh, 0, FS_END);
     int64_t start = find_archive_start(c, fh, options.any_system);
+    if (start < 0 && options.any_system) start = find_archive_behind_program(c, fh, arg, size);
     if (start < 0) {
         fs_close(fh);
         report.no_archive();
@@ -225,6 +226,10 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
         fs_close(fh);
         return -1;
     }
+    // An archive that begins its file is read whatever the attribute bytes of
+    // its headers; inside another file that byte tells a header from code.
+    ArchiveOptions reading = options;
+    reading.any_attribute = start == 0;
     LastEntry last;
     // The sound entries from the start on, for a salvage: each header good,
     // its data checked sound (with /V) and inside the file.
@@ -233,7 +238,7 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
     bool clean = true;
     int status;
     for (;;) {
-        status = static_cast<signed char>(read_header(c, fh, options, report));
+        status = static_cast<signed char>(read_header(c, fh, reading, report));
         if (status == 1 || status == 2) break;
         if (status == 0) {
             last.present = true;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed and memory of tamoz against floor programs that do the least work of each case.
 
-Usage: bench/bench.py [BUILD_DIR] [CASE ...]   (default: build, every case of A B C S V V3 P;
+Usage: bench/bench.py [BUILD_DIR] [CASE ...]   (default: build, every case of A B C S V V3 M P;
 P2 runs the second half of P alone)
 
 Makes its inputs once in bench/cache (remove it after changing how they are
@@ -26,7 +26,7 @@ import time
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "build"))
-CASES = sys.argv[2:] or ["A", "B", "C", "S", "V", "V3", "P"]
+CASES = sys.argv[2:] or ["A", "B", "C", "S", "V", "V3", "M", "P"]
 cache = os.path.join(top, "bench", "cache")
 tamoz = os.path.join(build, "tamoz")
 spawn = os.path.join(build, "bench", "bench_spawn")
@@ -35,6 +35,8 @@ floor_files = os.path.join(build, "bench", "bench_floor_files")
 floor_blocks = os.path.join(build, "bench", "bench_floor_blocks")
 floor_tree = os.path.join(build, "bench", "bench_floor_tree")
 bench_decode = os.path.join(build, "bench", "bench_decode")
+make_lh2 = os.path.join(build, "bench", "bench_make_lh2")
+jlha_jar = "/usr/share/java/jlha.jar"
 
 # Every command runs in the same small environment: the C locale, a fixed zone.
 ENV = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C", "TZ": "UTC0"}
@@ -57,6 +59,8 @@ P1_FILES, P1_SOURCES, P1_SIZE = 2000, 20, 1_000_000  # 2,000 archives of 1 MB ea
 V3_FILES = 2000      # (V3): small archives of one entry each, -lh0-, -lh5-, -lh6-, -lh7- at levels 0 to 2
 ROUNDS_V3 = 7
 HUGE_STORED = 5 << 30  # (V) memory: an -lh0- entry of 5 GiB of holes
+M_SIZE = 8_000_000   # (M): LHarc's experimental methods on 8 MB of V1's text and of mixed binary
+ROUNDS_METHODS = 7
 
 
 class WrongRun(Exception):
@@ -296,6 +300,59 @@ def make_verify_inputs():
             subprocess.run(["jlha", "a2o" + method, verify_name(name, method), name + ".dat"], cwd=where, check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.remove(os.path.join(where, name + ".dat"))
+    open(os.path.join(where, "done"), "w").close()
+    return where
+
+
+# --- the inputs of (M): -lh2- and -lh3- streams ---------------------------------
+
+def crc16_table(data):
+    """crc16 a byte at a time through a table, for inputs of megabytes."""
+    table = [crc16(bytes([i])) for i in range(256)]
+    crc = 0
+    for byte in data:
+        crc = (crc >> 8) ^ table[(crc ^ byte) & 0xFF]
+    return crc
+
+
+def stream_archive(name, method, data, stream):
+    """A level-0 archive of one entry whose compressed data is `stream`."""
+    body = method + struct.pack("<IIIBB", len(stream), len(data), 0x2C3A1234, 0x20, 0)
+    body += bytes([len(name)]) + name + struct.pack("<H", crc16_table(data))
+    return bytes([len(body), sum(body) & 255]) + body + stream + b"\0"
+
+
+def java(where, *args):
+    return ["java", "-cp", jlha_jar + ":" + where, "JlhaStream"] + list(args)
+
+
+def make_method_inputs():
+    """The archives of (M), made once: M1, V1's first 8 MB of text, and M2, 8 MB of mixed binary, each as
+    -lh2- (the tests' encoder: no archiver here writes it), -lh3- (the jlha library's encoder) and, for lhasa,
+    which decodes neither, -lh1- (the jlha library's). None when Java or the jlha library is missing."""
+    where = os.path.join(cache, "M")
+    if os.path.exists(os.path.join(where, "done")):
+        return where
+    if not (shutil.which("java") and shutil.which("javac") and os.path.exists(jlha_jar)):
+        return None
+    shutil.rmtree(where, ignore_errors=True)
+    os.makedirs(where)
+    subprocess.run(["javac", "-d", where, "-cp", jlha_jar, os.path.join(top, "tests", "data", "JlhaStream.java")],
+                   check=True)
+    for name, data in (("M1", words(V_SIZES[0][1], 1)[:M_SIZE]), ("M2", mixed_binary(M_SIZE, 2))):
+        source = os.path.join(where, name + ".dat")
+        with open(source, "wb") as f:
+            f.write(data)
+        subprocess.run([make_lh2, source, os.path.join(where, name + ".lh2")], check=True)
+        for method in ("-lh3-", "-lh1-"):
+            subprocess.run(java(where, "encode", method, source, os.path.join(where, "%s.%s" % (name, method[1:4]))),
+                           check=True)
+        for suffix in ("lh1", "lh2", "lh3"):
+            with open(os.path.join(where, "%s.%s" % (name, suffix)), "rb") as f:
+                stream = f.read()
+            with open(os.path.join(where, "%s-%s.lzh" % (name, suffix)), "wb") as f:
+                f.write(stream_archive(name.encode() + b".dat", b"-%s-" % suffix.encode(), data, stream))
+        os.remove(source)
     open(os.path.join(where, "done"), "w").close()
     return where
 
@@ -761,6 +818,51 @@ def case_verify(verdicts, out_file, banner):
     return results
 
 
+def case_methods(verdicts, out_file, banner):
+    print("(M) LHarc's experimental methods checked: tamoz /V (and bench_decode) on 8 MB of text (M1) and of mixed")
+    print("    binary (M2); -lh3- against the jlha library's decoder, the one program here that reads it (a Java")
+    print("    process, as a user would run it); -lh2-, which no program here reads, against lhasa t on the same")
+    print("    data in -lh1-, its adaptive Huffman method of the same design")
+    where = make_method_inputs()
+    if not where:
+        print("    skipped: java, javac or the jlha library (jlha-utils) is missing")
+        return None
+    results = {}
+    for name in ("M1", "M2"):
+        size = os.path.getsize(os.path.join(where, name + ".lh3"))
+        commands, pairs = [], []
+        for method, peer in (("lh2", ("lhasa t %s-lh1.lzh" % name, ["lhasa", "t", "%s-lh1.lzh" % name],
+                                      contains(b"\t- Tested", b"error"))),
+                             ("lh3", ("jlha library %s.lh3" % name,
+                                      java(where, "decode", "-lh3-", name + ".lh3", str(M_SIZE), "-"),
+                                      contains(b"best ns")))):
+            archive = "%s-%s.lzh" % (name, method)
+            ours = [Command("tamoz " + archive, TAMOZ + ["/V", archive], where,
+                            exact(banner + file_line(archive.encode()) + closing(0, 1))),
+                    Command("decoder " + archive, [bench_decode, archive], where, exact(b"%s.dat: ok\n" % name.encode()))]
+            if peer[1][0] != "lhasa" or shutil.which("lhasa"):
+                ours.append(Command(peer[0], peer[1], where, peer[2]))
+            commands += ours
+            pairs.append((archive, ours))
+        results.update(measure(commands, ROUNDS_METHODS, out_file))
+        for archive, ours in pairs:
+            print("    %s: " % archive + ", ".join("%s %.0f MB/s" % (c.label.rsplit(" ", 1)[0], M_SIZE / 1e6 / median(c))
+                                                   for c in ours))
+            if len(ours) > 2:
+                verdicts.target("(M) %s" % archive, "%s: tamoz / %s" % (archive, ours[2].label.rsplit(" ", 1)[0]),
+                                median(ours[0]) / median(ours[2]), 0.3)
+                print("    %s: decoder / %s = %.3f (for comparison)" % (
+                    archive, ours[2].label.rsplit(" ", 1)[0], median(ours[1]) / median(ours[2])))
+        # The jlha library's decoding alone, in a process that has run it four times before.
+        out = subprocess.run(java(where, "decode", "-lh3-", name + ".lh3", str(M_SIZE), "-", "5"), cwd=where,
+                             capture_output=True, text=True).stdout.split()
+        if len(out) == 3:
+            alone = int(out[2]) / 1e9
+            print("    %s-lh3.lzh: decoder / the jlha library's decoding alone, its fifth in one process = %.3f"
+                  " (for comparison)" % (name, median(results["decoder %s-lh3.lzh" % name]) / alone))
+    return results
+
+
 def case_jobs(verdicts, out_file, banner):
     print("(P) files checked in parallel, --jobs N against one job, alternating in the same rounds; %d processors"
           % len(os.sched_getaffinity(0)))
@@ -856,7 +958,7 @@ def details(cases):
 
 
 def main():
-    for tool in (tamoz, spawn, floor_read, floor_files, floor_blocks, floor_tree, bench_decode):
+    for tool in (tamoz, spawn, floor_read, floor_files, floor_blocks, floor_tree, bench_decode, make_lh2):
         if not os.path.exists(tool):
             sys.exit("build first: cmake -S . -B build && cmake --build build -j4 (missing %s)" % tool)
     began = time.monotonic()
@@ -882,6 +984,7 @@ def main():
         verify = case_verify(verdicts, out_file, banner) if "V" in CASES else None
         jobs = case_jobs(verdicts, out_file, banner) if "P" in CASES or "P2" in CASES else None
         many = case_verify_many(verdicts, out_file, banner) if "V3" in CASES else None
+        methods = case_methods(verdicts, out_file, banner) if "M" in CASES else None
         if a and b:
             print("growth: per header = (t(N entries) - t(1 entry)) / (N - 1), per file = (t(N files) - t(no file)) / N,")
             print("    each t the median of its runs in the same rounds, so that the start of the program is taken out")
@@ -895,7 +998,8 @@ def main():
                 ", ".join("%s files %.2f" % (k.split()[1], v.rss / MIB) for k, v in b.items() if k.startswith("tamoz")))
         if a:
             system_calls()
-        details((("(A)", a), ("(B)", b), ("(C)", c), ("(S)", s), ("(V)", verify), ("(V3)", many), ("(P)", jobs)))
+        details((("(A)", a), ("(B)", b), ("(C)", c), ("(S)", s), ("(V)", verify), ("(V3)", many), ("(M)", methods),
+                 ("(P)", jobs)))
     except WrongRun as fault:
         print("WRONG RUN: %s" % fault)
         return 1

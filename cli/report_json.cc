@@ -61,6 +61,8 @@ void JsonReport::header_object(const HeaderInfo &h, const char *check, bool past
     json_string(os);
     console_printf(", \"level\": %d, \"method\": ", h.level);
     json_string(method);
+    console_printf(", \"method_id\": ");
+    json_string(h.method_id);
     console_printf(", \"crc\": %u, \"ext\": ", h.crc);
     json_string(h.ext);
     console_printf(", \"time\": ");

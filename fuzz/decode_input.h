@@ -2,7 +2,7 @@
 // stored CRC and the way the source hands out its bytes, then the compressed
 // stream itself. fuzz/make-decode-seeds.py writes real entries in this form.
 //
-//   byte 0       the method: its value modulo 8 indexes fuzz_methods
+//   byte 0       the method: its value modulo fuzz_method_count indexes fuzz_methods
 //   bytes 1-3    the original size, little-endian (up to 16 MiB: a few
 //                stream bytes can stand for that much output)
 //   bytes 4-5    the stored CRC, little-endian
@@ -23,10 +23,12 @@ struct FuzzMethod {
     Method method;
     char lhasa_name[6];  // liblhasa's name of it; "" where it has none
 };
-const FuzzMethod fuzz_methods[8] = {
+const FuzzMethod fuzz_methods[] = {
     {METHOD_STORED, "-lh0-"}, {METHOD_LH1, "-lh1-"}, {METHOD_LH4, "-lh4-"}, {METHOD_LH5, "-lh5-"},
     {METHOD_LH6, "-lh6-"},    {METHOD_LH7, "-lh7-"}, {METHOD_LHX, "-lhx-"}, {METHOD_LHARK, ""},
+    {METHOD_LH2, ""},         {METHOD_LH3, ""},
 };
+constexpr unsigned fuzz_method_count = sizeof fuzz_methods / sizeof fuzz_methods[0];
 
 struct FuzzInput {
     const FuzzMethod *method;
@@ -48,7 +50,7 @@ inline Decoder &fuzz_decoder() {
 /// False for an input too short to hold the header.
 inline bool parse_fuzz_input(const uint8_t *data, size_t size, FuzzInput &in) {
     if (size < fuzz_header_size) return false;
-    in.method = &fuzz_methods[data[0] % 8];
+    in.method = &fuzz_methods[data[0] % fuzz_method_count];
     in.original_size = data[1] | data[2] << 8 | static_cast<uint64_t>(data[3]) << 16;
     in.stored_crc = static_cast<uint16_t>(data[4] | data[5] << 8);
     in.chunk = data[6] & 0x7F;

@@ -12,7 +12,7 @@ out = os.path.join(here, "decode-seeds")
 os.makedirs(out, exist_ok=True)
 
 # The method byte of decode_input.h, by the fourth character of the method id.
-methods = {b"0": 0, b"1": 1, b"4": 2, b"5": 3, b"6": 4, b"7": 5, b"x": 6}
+methods = {b"0": 0, b"1": 1, b"4": 2, b"5": 3, b"6": 4, b"7": 5, b"x": 6, b"2": 8, b"3": 9}
 LHARK = 7
 
 

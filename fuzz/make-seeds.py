@@ -38,6 +38,44 @@ def level2(name=b"song.mid", data=b"MThd", ext=None, os_id=b"U", short=0):
     return struct.pack("<H", 2 + len(head) + len(e) - short) + head + e + data
 
 
+def crc16(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+def level3(name=b"readme.txt", data=b"text", ext=None):
+    """A level-3 header; its own CRC right when its first extended header is the common one."""
+    ext = [b"\x00\x00\x00", b"\x01" + name, b"\x7fattr"] if ext is None else ext
+    e = b""
+    for i, x in enumerate(ext):
+        e += x + struct.pack("<I", len(ext[i + 1]) + 4 if i + 1 < len(ext) else 0)
+    head = struct.pack("<H", 4) + b"-lh0-" + struct.pack("<IIIBBH", len(data), len(data), 1000000000, 0x20, 3, 0xCAFE)
+    head += b"2" + struct.pack("<II", len(head) + 9 + len(e), len(ext[0]) + 4 if ext else 0)
+    header = head + e
+    if ext and ext[0][0] == 0:
+        header = header[:33] + struct.pack("<H", crc16(header)) + header[35:]
+    return header + data
+
+
+def pmarc(name=b"A.TXT", data=b"data", comment=b"a comment in the header"):
+    """A level-0 header of PMarc's: its comment behind the CRC, inside the header's length."""
+    body = b"-pm2-" + struct.pack("<IIIBB", len(data), len(data), 0, 0x20, 0) + bytes([len(name)]) + name
+    body += struct.pack("<H", 0x1234) + comment
+    return bytes([len(body), sum(body) & 255]) + body + data
+
+
+def attribute(header, byte):
+    """A level-0 or level-1 header with another attribute byte, its checksum made to hold."""
+    h = bytearray(header)
+    h[19] = byte
+    h[1] = sum(h[2:h[0] + 2]) & 255
+    return bytes(h)
+
+
 seeds = {
     "level0": level0() + b"\0",
     "level1": level1() + b"\0",
@@ -56,6 +94,14 @@ seeds = {
     "zipped": level0() + b"\0" + b"PK\x05\x06" + bytes(18),
     # a base header of 19 bytes, its name length behind it, at 8 behind a header the locator passes over
     "shortest": bytes.fromhex("207b2d6c68302d49134d2d6c68342d17000000120000008300011e200000"),
+    # with /X: level 3, LArc, PMarc (a comment in its header, its self-extractor's stub, CP/M's padding)
+    "level3real": level3() + level3(ext=[]) + b"\0",
+    "larc": level0(method=b"-lz5-") + level0(method=b"-lz4-") + b"\0",
+    "pmarc": pmarc() + b"\0" + b"\x1a" * 57,
+    "pmsfx": level0(method=b"-pms-", data=b"\xc3" * 40)[:20] + b"V" + level0(method=b"-pms-", data=b"\xc3" * 40)[21:]
+             + level0(method=b"-pm0-") + b"\0",
+    # a plain archive whose attribute bytes are another system's
+    "amiga": attribute(level0(), 0x02) + attribute(level1(), 0x10) + b"\0",
 }
 for name, data in seeds.items():
     with open(os.path.join(out, name), "wb") as f:

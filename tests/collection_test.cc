@@ -238,7 +238,7 @@ TEST(Json, DataChecksWithV) {
     Entry bad;
     bad.crc = 0x1111;
     Entry other;
-    other.method = "-lh2-";
+    other.method = "-lh9-";
     Entry directory;
     directory.method = "-lhd-";
     directory.data = "";
@@ -291,10 +291,10 @@ TEST(Json, HeadersWithA2AndWhatWouldBeDoneWithN) {
     EXPECT_EQ(keys["stamp_action"], "\"set\"");
     EXPECT_EQ(keys["headers"],
               "[{\"check\": null, \"crc\": 1704, \"data\": 32, \"ext\": \"EXE\", \"level\": 0, \"method\": \"\\u0007\", "
-              "\"name\": \"GAME.EXE\", \"name_path\": {\"text\": \"GAME.EXE\"}, \"next\": 36, \"original\": 4, \"os\": \"?\", "
+              "\"method_id\": \"-lh\\u0007-\", \"name\": \"GAME.EXE\", \"name_path\": {\"text\": \"GAME.EXE\"}, \"next\": 36, \"original\": 4, \"os\": \"?\", "
               "\"packed\": 4, \"past_damage\": false, \"start\": 0, \"time\": \"2025-04-12 09:33:02\"}, "
               "{\"check\": null, \"crc\": 1704, \"data\": 73, \"ext\": \"TXT\", \"level\": 2, \"method\": \"0\", "
-              "\"name\": \"FILE.TXT\", \"name_path\": {\"text\": \"FILE.TXT\"}, \"next\": 77, \"original\": 4, \"os\": \"M\", "
+              "\"method_id\": \"-lh0-\", \"name\": \"FILE.TXT\", \"name_path\": {\"text\": \"FILE.TXT\"}, \"next\": 77, \"original\": 4, \"os\": \"M\", "
               "\"packed\": 4, \"past_damage\": false, \"start\": 36, \"time\": \"2018-02-20 16:26:08\"}]");
     r = run_tamoz(dir.path(), {"--json", "/A2", "missing.lzh"});
     EXPECT_EQ(parsed(r.out)["missing.lzh"]["headers"], "[]");

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "archive/decode.h"
 #include "platform/fs.h"
 #include "support.h"
 
@@ -34,15 +36,15 @@ TEST(Corpus, ReportLinesAndFilesAfterwards) {
         {"bugfix_0.lzh", ":  " + blanks26 + "    14-07-03 11:44:18 ", -1, 1404387858},
         {"filename_cp932.lzh", ":  " + blanks26 + "    11-03-18 18:28:12 ", -1, 1300472892},
         {"filename_utf16.lzh", ":  " + blanks26 + "    19-11-07 14:13:10 ", -1, 1573135990},
-        {"header0.lzh", "e  " + blanks26 + future, -1, -1},
+        {"header0.lzh", ":  " + blanks26 + future, -1, -1},  // it begins with directory entries (attribute 0x10)
         {"header1.lzh", ":  " + blanks26 + future, -1, -1},
         {"header2.lzh", ":  " + blanks26 + y1980, -1, 315532800},
         {"header3.lzh", ":  header level 3 is no support", -1, -1},
         {"lh0.lzh", ":       434 -     420 =    14" + y1980, 420, 315532800},
         {"lh6.lzh", ":  " + blanks26 + y1980, -1, 315532800},
         {"lh7.lzh", ":  " + blanks26 + y1980, -1, 315532800},
-        {"oversize_header.lzh", "e  header level 3 is no support", -1, -1},
-        {"symlink_missing_target.lzh", "", -1, -1},
+        {"oversize_header.lzh", ":  header level 3 is no support", -1, -1},
+        {"symlink_missing_target.lzh", ":  " + blanks26, -1, -1},  // attribute 0, no entry time
         {"withjunk.lzh", ":       434 -     420 =    14" + y1980, 420, 315532800},
     };
     for (auto &c : cases) {
@@ -52,7 +54,7 @@ TEST(Corpus, ReportLinesAndFilesAfterwards) {
         std::string before = read_file(dir / c.name);
         RunResult r = run_tamoz(dir.path(), {"/A", c.name});
         EXPECT_EQ(r.out, banner() + padded(c.name) + c.report + "\n" +
-                             closing(c.report.find("level 3") != std::string::npos || c.report.empty() ? 0 : 1, 1))
+                             closing(c.report.find("level 3") != std::string::npos || c.report == ":  " + blanks26 ? 0 : 1, 1))
             << c.name;
         std::string after = read_file(dir / c.name);
         if (c.size < 0) EXPECT_EQ(after, before) << c.name;
@@ -132,14 +134,92 @@ TEST(Corpus, EveryArchiveWithoutItsEndMarkerGivesEnd) {
     EXPECT_EQ(snapshot(cut.path()), before);
 }
 
-// header0.lzh begins with directory entries (attribute 0x10): with /X it is
-// found at its first header, and its rows are lhasa's six entries.
-TEST(Corpus, DirectoryEntriesFirstWithX) {
+// True when the program decodes the method: an entry of it is checked, never "not checked".
+bool decoded(const std::string &method_id) {
+    static Decoder *decoder = decoder_new();
+    struct Nothing {
+        static long read(void *, uint8_t *, long) { return 0; }
+    };
+    DataSource none = {Nothing::read, nullptr};
+    return check_data(*decoder, method_of(method_id.c_str(), 0, 'M'), none, 1, 0).check != DATA_NOT_CHECKED;
+}
+
+// With /X every archive of lhasa's test set, of every archiver and system,
+// is found and walked to its end marker, every entry of it checked (but for
+// regression/truncated.lzh, cut short, as its README says); without /X every
+// one that begins its file with LHa's header is found there.
+TEST(Corpus, EveryArchiveOfLhasasSetWalkedAndChecked) {
+    std::string lhasa = lhasa_corpus_dir();
+    if (lhasa.empty()) GTEST_SKIP() << "no ../shared/corpus/lhasa beside the project";
+    std::vector<std::string> paths;
+    files_below(lhasa, paths);
+    TempDir dir;
+    std::map<std::string, std::string> begins_with_header;  // name: its method id
+    std::vector<std::string> names;
+    for (const std::string &path : paths) {
+        std::string name = path.substr(lhasa.size() + 1);
+        for (char &c : name)
+            if (c == '/') c = '-';
+        // 4.7 GB of zeros: decoded by a test of its own.
+        if (name == "morphos_lha_2717-h2_huge.lzh") continue;
+        copy(path, dir / name);
+        names.push_back(name);
+        std::string head = read_file(path).substr(0, 7);
+        if (head.size() == 7 && head.compare(2, 3, "-lh") == 0 && head[6] == '-') begins_with_header[name] = head.substr(2);
+    }
+    std::vector<std::string> checked = {"--json", "/X", "/V", "/A2", "/N", "/T-"}, plain = {"--json", "/N", "/T-"};
+    checked.insert(checked.end(), names.begin(), names.end());
+    plain.insert(plain.end(), names.begin(), names.end());
+    int archives = 0, entries = 0, found = 0;
+    std::istringstream lines(run_tamoz(dir.path(), checked).out);
+    for (std::string line; std::getline(lines, line);) {
+        std::string name = json_value(line, "file");
+        if (name.size() < 2) continue;
+        name = name.substr(1, name.size() - 2);
+        bool text = name.find("README") != std::string::npos || name.find("LICENSE") != std::string::npos;
+        if (text) {
+            EXPECT_EQ(json_value(line, "status"), "\"no-archive\"") << name;
+            continue;
+        }
+        ++archives;
+        if (name == "regression-truncated.lzh") {
+            EXPECT_EQ(json_value(line, "status"), "\"truncated\"") << name;
+            continue;
+        }
+        EXPECT_EQ(json_value(line, "status"), "\"ok\"") << name;
+        EXPECT_EQ(json_value(line.substr(line.rfind("\"check\": ")), "check"), "\"ok\"") << name;  // the file's, behind its headers'
+        // Each header's check, and its method.
+        for (size_t at = line.find("{\"start\": "); at != std::string::npos; at = line.find("{\"start\": ", at + 1)) {
+            std::string header = line.substr(at, line.find('}', line.find("\"past_damage\"", at)) - at);
+            std::string check = json_value(header, "check"), id = json_value(header, "method_id");
+            ASSERT_EQ(id.size(), 7u) << name;
+            id = id.substr(1, 5);
+            if (check == "\"not-checked\"") EXPECT_FALSE(decoded(id)) << name << ": " << id << " is decoded, yet not checked";
+            else EXPECT_TRUE(check == "\"ok\"" || check == "\"none\"") << name << ": " << check;
+            ++entries;
+        }
+    }
+    EXPECT_GT(archives, 220);
+    EXPECT_GT(entries, 300);
+    std::istringstream without(run_tamoz(dir.path(), plain).out);
+    for (std::string line; std::getline(without, line);) {
+        std::string name = json_value(line, "file");
+        if (name.size() < 2 || !begins_with_header.count(name.substr(1, name.size() - 2))) continue;
+        EXPECT_EQ(json_value(line, "found"), "\"plain\"") << name;
+        ++found;
+    }
+    EXPECT_EQ(found, static_cast<int>(begins_with_header.size()));
+    EXPECT_GT(found, 180);
+}
+
+// header0.lzh begins with directory entries (attribute 0x10): it is found at
+// its first header, and its rows are lhasa's six entries.
+TEST(Corpus, DirectoryEntriesFirst) {
     std::string corpus = corpus_dir();
     if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the project";
     TempDir dir;
     copy(corpus + "/header0.lzh", dir / "h.lzh");
-    RunResult r = run_tamoz(dir.path(), {"/A2", "/X", "/T-", "h.lzh"});
+    RunResult r = run_tamoz(dir.path(), {"/A2", "/T-", "h.lzh"});
     EXPECT_EQ(r.out.substr(banner().size(), 23), padded("h.lzh") + ":  ");
     EXPECT_NE(r.out.find("      0     40     40      0      0 ?0d 0000     980102 090000  4:dir\\\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("    272    313    347     78     34 ?05 15D5     980102 090000  5:file2\n" + blanks26 + "\n"),
@@ -166,6 +246,16 @@ TEST(Corpus, SelfExtractorsOfLhasasSet) {
         {"lha_x68k_213/sfx.x", {}, none + "    12-04-04 21:44:26 "},
         {"lharc_atari_313a/sfx.tos", {}, "e  ish?    7197 Bytes over       11-12-11 18:30:36 "},
         {"lharc113/sfx.com", {}, none + "    10-01-01 00:00:00 "},
+        // With /X: the archive behind a program's code past its first 20480
+        // bytes (where the program's header tells its length, from there), and
+        // LArc's and PMarc's (PMarc's code behind a pseudo header "-pms-").
+        {"explzh_723/declha_sfx_ansi.exe", {"/X"}, none + "    10-01-01 01:00:00 "},    // at 36352, 512 behind the sections
+        {"explzh_723/declha_sfx_unicode.exe", {"/X"}, none + "    10-01-01 01:00:00 "}, // at 66532
+        {"lh2_222/sfx.exe", {"/X"}, none + "    09-12-31 20:00:00 "},                 // at 22961, the DOS length
+        {"lhmelt_16536/sfx_winsfx32_213.exe", {"/X"}, none + "    10-01-01 00:00:00 "}, // at 31744, behind the sections
+        {"lhmelt_16536/sfx_winsfx32m_250.exe", {"/X"}, none + "    10-01-01 00:00:00 "},
+        {"larc333/sfx.com", {"/X"}, none + "    10-05-06 23:17:54 "},
+        {"pmarc2/sfx.com", {"/X"}, "e  " + cut(9344, 9286)},  // CP/M's padding behind the end marker; no entry time
     };
     for (auto &c : cases) {
         TempDir dir;
@@ -177,6 +267,11 @@ TEST(Corpus, SelfExtractorsOfLhasasSet) {
         args.push_back(name);
         RunResult r = run_tamoz(dir.path(), args);
         bool kept = c.report.find("ish?") != std::string::npos;
+        if (c.report.find(" = ") != std::string::npos) {  // cut: the padding alone
+            EXPECT_EQ(r.out, banner() + padded(name) + c.report + "\n" + closing(1, 1)) << c.path;
+            EXPECT_EQ(read_file(dir / name), before.substr(0, before.size() - 58)) << c.path;
+            continue;
+        }
         EXPECT_EQ(r.out, banner() + padded(name) + c.report + "\n" + closing(kept ? 0 : 1, 1)) << c.path;
         EXPECT_EQ(read_file(dir / name), before) << c.path;
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "lh2_encoder.h"
 #include "support.h"
 
 namespace {
@@ -35,7 +36,8 @@ Decoder &decoder() {
 }
 
 const char *method_name(Method m) {
-    static const char *names[] = {"lhd", "lh0", "lh1", "lh4", "lh5", "lh6", "lh7", "lhx", "lhark", "unknown"};
+    static const char *names[] = {"lhd", "lh0", "lh1", "lh4", "lh5", "lh6", "lh7", "lhx", "lhark",
+                                  "lh2", "lh3", "lzs", "lz5", "pm1", "pm2", "unknown"};
     return names[m];
 }
 
@@ -54,6 +56,7 @@ struct Entry {
     int index = 0;        // among the archive's entries
     std::string name;
     Method method = METHOD_UNKNOWN;
+    std::string id;  // the method id as stored ("-lz4-")
     int level = 0;
     char os_id = 0;
     int64_t startp = 0, datap = 0, nextp = 0, org_size = 0, arc_size = 0;
@@ -103,6 +106,7 @@ Walk walk(const std::string &path, Wanted wanted) {
             e.index = static_cast<int>(w.entries.size());
             e.name = h.name ? std::string(h.name) : "";
             e.method = method_of(h.method_id, h.level, h.os_id);
+            e.id = h.method_id;
             e.level = h.level;
             e.os_id = h.os_id;
             e.startp = h.startp;
@@ -285,6 +289,8 @@ Entry check_alone(const std::string &path) {
 // - 7-Zip reads the data of a level-2 entry of OS-9's LHA (OS id '9') from
 //   one byte before where its header ends, and finds a CRC error
 //   (lha_os9_211c/h2_*.lzh: see DecodePeerFaults.SevenZipMisreadsOs9LevelTwoHeaders);
+// - 7-Zip reads neither level-3 headers nor LArc's and PMarc's archives
+//   (their stored entries it opens as what they store, a gzip file);
 // - libarchive's symlink_missing_target.lzh ends in a level-0 header too
 //   short to hold its CRC (26 bytes, for a 6-byte name): the program's reader
 //   takes the CRC from behind it and finds a mismatch, lhasa and 7-Zip see no
@@ -292,6 +298,7 @@ Entry check_alone(const std::string &path) {
 // lhasa p prints a MacLHA entry in MacBinary (OS id 'm') as its data fork
 // alone: its bytes are then the program's from byte 128 on.
 bool os9_level2(const Entry &e) { return e.level == 2 && e.os_id == '9'; }
+bool sevenzip_reads(const Entry &e) { return e.level < 3 && e.id.compare(0, 3, "-lh") == 0 && !os9_level2(e); }
 bool header_without_crc(const Entry &e) {
     return e.index == 1 && e.archive.find("libarchive/symlink_missing_target.lzh") != std::string::npos;
 }
@@ -311,7 +318,7 @@ void expect_peers_agree(const Entry &ours, const std::string &path, const std::s
                 << what << ": not the bytes that lhasa p prints";
         }
     }
-    if (sevenzip_decodes(ours.method) && !os9_level2(ours)) {
+    if (sevenzip_decodes(ours.method) && sevenzip_reads(ours)) {
         Verdict theirs = sevenzip_verdict(path);
         EXPECT_EQ(verdict_name(mine), std::string(verdict_name(theirs)))
             << what << ": 7zz t, and ours says " << check_name(ours.r.check) << " " << ours.r.detail;
@@ -396,6 +403,7 @@ TEST_P(DecodePeers, ChangedCrcFieldFoundCrc) {
         std::string bytes = alone(e);
         auto *b = reinterpret_cast<uint8_t *>(&bytes[0]);
         size_t chain;  // the size field of the first extended header
+        size_t width = e.level == 3 ? 4 : 2;  // of each extended header's size
         if (e.level < 2) {
             b[22 + b[21]] ^= 0x5A;
             unsigned sum = 0;
@@ -404,16 +412,19 @@ TEST_P(DecodePeers, ChangedCrcFieldFoundCrc) {
             chain = e.level == 1 ? b[0] : 0;
         } else {
             b[21] ^= 0x5A;
-            chain = 24;
+            chain = e.level == 3 ? 28 : 24;
         }
-        // Levels 1 and 2 may hold the header's own CRC, of all its bytes, in
+        auto size_at = [&](size_t at) { return width == 4 ? get_le32(b + at) : get_le16(b + at); };
+        // Levels 1 to 3 may hold the header's own CRC, of all its bytes, in
         // an extended header of type 0.
         size_t crc_at = 0, at = chain;
         if (chain)
-            for (; at + 3 <= bytes.size() && get_le16(b + at) != 0; at += get_le16(b + at))
-                if (b[at + 2] == 0 && get_le16(b + at) >= 5) crc_at = at + 3;
+            for (; at + width + 1 <= bytes.size() && size_at(at) != 0; at += size_at(at))
+                if (b[at + width] == 0 && size_at(at) >= width + 3) crc_at = at + width + 1;
         if (crc_at) {
-            size_t total = e.level == 2 ? get_le16(b) + (e.os_id == 'K' ? 2u : 0u) : at + 2;  // OS-9/68k leaves 2 bytes out
+            size_t total = e.level == 3   ? get_le32(b + 24)
+                           : e.level == 2 ? get_le16(b) + (e.os_id == 'K' ? 2u : 0u)  // OS-9/68k leaves 2 bytes out
+                                          : at + 2;
             b[crc_at] = b[crc_at + 1] = 0;
             uint16_t crc = fixture::crc16(bytes.substr(0, total));
             b[crc_at] = static_cast<uint8_t>(crc);
@@ -462,7 +473,7 @@ TEST_P(DecodePeers, LastEntryCutShortFoundShort) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, DecodePeers,
                          ::testing::Values(METHOD_STORED, METHOD_LH1, METHOD_LH4, METHOD_LH5, METHOD_LH6, METHOD_LH7,
-                                           METHOD_LHX, METHOD_LHARK),
+                                           METHOD_LHX, METHOD_LHARK, METHOD_LH2, METHOD_LH3),
                          [](const ::testing::TestParamInfo<Method> &info) { return std::string(method_name(info.param)); });
 
 // ---- where a peer is wrong ----
@@ -705,6 +716,182 @@ TEST(DecodeSizes, Lh1) {
     EXPECT_EQ(decode(METHOD_LH1, "", 0, 0, &out).check, DATA_OK);
 }
 
+// No installed program decodes -lh2- or -lh3- (lhasa, 7-Zip and libarchive
+// know neither; the jlha library's -lh2- is another format): the known
+// content is the measure. UNLHA32's samples both hold the MIT licence beside them.
+TEST(DecodeKnownContent, UnlhaSamplesAreTheLicence) {
+    std::string corpus = lhasa_corpus();
+    if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the project";
+    std::string licence = read_file(corpus + "/unlha32/LICENSE.MIT");
+    ASSERT_EQ(licence.size(), 2853u);
+    for (const char *name : {"unlha32/lh2.lzh", "unlha32/lh3.lzh"}) {
+        Walk w = walk(corpus + "/" + name, [](const Entry &) { return true; });
+        ASSERT_EQ(w.entries.size(), 1u) << name;
+        const Entry &e = w.entries[0];
+        EXPECT_EQ(e.r.check, DATA_OK) << name << ": " << e.r.detail;
+        EXPECT_TRUE(e.bytes == licence) << name;
+        EXPECT_EQ(e.r.used, static_cast<uint64_t>(e.arc_size)) << name;  // zero padding, no byte to spare
+        EXPECT_EQ(e.r.commands_left, 0u) << name;
+    }
+}
+
+// -lh2- streams of the test's own encoder, whose trees are kept apart from
+// the decoder's (tests/lh2_encoder.h): a single position symbol, copies into
+// the initial spaces, the longest copies, rebuilds of both trees.
+TEST(DecodeSizes, Lh2) {
+    std::vector<std::pair<std::string, std::string>> files = sample_files();
+    std::map<std::string, std::string> sample(files.begin(), files.end());
+    std::string runs;
+    for (int i = 0; i < 40; ++i) runs += std::string(static_cast<size_t>(1 + i * 37 % 300), static_cast<char>('a' + i % 3)) + "x";
+    runs += std::string(400, 'z');
+    struct {
+        const char *what;
+        std::string data;
+        long c_rebuilds, p_rebuilds, into_spaces;  // at least
+        size_t longest;                             // at least
+    } cases[] = {
+        {"13 bytes", "Hello, world!", 0, 0, 0, 0},
+        {"copies from the initial spaces", "      indented      text  ", 0, 0, 1, 3},
+        {"runs of up to 300 bytes", runs, 0, 0, 0, 287},
+        {"70,000 skewed bytes", sample["skewed.bin"].substr(0, 70000), 2, 0, 0, 3},
+        {"600,000 bytes of text", sample["text.txt"].substr(0, 600000), 2, 2, 0, 32},
+        {"one byte", "x", 0, 0, 0, 0},
+    };
+    for (auto &c : cases) {
+        lh2::Stats stats;
+        std::string stream = lh2::encode(c.data, {}, &stats);
+        EXPECT_GE(stats.c_rebuilds, c.c_rebuilds) << c.what;
+        EXPECT_GE(stats.p_rebuilds, c.p_rebuilds) << c.what;
+        EXPECT_GE(stats.into_spaces, c.into_spaces) << c.what;
+        EXPECT_GE(stats.longest, c.longest) << c.what;
+        uint16_t crc = fixture::crc16(c.data);
+        std::string out;
+        DataResult r = decode(METHOD_LH2, stream, c.data.size(), crc, &out);
+        EXPECT_EQ(r.check, DATA_OK) << c.what << ": " << r.detail;
+        EXPECT_TRUE(out == c.data) << c.what;
+        EXPECT_EQ(r.used, stream.size()) << c.what;
+        EXPECT_EQ(decode(METHOD_LH2, stream + "\xff\xff", c.data.size(), crc, &out).used, stream.size()) << c.what;
+        DataResult cut = decode(METHOD_LH2, stream.substr(0, stream.size() - 1), c.data.size(), crc, &out);
+        EXPECT_EQ(cut.check, DATA_SHORT) << c.what;
+        EXPECT_TRUE(c.data.compare(0, out.size(), out) == 0) << c.what;
+    }
+    std::string out;
+    EXPECT_EQ(decode(METHOD_LH2, "", 0, 0, &out).check, DATA_OK);
+    EXPECT_EQ(decode(METHOD_LH2, "", 5, 0, &out).check, DATA_SHORT);
+    // A copy past the original size: "abc" and a copy of 3 bytes, 2 given.
+    std::string copy = lh2::encode("abcabc");
+    DataResult past = decode(METHOD_LH2, copy, 5, 0, &out);
+    EXPECT_EQ(past.check, DATA_MALFORMED);
+    EXPECT_STREQ(past.detail, "match runs past the original size");
+    EXPECT_EQ(out, "abc");
+}
+
+// Where the data of a real -lh3- entry really ends, and what sizes that are
+// not its own make of it: UNLHA32's sample (one block, its position code
+// sent) and the jlha library's streams (many blocks, the fixed position code,
+// codes of one symbol). Every one ends with its last block's count used up
+// and no byte to spare.
+TEST(DecodeSizes, Lh3) {
+    std::vector<std::string> paths = {std::string(TAMOZ_SOURCE_DIR) + "/tests/data/jlha-lh3.lzh"};
+    std::string corpus = lhasa_corpus();
+    if (!corpus.empty()) paths.push_back(corpus + "/unlha32/lh3.lzh");
+    int entries = 0;
+    for (const std::string &path : paths) {
+        for (const Entry &e : walk(path, [](const Entry &) { return true; }).entries) {
+            ASSERT_EQ(e.method, METHOD_LH3) << e.where();
+            ASSERT_EQ(e.r.check, DATA_OK) << e.where() << ": " << e.r.detail;
+            EXPECT_EQ(e.r.used, static_cast<uint64_t>(e.arc_size)) << e.where();
+            EXPECT_EQ(e.r.commands_left, 0u) << e.where();
+            std::string stream = read_file(e.archive).substr(static_cast<size_t>(e.datap), static_cast<size_t>(e.arc_size));
+            uint64_t size = static_cast<uint64_t>(e.org_size);
+            std::string out;
+            // Bytes to spare behind the stream are no fault, and not used.
+            DataResult spare = decode(METHOD_LH3, stream + std::string(50, '\xA5'), size, e.crc, &out);
+            EXPECT_EQ(spare.check, DATA_OK) << e.where();
+            EXPECT_EQ(spare.used, static_cast<uint64_t>(e.arc_size)) << e.where();
+            EXPECT_TRUE(out == e.bytes) << e.where();
+            // Its last byte holds bits the stream takes: without it the data ends early.
+            DataResult cut = decode(METHOD_LH3, stream.substr(0, stream.size() - 1), size, e.crc, &out);
+            EXPECT_EQ(cut.check, DATA_SHORT) << e.where();
+            EXPECT_STREQ(cut.detail, "compressed data ends early");
+            EXPECT_TRUE(e.bytes.compare(0, out.size(), out) == 0) << e.where();
+            DataResult unreadable = decode(METHOD_LH3, stream.substr(0, stream.size() / 2), size, e.crc, &out, true);
+            EXPECT_EQ(unreadable.check, DATA_SHORT) << e.where();
+            EXPECT_STREQ(unreadable.detail, unreadable_text) << e.where();
+            // A smaller original size stops the decoder inside a copy (malformed)
+            // or at a literal, with commands of the block left.
+            if (size > 100) {
+                DataResult less = decode(METHOD_LH3, stream, size - 1, e.crc, &out);
+                EXPECT_TRUE(less.check == DATA_CRC || less.check == DATA_MALFORMED) << e.where() << ": " << less.detail;
+                if (less.check == DATA_CRC) {
+                    EXPECT_GT(less.commands_left, 0u) << e.where();
+                }
+                DataResult more = decode(METHOD_LH3, stream, size + 1000, e.crc, &out);
+                EXPECT_EQ(more.check, DATA_SHORT) << e.where();
+                EXPECT_TRUE(out.compare(0, e.bytes.size(), e.bytes) == 0) << e.where();
+            }
+            ++entries;
+        }
+    }
+    EXPECT_GE(entries, 6);
+    std::string out;
+    EXPECT_EQ(decode(METHOD_LH3, "", 0, 0, &out).check, DATA_OK);
+}
+
+// Streams that no encoder writes: each fault is told as such, and the data
+// running out first is told as that, whatever the zero bits behind it look like.
+TEST(DecodeFaults, Lh3) {
+    // One block of n commands; codes given as (symbol, length) lists.
+    auto block = [](BitWriter &w, unsigned n, std::vector<std::pair<unsigned, unsigned>> codes) {
+        w.put(n, 16);
+        unsigned k = 0;
+        for (unsigned s = 0; s < 286; ++s) {
+            if (k < codes.size() && codes[k].first == s) {
+                w.put(1, 1), w.put(codes[k].second - 1, 4);
+                ++k;
+            } else {
+                w.put(0, 1);
+            }
+        }
+    };
+    BitWriter zero_count, incomplete, oversubscribed, none, single_high, past_end, positions;
+    zero_count.put(0, 16);
+    block(incomplete, 1, {{'a', 1}});
+    block(oversubscribed, 1, {{'a', 1}, {'b', 1}, {'c', 2}});
+    block(none, 1, {});
+    single_high.put(1, 16);
+    for (int i = 0; i < 3; ++i) single_high.put(1, 1), single_high.put(0, 4);
+    single_high.put(300, 9);
+    block(past_end, 1, {{'a', 1}, {260, 1}});  // a copy of 7 when 3 bytes are to be made
+    past_end.put(0, 1);                         // the fixed position code
+    past_end.put(1, 1), past_end.put(0, 2), past_end.put(0, 6);  // the copy, distance 1
+    block(positions, 1, {{'a', 1}, {'b', 1}});
+    positions.put(1, 1);
+    for (int i = 0; i < 128; ++i) positions.put(i < 3 ? 2 : 0, 4);  // three codes of 2 bits: incomplete
+    struct {
+        const char *what;
+        std::string stream;
+        uint64_t size;
+        const char *detail;
+    } cases[] = {
+        {"a block of 0 commands", zero_count.bytes() + std::string(40, '\0'), 3, "a block of 0 commands"},
+        {"an incomplete code", incomplete.bytes() + std::string(40, '\0'), 3, "code table is incomplete"},
+        {"an oversubscribed code", oversubscribed.bytes() + std::string(40, '\0'), 3, "code table is oversubscribed"},
+        {"a code without a symbol", none.bytes() + std::string(40, '\0'), 3, "code table has no used symbol"},
+        {"a single symbol beyond 285", single_high.bytes() + std::string(40, '\0'), 3, "code table's single symbol is 300 of 286"},
+        {"a copy past the original size", past_end.bytes(), 3, "match runs past the original size"},
+        {"an incomplete position code", positions.bytes() + std::string(40, '\0'), 3, "position table is incomplete"},
+        {"the data ending in the code", incomplete.bytes().substr(0, 10), 3, "compressed data ends early"},
+        {"nothing at all", "", 3, "compressed data ends early"},
+    };
+    for (auto &c : cases) {
+        std::string out;
+        DataResult r = decode(METHOD_LH3, c.stream, c.size, 0, &out);
+        EXPECT_EQ(r.check, std::string(c.detail).find("ends early") != std::string::npos ? DATA_SHORT : DATA_MALFORMED) << c.what;
+        EXPECT_STREQ(r.detail, c.detail) << c.what;
+    }
+}
+
 TEST(DecodeSizes, Stored) {
     std::string data(200000, '\0');
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + (i >> 9));
@@ -734,35 +921,17 @@ TEST(DecodeSizes, Stored) {
 
 // ---- methods not decoded ----
 
-// -lh2- and -lh3- reach the decoders and are not checked; -lzs-, -lz5-,
-// -pm1- and -pm2- archives and level-3 headers are not read at all, so their
-// data is never reached.
+// A method id that the reader takes but no decoder knows is not checked.
 TEST(DecodeNotChecked, MethodsNotDecoded) {
-    std::string corpus = lhasa_corpus();
-    if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the project";
-    for (const char *name : {"unlha32/lh2.lzh", "unlha32/lh3.lzh"}) {
-        Walk w = walk(corpus + "/" + name, [](const Entry &) { return true; });
-        ASSERT_EQ(w.entries.size(), 1u) << name;
-        EXPECT_EQ(w.entries[0].r.check, DATA_NOT_CHECKED) << name;
-        EXPECT_EQ(w.entries[0].r.produced, 0u) << name;
-        EXPECT_EQ(w.end, 1) << name;
-    }
-    for (const char *name : {"larc333/lz5.lzs", "larc333/lz4.lzs", "generated/lzs/lzs.lzs", "lengths/lz5-64k.lzs",
-                             "pmarc124/pm1.pma", "pmarc2/pm2.pma"}) {
-        Walk w = walk(corpus + "/" + name, [](const Entry &) { return true; });
-        EXPECT_TRUE(w.entries.empty()) << name;
-    }
-    for (const char *name : {"lha_os2_208/h3_lh5.lzh", "lha_os2_208/h3_lh0.lzh"}) {
-        Walk w = walk(corpus + "/" + name, [](const Entry &) { return true; });
-        EXPECT_TRUE(w.entries.empty()) << name;
-        EXPECT_EQ(w.end, -128) << name;
-    }
-    // Every other method id that the reader takes is not checked either.
-    fixture::Entry odd;
-    odd.method = "-lh9-";
     TempDir dir;
-    write_file(dir / "odd.lzh", fixture::level0(odd) + fixture::end_marker());
-    EXPECT_EQ(check_alone(dir / "odd.lzh").r.check, DATA_NOT_CHECKED);
+    for (const char *method : {"-lh9-", "-lz9-", "-pm9-"}) {
+        fixture::Entry odd;
+        odd.method = method;
+        write_file(dir / "odd.lzh", fixture::level0(odd) + fixture::end_marker());
+        Entry e = check_alone(dir / "odd.lzh");
+        EXPECT_EQ(e.r.check, DATA_NOT_CHECKED) << method;
+        EXPECT_EQ(e.r.produced, 0u) << method;
+    }
 }
 
 }  // namespace

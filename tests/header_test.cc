@@ -86,6 +86,35 @@ TEST(Header, MethodIdsAndAttribute) {
     }
 }
 
+// With /X the reader takes LArc's and PMarc's headers too, and any
+// attribute byte; an archive that begins its file is read whatever its
+// attribute bytes, but its method ids are LHa's alone without /X.
+TEST(Header, OtherArchiversAndAttributes) {
+    ArchiveOptions x, plain;
+    x.any_system = true;
+    plain.any_attribute = true;
+    struct {
+        const char *method;
+        uint8_t attribute;
+        int with_x, plain;  // the status with /X, and in an archive that begins its file
+    } cases[] = {
+        {"-lh5-", 0x10, 0, 0},  {"-lh5-", 0x00, 0, 0},  {"-lzs-", 0x20, 0, -3}, {"-lz4-", 0x00, 0, -3},
+        {"-lz5-", 0x20, 0, -3}, {"-pm0-", 0x20, 0, -3}, {"-pm2-", 0x20, 0, -3}, {"-pms-", 0x20, -3, -3},
+        {"-LZ5-", 0x20, -3, -3}, {"-pz1-", 0x20, -3, -3},
+    };
+    for (auto &c : cases) {
+        for (int level = 0; level <= 2; ++level) {
+            Entry e;
+            e.method = c.method;
+            e.attribute = c.attribute;
+            std::string bytes = level == 0 ? fixture::level0(e) : level == 1 ? fixture::level1(e) : fixture::level2(e);
+            Reader r(bytes), s(bytes);
+            EXPECT_EQ(r.read(x), c.with_x) << c.method << " level " << level;
+            EXPECT_EQ(s.read(plain), c.plain) << c.method << " level " << level;
+        }
+    }
+}
+
 TEST(Header, UnsupportedLevel) {
     for (int level : {3, 6, 255}) {
         std::string bytes = fixture::level0(Entry());
@@ -198,6 +227,90 @@ TEST(Header, LevelTwoNames) {
         EXPECT_EQ(h.arc_size, 3);
         EXPECT_EQ(h.os_id, 'U');
         EXPECT_EQ(h.stamp, fixture::dos(2001, 9, 9, 10, 46, 40));
+    }
+}
+
+// Level 3 (LH2 of OS/2, LHa for UNIX): the sizes of the extended headers in
+// 4 bytes, the header's total size in 4 bytes at offset 24. Read with /X as
+// level 2 is; without /X it is a level the reader does not support.
+TEST(Header, LevelThree) {
+    ArchiveOptions x;
+    x.any_system = true;
+    Entry e;
+    e.data = "abc";
+    e.os_id = '2';
+    e.stamp = 1000000000;
+    std::string bytes = fixture::level3(e, {"\x01" "readme.txt", "\x7f" + std::string(4, 'a')});
+    Reader without(bytes + fixture::end_marker());
+    EXPECT_EQ(without.read(), -128);
+    EXPECT_EQ(without.printed, "header level 3 is no support");
+    Reader r(bytes + fixture::end_marker());
+    ASSERT_EQ(r.read(x), 0);
+    EXPECT_EQ(h.level, 3);
+    EXPECT_EQ(h.datap, static_cast<int64_t>(bytes.size() - 3));
+    EXPECT_EQ(h.nextp, static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(h.arc_size, 3);
+    EXPECT_EQ(name(), "readme.txt");
+    EXPECT_STREQ(h.ext, "TXT");
+    EXPECT_EQ(h.crc, fixture::crc16(e.data));
+    EXPECT_EQ(h.os_id, '2');
+    EXPECT_EQ(h.stamp, fixture::dos(2001, 9, 9, 10, 46, 40));
+    EXPECT_EQ(r.position(), h.nextp);
+    EXPECT_EQ(r.read(x), 1);
+    Reader four(bytes.substr(0, 20) + "\x04" + bytes.substr(21));
+    EXPECT_EQ(four.read(x), -128);
+    EXPECT_EQ(four.printed, "header level 4 is no support");
+
+    // Its own CRC, in a common extended header, first of the chain.
+    std::string with_crc = fixture::level3(e, {std::string(3, '\0'), "\x01" "readme.txt"});
+    with_crc = fixture::with_own_crc(with_crc, with_crc.size() - 3, 28 + 4 + 1);
+    std::string flipped = with_crc;
+    flipped[45] = static_cast<char>(flipped[45] ^ 0x20);  // a letter of the name
+    std::string total = bytes, beyond = bytes, huge = bytes;
+    total.replace(24, 4, fixture::le32(40));  // the name's extended header passes the whole header
+    huge.replace(24, 4, fixture::le32(0xFFFFFE7Cu));  // as in a fuzz archive of libarchive's
+    struct {
+        const char *what;
+        std::string bytes;
+        int status;
+        const char *printed;
+    } cases[] = {
+        {"its CRC right", with_crc, 0, ""},
+        {"its CRC wrong", flipped, -14, ""},
+        {"an extended header past the total", total, -1, "Header broken?"},
+        {"a total of 4 GiB", huge, -1, "Header broken?"},
+        {"cut in the base header", bytes.substr(0, 26), -12, ""},
+        {"cut inside its extended headers", bytes.substr(0, 30), -12, ""},
+        {"cut inside the file name", bytes.substr(0, 36), -13, ""},
+        {"a name of 261 bytes", fixture::level3(e, {"\x01" + std::string(261, 'n')}), 0, ""},
+    };
+    for (auto &c : cases) {
+        Reader t(c.bytes);
+        EXPECT_EQ(t.read(x), c.status) << c.what;
+        EXPECT_EQ(t.printed, c.printed) << c.what;
+    }
+    EXPECT_EQ(name(), "(absent)");  // the name too long for the reader ends the scan, as at level 2
+}
+
+// A level-1 header may carry its own CRC too (a common extended header, as
+// LHa, LHMelt, LhA of the Amiga and others write it): of the base header and
+// every extended header, which the checksum does not cover.
+TEST(Header, LevelOneHeaderCrc) {
+    Entry e;
+    e.data = "abcdef";
+    std::string bytes = fixture::level1(e, {std::string(3, '\0'), "\x01" "LONGNAME.TXT"});
+    size_t header = bytes.size() - e.data.size();
+    std::string good = fixture::with_own_crc(bytes, header, static_cast<unsigned char>(bytes[0]) + 3);
+    std::string renamed = good;
+    renamed[header - 3] = 'Q';  // in the file-name extended header
+    std::string none = fixture::level1(e, {"\x01" "LONGNAME.TXT"});
+    none[none.size() - e.data.size() - 3] = 'Q';
+    for (auto &c : {std::make_pair(good, 0), std::make_pair(renamed, -14), std::make_pair(none, 0)}) {
+        Reader r(c.first + fixture::end_marker());
+        EXPECT_EQ(r.read(), c.second);
+        if (c.second == 0) {
+            EXPECT_EQ(r.read(), 1);
+        }
     }
 }
 
@@ -499,7 +612,10 @@ TEST(Header, EveryWalkEnds) {
         fixture::level0(e) + fixture::level0(e) + fixture::end_marker(),
         fixture::level1(e, {"\x40xyz", "\x01name"}) + fixture::level1(e) + fixture::end_marker(),
         fixture::level2(e, {std::string("\x00\x12\x34", 3), "\x01" + e.name, "\x02" "dir"}) + fixture::level2(e) + fixture::end_marker(),
+        fixture::level3(e, {std::string("\x00\x12\x34", 3), "\x01" + e.name}) + fixture::level3(e, {}) + fixture::end_marker(),
     };
+    ArchiveOptions x;
+    x.any_system = true;
     const unsigned char values[] = {0, 1, 2, 3, 0x20, 0x7f, 0x80, 0xff};
     for (const std::string &seed : seeds) {
         std::vector<std::string> inputs;
@@ -517,7 +633,7 @@ TEST(Header, EveryWalkEnds) {
             size_t calls = 0;
             int status = 0;
             while (status == 0 && calls <= input.size() + 1) {
-                status = read_header(context, fh, defaults, messages);
+                status = read_header(context, fh, x, messages);
                 ++calls;
             }
             fs_close(fh);

@@ -368,11 +368,12 @@ TEST(Repair, ArchiveInsideAContainerIsLeftAlone) {
     }
 }
 
-// /X: archives from other systems, whose attribute byte is not the DOS
-// archive bit (Amiga protection bits, MorphOS, OS/2, directory entries), are
-// found at their first header and walked to their end; without /X they are
-// handled as before.
-TEST(Repair, AnySystemWithX) {
+// Archives from other systems, whose attribute byte is not the DOS archive
+// bit (Amiga protection bits, MorphOS, OS/2, directory and read-only
+// entries), are found at their first header and walked to their end when
+// they begin the file, with or without /X. Inside a program the attribute
+// tells a header from the program's code: there only /X takes another byte.
+TEST(Repair, PlainArchivesWhateverTheirAttribute) {
     auto entry = [](uint8_t attribute, uint32_t stamp, const char *name) {
         Entry e;
         e.attribute = attribute;
@@ -397,24 +398,34 @@ TEST(Repair, AnySystemWithX) {
     struct {
         const char *what;
         std::string bytes;
-        std::string without;  // the report without /X
-        int transacted;       // without /X
     } cases[] = {
-        {"Amiga, 0x00", amiga0, "", 0},
-        {"Amiga, 0x02", amiga2, "", 0},
-        {"MorphOS level 2, 0x00", morph, "", 0},
-        {"level 1, first entry a directory", first_dir,
-         "e  " + cut(static_cast<int64_t>(first_dir.size() + pad.size()), static_cast<int64_t>(first_dir.size())) + stamp_set(older), 1},
-        {"a directory in the middle", middle_dir, ":  broken file? (-4)", 0},
-        {"level 1, a read-only entry first", read_only,
-         "e  " + cut(static_cast<int64_t>(read_only.size() + pad.size()), static_cast<int64_t>(read_only.size())) + stamp_set(older), 1},
+        {"Amiga, 0x00", amiga0},
+        {"Amiga, 0x02", amiga2},
+        {"MorphOS level 2, 0x00", morph},
+        {"level 1, first entry a directory", first_dir},
+        {"a directory in the middle", middle_dir},
+        {"level 1, a read-only entry first", read_only},
     };
     for (auto &c : cases) {
         int64_t n = static_cast<int64_t>(c.bytes.size());
-        std::string after = c.without.find("broken") != std::string::npos || c.without.empty() ? c.bytes + pad : c.bytes;
-        check({c.what, c.bytes + pad, {"/X"}, ":  " + cut(n + 30, n) + stamp_set(newer), c.bytes, 831366490}, "\n", 1);
-        check({c.what, c.bytes + pad, {}, c.without, after, c.transacted == 0 ? old_mtime : 757479846}, "\n", c.transacted);
+        for (const char *x : {"/X", "/X-"})
+            check({c.what, c.bytes + pad, {x}, ":  " + cut(n + 30, n) + stamp_set(newer), c.bytes, 831366490}, "\n", 1);
     }
+    // A header whose checksum is wrong is no archive's start: the scan goes on
+    // past it as before, to the first header whose attribute byte is 0x20.
+    std::string bad = first_dir;
+    bad[1] = static_cast<char>(bad[1] + 1);
+    check({"a wrong checksum", bad, {}, "e  " + blanks26 + stamp_set(older), bad, 757479846}, "\n", 1);
+    // Behind a program's code.
+    std::string program = "MZ" + std::string(298, '\0');
+    for (const std::string &archive : {amiga0, morph}) {
+        std::string bytes = program + archive;
+        int64_t n = static_cast<int64_t>(bytes.size());
+        check({"in a program", bytes, {}, "", bytes, old_mtime}, "\n", 0);
+        check({"in a program, /X", bytes + pad, {"/X"}, "e  " + cut(n + 30, n) + stamp_set(newer), bytes, 831366490}, "\n", 1);
+    }
+    check({"a directory inside a program", program + middle_dir, {}, "e  broken file? (-4)", program + middle_dir, old_mtime},
+          "\n", 0);
 }
 
 TEST(Repair, NothingToDo) {
@@ -444,7 +455,7 @@ TEST(Repair, NothingToDo) {
 }
 
 // A level-1 header 40 bytes before the end of the reader's first 4 KiB, whose
-// extended header (type 0, zeros) runs into the next: a walk that lost the
+// extended header (type 0x3F, zeros) runs into the next: a walk that lost the
 // entry's size there would take a zero for the end marker, and with /I cut
 // the entry's data, all zeros, as padding.
 TEST(Repair, LevelOneHeaderAcrossABlockIsWalkedWhole) {
@@ -453,8 +464,74 @@ TEST(Repair, LevelOneHeaderAcrossABlockIsWalkedWhole) {
     first.data = std::string(4096 - 40 - 29, 'x');
     second.name = "B.DAT";
     second.data = std::string(8000, '\0');
-    std::string bytes = fixture::level0(first) + fixture::level1(second, {std::string(201, '\0')}) + fixture::end_marker();
+    std::string bytes = fixture::level0(first) + fixture::level1(second, {"\x3f" + std::string(200, '\0')}) + fixture::end_marker();
     check({"level 1 across a block", bytes, {"/I", "/T-"}, ":  " + blanks26, bytes, old_mtime}, "\n", 0);
+}
+
+// Programs of `length` bytes whose own header tells that length: DOS's MZ
+// (pages of 512 bytes, the last one partly), a Windows program (its sections),
+// an ELF program (its section table); and a script, which tells none.
+std::string dos_program(size_t length) {
+    std::string p(length, '\xcc');
+    p.replace(0, 6, "MZ" + fixture::le16(length % 512) + fixture::le16(static_cast<unsigned>((length + 511) / 512)));
+    return p;
+}
+
+std::string windows_program(size_t length) {
+    std::string p = dos_program(length);
+    p.replace(2, 4, fixture::le16(128) + fixture::le16(1));  // the DOS stub: 128 bytes
+    p.replace(0x3C, 4, fixture::le32(128));
+    std::string pe = "PE" + std::string(2, '\0') + fixture::le16(0x14C) + fixture::le16(2) + std::string(12, '\0') +
+                     fixture::le16(0) + fixture::le16(0);  // two sections, no optional header
+    std::string text(40, '\0'), data(40, '\0');
+    text.replace(16, 8, fixture::le32(4096) + fixture::le32(512));
+    data.replace(16, 8, fixture::le32(static_cast<uint32_t>(length - 4608)) + fixture::le32(4608));
+    p.replace(128, pe.size() + 80, pe + text + data);
+    return p;
+}
+
+std::string elf_program(size_t length) {
+    std::string p(length, '\xcc');
+    std::string head = "\x7f" "ELF" "\x02\x01\x01" + std::string(57, '\0');
+    head.replace(0x28, 8, fixture::le32(static_cast<uint32_t>(length - 640)) + fixture::le32(0));  // the section table
+    head.replace(0x3A, 4, fixture::le16(64) + fixture::le16(10));
+    p.replace(0, head.size(), head);
+    return p;
+}
+
+// With /X the archive of a self-extractor is searched past the first 20480
+// bytes: from the end of the program's code where its header tells it (so
+// that header-like bytes in the code are passed over), else from 20480, and
+// up to 1 MiB further. Without /X only the first 20480 bytes are searched.
+TEST(Repair, SelfExtractorsPastTheFirstTwentyKilobytesWithX) {
+    std::string a = archive();
+    int64_t n = static_cast<int64_t>(a.size());
+    std::string script = "#!/bin/sh\n" + std::string(30000 - 10, '#');
+    // A header inside the code, past 20480: no archive's start.
+    std::string decoy = dos_program(40000);
+    decoy.replace(30000, n, a);
+    struct {
+        const char *what;
+        std::string program;
+        bool found;
+    } cases[] = {
+        {"DOS, 40000 bytes", dos_program(40000), true},
+        {"DOS, a header in its code", decoy, true},
+        {"Windows, 30000 bytes", windows_program(30000), true},
+        {"ELF, 50000 bytes", elf_program(50000), true},
+        {"a script of 30000 bytes", script, true},
+        {"a script, the archive 1 MiB past 20480", "#!/bin/sh\n" + std::string(20480 + (1 << 20) - 10, '#'), false},
+        {"a DOS program whose header claims 25 bytes more", dos_program(40000).substr(0, 39975), true},
+    };
+    for (auto &c : cases) {
+        std::string bytes = c.program + a;
+        int64_t start = static_cast<int64_t>(c.program.size());
+        check({c.what, bytes, {}, "", bytes, old_mtime}, "\n", 0);
+        check({c.what, bytes + "\x1a", {"/X"},
+               c.found ? "e  " + cut(start + n + 1, start + n) + stamp_set(entry_stamp) : "", c.found ? bytes : bytes + "\x1a",
+               c.found ? entry_time : old_mtime},
+              "\n", c.found ? 1 : 0);
+    }
 }
 
 TEST(Repair, BrokenArchivesAreLeftAlone) {
@@ -685,7 +762,7 @@ TEST(Repair, SixtyFourBitSizes) {
     Entry big;
     big.data = "";
     big.name = "BIG.DAT";
-    big.method = "-lh2-";  // not decoded, so the cut is not checked by reading 5 GiB
+    big.method = "-lh9-";  // not decoded, so the cut is not checked by reading 5 GiB
     big.packed_size = static_cast<uint32_t>(packed);
     big.original_size = static_cast<uint32_t>(original);
     std::string sizes = "\x42" + fixture::le32(static_cast<uint32_t>(packed)) + fixture::le32(static_cast<uint32_t>(packed >> 32)) +
@@ -697,7 +774,7 @@ TEST(Repair, SixtyFourBitSizes) {
     write_file_at(dir / "big.lzh", end - 1, std::string(1, '\0') + "xyz");
     RunResult r = run_tamoz(dir.path(), {"/A2", "/T-", "/I", "big.lzh"});
     char row[120];
-    snprintf(row, sizeof row, "%7d%7lld%7lld%7lld%7lld M22", 0, static_cast<long long>(datap),
+    snprintf(row, sizeof row, "%7d%7lld%7lld%7lld%7lld M29", 0, static_cast<long long>(datap),
              static_cast<long long>(datap + packed), static_cast<long long>(original), static_cast<long long>(packed));
     EXPECT_NE(r.out.find(row), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(cut(end + 3, end) + "\n"), std::string::npos) << r.out;

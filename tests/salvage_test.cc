@@ -233,7 +233,7 @@ TEST(Salvage, TimeOfTheNewestKeptEntry) {
 // copy of that range would break where the extended headers run on).
 TEST(Salvage, EntryWhoseExtendedHeadersRunPastItIsNotKept) {
     Entry e = entry("X.TXT", "", stamp_a);
-    e.method = "-lh2-";  // not decoded: the header alone would decide
+    e.method = "-lh9-";  // not decoded: the header alone would decide
     e.packed_size = 2;
     std::string overlong = fixture::level1(e, {std::string("\x40") + std::string(40, 'u')});
     TempDir dir;
@@ -259,7 +259,7 @@ TEST(Salvage, EntryThatReadsBytesBehindItIsNotKept) {
 // An entry whose method is not decoded is kept on its header alone, and said so.
 TEST(Salvage, UncheckedEntriesAreKeptAndSaid) {
     Entry lz = entry("OLD.LZS", "not decoded", stamp_a);
-    lz.method = "-lh2-";
+    lz.method = "-lh9-";
     std::string kept = fixture::level0(lz);
     TempDir dir;
     write_file(dir / "a.lzh", kept + flipped(entry_b, 1) + fixture::end_marker());
@@ -269,6 +269,30 @@ TEST(Salvage, UncheckedEntriesAreKeptAndSaid) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(read_file(dir / "a.salvaged.lzh"), kept + fixture::end_marker());
+}
+
+// With /X the salvage takes LArc's and PMarc's entries and level-3 headers as
+// the walk does; without it they are no entries of an LHa archive, and are lost.
+TEST(Salvage, OtherArchiversAndLevelThreeWithX) {
+    Entry larc = entry("L.TXT", "stored by LArc", stamp_a), pmarc = entry("P.TXT", "stored by PMarc", stamp_a);
+    larc.method = "-lz4-";
+    pmarc.method = "-pm0-";
+    std::string l = fixture::level0(larc), p = fixture::level0(pmarc);
+    std::string three = fixture::level3(entry("T.TXT", "level three", 788918400), {"\x01T.TXT"});
+    std::string bytes = entry_a + flipped(entry_b, 1) + l + p + three + fixture::end_marker();
+    for (bool x : {true, false}) {
+        TempDir dir;
+        write_file(dir / "a.lzh", bytes);
+        std::vector<std::string> args = {"/R", "/A", "a.lzh"};
+        if (x) args.insert(args.begin(), "/X");
+        RunResult r = run_tamoz(dir.path(), args);
+        std::string kept = x ? entry_a + l + p + three : entry_a;
+        int64_t lost = static_cast<int64_t>(bytes.size() - kept.size() - (x ? 1 : 0));
+        EXPECT_NE(r.out.find("saved " + std::string(x ? "4 entries" : "1 entry") + " into a.salvaged.lzh, " + lost_bytes(lost)),
+                  std::string::npos) << r.out;
+        EXPECT_EQ(read_file(dir / "a.salvaged.lzh"), kept + fixture::end_marker()) << x;
+        EXPECT_EQ(read_file(dir / "a.lzh"), bytes);
+    }
 }
 
 // A tail that holds headers, of any size: the entries there are kept with the

@@ -63,6 +63,22 @@ std::string level2(const Entry &e, const std::vector<std::string> &extended) {
     return le16(static_cast<unsigned>(2 + head.size() + ext.size())) + head + ext + e.data;
 }
 
+std::string level3(const Entry &e, const std::vector<std::string> &extended) {
+    std::string ext;
+    for (size_t i = 0; i < extended.size(); ++i)
+        ext += extended[i] + le32(i + 1 < extended.size() ? static_cast<uint32_t>(extended[i + 1].size() + 4) : 0);
+    uint32_t first = extended.empty() ? 0 : static_cast<uint32_t>(extended[0].size() + 4);
+    std::string head = le16(4) + e.method + sizes(e, static_cast<uint32_t>(e.data.size())) + le32(e.stamp) +
+                       static_cast<char>(e.attribute) + '\3' + le16(crc_of(e)) + e.os_id;
+    return head + le32(static_cast<uint32_t>(head.size() + 8 + ext.size())) + le32(first) + ext + e.data;
+}
+
+std::string with_own_crc(std::string bytes, size_t length, size_t crc_at) {
+    bytes.replace(crc_at, 2, le16(0));
+    bytes.replace(crc_at, 2, le16(crc16(bytes.substr(0, length))));
+    return bytes;
+}
+
 uint16_t crc16(const std::string &bytes) {
     unsigned crc = 0;
     for (unsigned char c : bytes) {
@@ -76,9 +92,7 @@ std::string level2_with_crc(const Entry &e, const std::vector<std::string> &exte
     std::vector<std::string> all = {std::string(3, '\0') + info};  // type 0, its CRC still 0
     all.insert(all.end(), extended.begin(), extended.end());
     std::string bytes = level2(e, all);
-    size_t total = bytes.size() - e.data.size();
-    bytes.replace(27, 2, le16(crc16(bytes.substr(0, total))));
-    return bytes;
+    return with_own_crc(bytes, bytes.size() - e.data.size(), 27);
 }
 
 std::string macbinary(const std::string &name) {

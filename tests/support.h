@@ -40,6 +40,12 @@ std::string level2(const Entry &e, const std::vector<std::string> &extended);
 /// holding the CRC-16 of the whole header, as LHa and jlha write it; info:
 /// bytes behind the CRC in it (UNLHA32 and LHMelt write one).
 std::string level2_with_crc(const Entry &e, const std::vector<std::string> &extended, const std::string &info = "");
+/// A level-3 header: sizes of 4 bytes, the total size at offset 24, then the
+/// extended headers (each given as type byte and data) and the data.
+std::string level3(const Entry &e, const std::vector<std::string> &extended);
+/// The bytes with the header's own CRC-16 put at crc_at (in a common extended
+/// header): that of its first `length` bytes, the field taken as zeros.
+std::string with_own_crc(std::string bytes, size_t length, size_t crc_at);
 /// A MacBinary header of 128 bytes for a file of that name.
 std::string macbinary(const std::string &name = "GAME.LZH");
 /// The CRC-16 of LHa.

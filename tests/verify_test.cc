@@ -34,7 +34,7 @@ TEST(Verify, EachEntrysDataIsChecked) {
     Entry stored_short = named("SHORT.TXT");
     stored_short.original_size = 9;
     Entry unknown = named("LZS.EXE");
-    unknown.method = "-lh2-";
+    unknown.method = "-lh9-";
     Entry truncated = named("CUT.TXT");
     truncated.packed_size = truncated.original_size = 100;
     std::string good = fixture::level0(named("GOOD.EXE")) + fixture::level2(named("DOC.TXT"));

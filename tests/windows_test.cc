@@ -493,7 +493,7 @@ TEST(Windows, JsonWithJapaneseNamesRedirected) {
     EXPECT_EQ(r.raw_out,
               "{\"file\": \"" + name + "\", \"path\": {\"text\": \"" + name + "\"}, \"found\": \"plain\", \"start\": 0, "
               "\"headers\": [{\"start\": 0, \"data\": 34, "
-              "\"next\": 38, \"original\": 4, \"packed\": 4, \"os\": \"?\", \"level\": 0, \"method\": \"0\", \"crc\": 1704, "
+              "\"next\": 38, \"original\": 4, \"packed\": 4, \"os\": \"?\", \"level\": 0, \"method\": \"0\", \"method_id\": \"-lh0-\", \"crc\": 1704, "
               "\"ext\": \"EXE\", \"time\": \"2025-04-12 09:33:02\", \"name\": \"ゲーム.EXE\", "
               "\"name_path\": {\"bytes\": \"g1GBW4OALkVYRQ==\"}, \"check\": null, \"past_damage\": false}], \"entries\": 1, \"status\": \"ok\", "
               "\"header_status\": null, \"dust\": 4, \"dust_action\": \"cut\", \"newest\": \"2025-04-12 09:33:02\", "

@@ -1,0 +1,131 @@
+// What the decoders of LHarc's methods (-lh1-, and the experimental -lh2- and
+// -lh3-) share: the compressed bytes as bits, most significant first, and the
+// output window of -lh2- and -lh3-.
+#pragma once
+
+#include <string.h>
+
+#include "archive/decoders.h"
+
+/// The compressed bytes, most significant bit first, in a 64-bit buffer whose
+/// top bit is the next one. Behind the data it is filled with zero bits,
+/// counted in padding, so that a look-up may look ahead; taking a padding bit
+/// is the data ending early (overrun), which the decoder tests once a step.
+struct BitInput {
+    const DataSource &in;
+    uint8_t *buf;
+    long size;              // of buf
+    long pos = 0, end = 0;  // the bytes of buf not yet in bits
+    uint64_t bits = 0;
+    int count = 0;    // bits in the buffer, padding included
+    int padding = 0;  // the zeros at the buffer's end that follow the last byte
+    bool ended = false, read_error = false;
+    uint64_t loaded = 0;  // the bytes the source gave
+
+    BitInput(const DataSource &source, uint8_t *buffer, long buffer_size) : in(source), buf(buffer), size(buffer_size) {}
+
+    /// At least 57 bits in the buffer.
+    void fill() {
+        while (count <= 56) {
+            if (pos == end && !load()) {
+                count += 8;
+                padding += 8;
+                continue;
+            }
+            if (end - pos >= 8) {
+                // A whole word at once. Its bits below the bytes taken are
+                // those of the next byte, which the next fill puts there again.
+                uint64_t w;
+                memcpy(&w, buf + pos, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+                w = __builtin_bswap64(w);
+#endif
+                bits |= w >> count;
+                int take = (64 - count) >> 3;
+                pos += take;
+                count += take * 8;
+            } else {
+                bits |= static_cast<uint64_t>(buf[pos++]) << (56 - count);
+                count += 8;
+            }
+        }
+    }
+    /// The next n bits (1 to 32), left in the buffer.
+    uint32_t peek(int n) const { return static_cast<uint32_t>(bits >> (64 - n)); }
+    void skip(int n) {
+        bits <<= n;
+        count -= n;
+    }
+    /// The next n bits (1 to 32), taken; filling first where the buffer holds fewer.
+    uint32_t take(int n) {
+        if (count < n) fill();
+        uint32_t v = peek(n);
+        skip(n);
+        return v;
+    }
+    /// True when a bit behind the data was taken.
+    bool overrun() const { return count < padding; }
+    /// The bytes up to the one that holds the last bit taken.
+    uint64_t used() const {
+        uint64_t unread = static_cast<uint64_t>(end - pos) * 8 + static_cast<uint64_t>(count > padding ? count - padding : 0);
+        uint64_t taken = loaded * 8 > unread ? loaded * 8 - unread : 0;
+        return (taken + 7) / 8;
+    }
+
+  private:
+    bool load() {
+        if (ended) return false;
+        long n = in.read(in.context, buf, size);
+        if (n <= 0) {
+            ended = true;
+            read_error = n < 0;
+            return false;
+        }
+        pos = 0;
+        end = n;
+        loaded += static_cast<uint64_t>(n);
+        return true;
+    }
+};
+
+/// The output of a decoder whose copies reach up to 8 KiB back: a ring whose
+/// bytes go on to the CRC and the sink whenever it is full. Before the first
+/// byte the window holds spaces.
+struct WindowOutput {
+    static const size_t ring_size = 1 << 15;  // a power of two, four windows or more
+    uint8_t *ring;                            // ring_size bytes
+    size_t pos = 0;                           // where the next byte goes
+    DataResult &r;
+    const DataSink *out;
+
+    WindowOutput(uint8_t *ring_bytes, size_t window, DataResult &result, const DataSink *sink)
+        : ring(ring_bytes), r(result), out(sink) {
+        memset(ring + ring_size - window, ' ', window);
+    }
+    void literal(uint8_t byte) {
+        ring[pos] = byte;
+        if (++pos == ring_size) wrap();
+    }
+    /// Appends length bytes from distance back (1: the byte just written), a
+    /// byte at a time: the copy may repeat its own fresh output.
+    void copy(size_t distance, size_t length) {
+        if (pos >= distance && pos + length < ring_size) {  // the common case: no wrap on either side
+            uint8_t *to = ring + pos, *from = to - distance;
+            for (size_t k = 0; k < length; ++k) to[k] = from[k];
+            pos += length;
+            return;
+        }
+        for (size_t k = 0; k < length; ++k) {
+            ring[pos] = ring[(pos - distance) & (ring_size - 1)];
+            if (++pos == ring_size) wrap();
+        }
+    }
+    /// Hands on the bytes not yet handed on, at the end.
+    void finish() { emit(r, out, ring, pos); }
+
+  private:
+    void wrap() {
+        emit(r, out, ring, ring_size);
+        pos = 0;
+    }
+};
