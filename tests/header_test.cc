@@ -269,6 +269,12 @@ TEST(Header, LevelThree) {
     std::string total = bytes, beyond = bytes, huge = bytes;
     total.replace(24, 4, fixture::le32(40));  // the name's extended header passes the whole header
     huge.replace(24, 4, fixture::le32(0xFFFFFE7Cu));  // as in a fuzz archive of libarchive's
+    // A total below the base header and the first size: the walk would read
+    // the same header again and again (an empty entry's next header is itself).
+    std::string none = bytes, small = bytes;
+    none.replace(24, 8, fixture::le32(0) + fixture::le32(0));  // and no extended header
+    none.replace(7, 4, fixture::le32(0));                      // nor data
+    small.replace(24, 8, fixture::le32(31) + fixture::le32(0));
     struct {
         const char *what;
         std::string bytes;
@@ -279,6 +285,8 @@ TEST(Header, LevelThree) {
         {"its CRC wrong", flipped, -14, ""},
         {"an extended header past the total", total, -1, "Header broken?"},
         {"a total of 4 GiB", huge, -1, "Header broken?"},
+        {"a total of 0", none, -1, "Header broken?"},
+        {"a total of 31", small, -1, "Header broken?"},
         {"cut in the base header", bytes.substr(0, 26), -12, ""},
         {"cut inside its extended headers", bytes.substr(0, 30), -12, ""},
         {"cut inside the file name", bytes.substr(0, 36), -13, ""},
