@@ -47,6 +47,7 @@ struct HeaderInfo {
     char ext[4];       // up to three upper-cased characters after the last '.'
     uint16_t crc;
     char os_id;
+    bool sum_failed;  // with ArchiveOptions::salvage_reader: read although its checksum (level 2: CRC) fails
 };
 
 /// What the check and repair of one file works in: the header read last, the
@@ -93,6 +94,12 @@ struct ArchiveOptions {
     bool dry_run = false;     // /N: change nothing, report what would be done
     bool verify = false;      // /V: check every entry's data
     bool salvage = false;     // /R: write the sound entries of a broken archive into a new file
+    const char *salvage_to = nullptr;  // --salvage-to: the copies go below this directory, not beside the originals
+    /// The salvage's reader: a level-0/1 header whose checksum, or a level-2
+    /// header whose CRC, fails is read all the same (sum_failed tells), and a
+    /// zero byte where a level-2 header begins (its size a multiple of 256)
+    /// is that header, not the end marker.
+    bool salvage_reader = false;
 };
 
 /// What the run loop needs to know of a file once process_archive is done with it.
@@ -114,11 +121,37 @@ int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options,
 
 /// Checks the data of the entry whose header h describes (as read_header
 /// filled it), reading its compressed bytes from the file; the file is left
-/// at h.nextp. out, where given, gets the decoded bytes.
-DataResult check_entry(FileHandle fh, const HeaderInfo &h, Decoder &decoder, const DataSink *out = nullptr);
+/// at h.nextp. out, where given, gets the decoded bytes; read, where given,
+/// the count of compressed bytes the decoder read.
+DataResult check_entry(FileHandle fh, const HeaderInfo &h, Decoder &decoder, const DataSink *out = nullptr,
+                       int64_t *read = nullptr);
 
 uint16_t get_le16(const uint8_t *p);
 uint32_t get_le32(const uint8_t *p);
+
+/// True when another kind of archive, compressed data or a program begins
+/// at p, `offset` bytes into a tail (tests read up to SCAN_LOOKAHEAD bytes at p).
+bool holds_other_archive(const uint8_t *p, int64_t offset);
+
+/// The compressed bytes that real encoders leave unused behind the last
+/// symbol of an entry's stream. Measured on every entry of lhasa's and
+/// libarchive's test archives (312 entries, every method) and of jlha's
+/// archives of every method at levels 0, 1 and 2: none on all but LHARK's
+/// lh7_long.lzh, which leaves one; no static-Huffman block there announced
+/// a command that was not used; and no empty entry or directory has a
+/// compressed byte.
+constexpr int64_t UNUSED_BYTES_WRITTEN = 1;
+
+/// The compressed bytes behind the byte that holds the last bit an entry's
+/// data took, where its check tells (DATA_OK, DATA_CRC); else 0. An empty
+/// entry or a directory takes none.
+int64_t unused_bytes(const HeaderInfo &h, const DataResult &check);
+
+/// True when an entry's data does not account for its compressed size: more
+/// unused bytes than encoders leave, commands that a block announced and the
+/// original size left unused, or compressed bytes for an empty entry or a
+/// directory. Its sizes, or a header behind it, are then in doubt.
+bool size_unexplained(const HeaderInfo &h, const DataResult &check);
 
 /// True for the method ids that the reader takes: "-lh?-", and with
 /// any_system LArc's "-lz?-" and PMarc's "-pm?-" (but "-pms-", which marks
@@ -150,6 +183,13 @@ int64_t find_archive_behind_program(ArchiveContext &c, FileHandle fh, const char
 /// name: the file's name (a DOS .COM program is told by it alone).
 bool archive_in_place(FileHandle fh, const char *name, int64_t start);
 
+/// True when a file whose archive the locator found at `start`, in no place
+/// where an archive is put (archive_in_place), is that archive with a
+/// damaged start all the same: the bytes before it hold a header of the LHa
+/// family that reads up to its checksum, or the name ends in .lzh, .lha,
+/// .lzs or .pma (in any case).
+bool damaged_start(FileHandle fh, const char *name, int64_t start);
+
 struct ScanWindow {
     int64_t at = 0;                  // the position of bytes[0]
     long length = 0;                 // the positions to test, from `at` on
@@ -172,8 +212,14 @@ struct WalkSoFar {
     int64_t stopped = 0;    // where the walk stopped reading: entries found from there on were not shown
 };
 
-/// The name of the file that a salvage of `arg` writes: the name without its
-/// last extension, then ".salvaged.lzh", in the same directory.
+/// The name of the file that a salvage of `arg` writes, in the same
+/// directory: the name without its last extension, then ".salvaged.lzh"
+/// (GAME.LZH: GAME.salvaged.lzh); the whole name, then ".salvaged.lzh"
+/// (GAME.EXE.salvaged.lzh) where another file of the directory has the same
+/// name before its extension and the name's own extension is no archive's
+/// (.lzh, .lha, .lzs, .pma), or another of them has one too, or a file has
+/// the name without its extension, or the name begins with '.'. Two files
+/// of a directory never get one name.
 std::string salvage_name(const char *arg);
 
 /// With /R, for an archive whose walk did not end well: keeps every sound

@@ -12,6 +12,8 @@ struct Decoder {
     uint8_t stored_buffer[stored_buffer_size];
     Lh1State *lh1;
     HuffmanState *huffman;
+    LarcState *larc;
+    PmarcState *pmarc;
     Lh2State *lh2;
     Lh3State *lh3;
 };
@@ -65,9 +67,11 @@ Decoder *decoder_new() {
     if (!d) return nullptr;
     d->lh1 = lh1_state_new();
     d->huffman = huffman_state_new();
+    d->larc = larc_state_new();
+    d->pmarc = pmarc_state_new();
     d->lh2 = lh2_state_new();
     d->lh3 = lh3_state_new();
-    if (!d->lh1 || !d->huffman || !d->lh2 || !d->lh3) {
+    if (!d->lh1 || !d->huffman || !d->larc || !d->pmarc || !d->lh2 || !d->lh3) {
         decoder_free(d);
         return nullptr;
     }
@@ -78,6 +82,8 @@ void decoder_free(Decoder *d) {
     if (!d) return;
     lh1_state_free(d->lh1);
     huffman_state_free(d->huffman);
+    larc_state_free(d->larc);
+    pmarc_state_free(d->pmarc);
     lh2_state_free(d->lh2);
     lh3_state_free(d->lh3);
     delete d;
@@ -115,6 +121,10 @@ DataResult check_data(Decoder &d, Method method, const DataSource &source, uint6
     case METHOD_LH7:
     case METHOD_LHX:
     case METHOD_LHARK: decode_huffman(*d.huffman, method, in, original_size, out, r); break;
+    case METHOD_LZS:
+    case METHOD_LZ5: decode_larc(*d.larc, method, in, original_size, out, r); break;
+    case METHOD_PM1:
+    case METHOD_PM2: decode_pmarc(*d.pmarc, method, in, original_size, out, r); break;
     case METHOD_LH2: decode_lh2(*d.lh2, in, original_size, out, r); break;
     case METHOD_LH3: decode_lh3(*d.lh3, in, original_size, out, r); break;
     default: r.check = DATA_NOT_CHECKED; return r;  // a family not decoded yet

@@ -35,6 +35,19 @@ void huffman_state_free(HuffmanState *s);
 void decode_huffman(HuffmanState &s, Method method, const DataSource &in, uint64_t original_size,
                     const DataSink *out, DataResult &r);
 
+/// LArc's -lzs- and -lz5-.
+struct LarcState;
+LarcState *larc_state_new();
+void larc_state_free(LarcState *s);
+void decode_larc(LarcState &s, Method method, const DataSource &in, uint64_t original_size, const DataSink *out,
+                 DataResult &r);
+
+/// PMarc's -pm1- and -pm2-.
+struct PmarcState;
+PmarcState *pmarc_state_new();
+void pmarc_state_free(PmarcState *s);
+void decode_pmarc(PmarcState &s, Method method, const DataSource &in, uint64_t original_size, const DataSink *out,
+                  DataResult &r);
 /// -lh2-: LHarc's experimental adaptive Huffman method.
 struct Lh2State;
 Lh2State *lh2_state_new();

@@ -104,7 +104,8 @@ static void copy_header_bytes(ArchiveContext &c, const uint8_t *block, int end) 
 // io_buffer. block: those bytes in the file layer's block, with `available`
 // bytes there (nullptr: read by fs_read, the file positioned behind them).
 // truncated: a read met the end of the file, so io_buffer is partly left over.
-static int read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, long available, bool truncated) {
+static int read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, long available, bool truncated,
+                        bool any_sum) {
     HeaderInfo &h = c.header;
     int size = c.io_buffer[H_SIZE];
     if (size < shortest_base_header) return -6;
@@ -120,7 +121,10 @@ static int read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, 
     // Tests and fields come from the block where it holds the header: the same
     // bytes as in io_buffer, and no waiting for the copy just made.
     const uint8_t *b = block ? block : c.io_buffer;
-    if (byte_sum(b + H_METHOD, size) != b[H_CHECKSUM]) return -7;
+    if (byte_sum(b + H_METHOD, size) != b[H_CHECKSUM]) {
+        if (!any_sum) return -7;
+        h.sum_failed = true;
+    }
     if (truncated) return -6;
     if (h.level == 1) {
         fs_seek(fh, h.startp + size, FS_SET);  // the size field of the first extended header
@@ -156,6 +160,9 @@ static int read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, 
     c.io_buffer[22 + n] = 0;
     h.arc_size = h.nextp - h.datap;
     h.stamp = get_le32(b + H_STAMP);
+    // A level-1 compressed size counts the extended headers too: one smaller
+    // than they are puts the next header inside them.
+    if (h.datap > h.nextp) return -15;
     return 0;
 }
 
@@ -183,7 +190,7 @@ static bool own_crc_holds(const uint8_t *b, int64_t total, int64_t crc_at) {
 // whole header is read at once and scanned in memory; io_buffer is left as a
 // scan reading each size and type into io_buffer[0..2] would leave it (a call
 // at the end of the file then finds the 0 of the last size there).
-static int read_extended(ArchiveContext &c, FileHandle fh, const Chain &chain, Report &report) {
+static int read_extended(ArchiveContext &c, FileHandle fh, const Chain &chain, Report &report, bool any_crc) {
     HeaderInfo &h = c.header;
     uint8_t *b = c.level2_bytes;
     memcpy(b, c.io_buffer, H2_FIRST_EXTENDED);  // bytes 21..23 as left over, should the read fall short
@@ -258,8 +265,10 @@ static int read_extended(ArchiveContext &c, FileHandle fh, const Chain &chain, R
     if (h.header_end < h.datap) h.header_end = h.datap;
     // A header that carries its own CRC is checked against it: a wrong size in
     // it would make the walk land inside an entry's data.
-    if (own_crc_at >= 0 && avail >= static_cast<int64_t>(total) && !own_crc_holds(b, static_cast<int64_t>(total), own_crc_at))
-        return -14;
+    if (own_crc_at >= 0 && avail >= static_cast<int64_t>(total) && !own_crc_holds(b, static_cast<int64_t>(total), own_crc_at)) {
+        if (!any_crc) return -14;
+        h.sum_failed = true;
+    }
     return 0;
 }
 
@@ -267,8 +276,8 @@ static int read_extended(ArchiveContext &c, FileHandle fh, const Chain &chain, R
 // LHa and others write it) is checked against it as level 2's is: its bytes
 // from startp to datap, the base header and every extended header, read again.
 // A chain too long to hold is not checked.
-static int check_level1_crc(ArchiveContext &c, FileHandle fh) {
-    const HeaderInfo &h = c.header;
+static int check_level1_crc(ArchiveContext &c, FileHandle fh, bool any_crc) {
+    HeaderInfo &h = c.header;
     int size = c.io_buffer[H_SIZE];
     int64_t total = h.datap - h.startp;
     if (total <= size + 2 || total > LEVEL2_BYTES) return 0;  // no extended header, or too many
@@ -277,10 +286,21 @@ static int check_level1_crc(ArchiveContext &c, FileHandle fh) {
     for (int64_t at = size; at + 3 <= total;) {
         unsigned n = get_le16(b + at);
         if (n == 0) break;
-        if (b[at + 2] == EXT_COMMON && n >= 5 && at + n <= total) return own_crc_holds(b, total, at + 3) ? 0 : -14;
+        if (b[at + 2] == EXT_COMMON && n >= 5 && at + n <= total) {
+            if (own_crc_holds(b, total, at + 3)) return 0;
+            if (!any_crc) return -14;
+            h.sum_failed = true;  // (the salvage's reader: the data may prove the rest)
+            return 0;
+        }
         at += n;
     }
     return 0;
+}
+
+// A level-2 header whose total size is a multiple of 256 begins with a zero
+// byte, as the end marker does: its method id and level tell it.
+static bool level2_at_zero(const uint8_t *b) {
+    return b[H_SIZE + 1] != 0 && b[2] == '-' && b[3] == 'l' && b[4] == 'h' && b[6] == '-' && b[H_LEVEL] == 2;
 }
 
 int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options, Report &report) {
@@ -294,7 +314,7 @@ int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options,
     bool truncated = false;
     if (block && available >= 21) {
         memcpy(c.io_buffer, block, 21);
-        if (c.io_buffer[H_SIZE] == 0) {
+        if (c.io_buffer[H_SIZE] == 0 && !(options.salvage_reader && level2_at_zero(c.io_buffer))) {
             fs_seek(fh, h.startp + 1, FS_SET);
             return 1;
         }
@@ -310,7 +330,7 @@ int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options,
             if (c.io_buffer[H_SIZE] == 0) return 1;
             return -2;
         }
-        if (c.io_buffer[H_SIZE] == 0) {
+        if (c.io_buffer[H_SIZE] == 0 && !(options.salvage_reader && got == 21 && level2_at_zero(c.io_buffer))) {
             fs_seek(fh, h.startp + 1, FS_SET);
             return 1;
         }
@@ -329,11 +349,11 @@ int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options,
     memcpy(h.method_id, b + H_METHOD, 5);
     int status;
     if (h.level < 2) {
-        status = read_level01(c, fh, block, available, truncated);
-        if (status == 0 && h.level == 1) status = check_level1_crc(c, fh);
+        status = read_level01(c, fh, block, available, truncated, options.salvage_reader);
+        if (status == 0 && h.level == 1) status = check_level1_crc(c, fh, options.salvage_reader);
     } else {
         if (block) fs_seek(fh, h.startp + 21, FS_SET);
-        status = read_extended(c, fh, h.level == 2 ? level2_chain : level3_chain, report);
+        status = read_extended(c, fh, h.level == 2 ? level2_chain : level3_chain, report, options.salvage_reader);
     }
     if (status != 0) {
         memset(h.ext, 0, sizeof h.ext);  // empty after every fault

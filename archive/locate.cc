@@ -1,6 +1,8 @@
 // Finding the archive inside a file: plain, behind a program, or behind a prefix.
 #include <string.h>
 
+#include <vector>
+
 #include "archive/archive.h"
 
 static const int64_t first_window = 2;      // a candidate is a header's byte 2
@@ -171,4 +173,38 @@ bool archive_in_place(FileHandle fh, const char *name, int64_t start) {
     long n = fs_read(fh, head, head_bytes);
     if (n < 0) n = 0;
     return is_program(head, n, name) || begins_with_header(head, n) || (start == head_bytes && is_macbinary(head, n));
+}
+
+// True when a header of the LHa family ("-lh?-", "-lz?-", "-pm?-") that
+// reads up to its checksum begins at h, n bytes: its method id, a level
+// below 3, a size that holds the fields up to the name (19 bytes at levels
+// 0 and 1, 24 at level 2), all of it in the bytes given. Its checksum is not
+// asked: the damage may lie there.
+static bool family_header_at(const uint8_t *h, long n) {
+    if (n < 22 || h[2] != '-' || h[6] != '-' || h[20] > 2) return false;
+    if (!((h[3] == 'l' && (h[4] == 'h' || h[4] == 'z')) || (h[3] == 'p' && h[4] == 'm'))) return false;
+    long length = h[20] == 2 ? get_le16(h) : h[0] + 2;
+    return length >= (h[20] == 2 ? 24 : 21) && length <= n;
+}
+
+// True when the name ends in the extension ext (".lzh"), in any case.
+static bool ends_in(const char *name, const char *ext) {
+    size_t length = strlen(name), n = strlen(ext);
+    if (length < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if ((name[length - n + i] | 0x20) != ext[i]) return false;
+    return true;
+}
+
+bool damaged_start(FileHandle fh, const char *name, int64_t start) {
+    for (const char *ext : {".lzh", ".lha", ".lzs", ".pma"})
+        if (ends_in(name, ext)) return true;
+    // The bytes before the archive, and behind the last place there the longest header.
+    long want = static_cast<long>(start) + 65535 + 2;
+    std::vector<uint8_t> bytes(static_cast<size_t>(want));
+    fs_seek(fh, 0, FS_SET);
+    long n = fs_read(fh, bytes.data(), want);
+    for (long q = 0; q < start && q < n; ++q)
+        if (family_header_at(bytes.data() + q, n - q)) return true;
+    return false;
 }

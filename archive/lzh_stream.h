@@ -1,6 +1,7 @@
 // What the decoders of LHarc's methods (-lh1-, and the experimental -lh2- and
-// -lh3-) share: the compressed bytes as bits, most significant first, and the
-// output window of -lh2- and -lh3-.
+// -lh3-), LArc's and PMarc's share: the compressed bytes as bits, most
+// significant first (or, for -lz5-, as bytes), and the output window of -lh2-
+// and -lh3-.
 #pragma once
 
 #include <string.h>
@@ -24,30 +25,36 @@ struct BitInput {
 
     BitInput(const DataSource &source, uint8_t *buffer, long buffer_size) : in(source), buf(buffer), size(buffer_size) {}
 
-    /// At least 57 bits in the buffer.
+    /// At least 57 bits in the buffer: a whole word at once where 8 bytes
+    /// are at hand (its bits below the bytes taken are those of the next
+    /// byte, which the next fill puts there again), else fill_slowly.
     void fill() {
+        if (count <= 56 && end - pos >= 8) {
+            uint64_t w;
+            memcpy(&w, buf + pos, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            w = __builtin_bswap64(w);
+#endif
+            bits |= w >> count;
+            int take = (64 - count) >> 3;
+            pos += take;
+            count += take * 8;
+            return;
+        }
+        fill_slowly();
+    }
+    /// The same a byte at a time, reading more from the source, and behind
+    /// the data zero bits.
+    __attribute__((noinline)) void fill_slowly() {
         while (count <= 56) {
             if (pos == end && !load()) {
                 count += 8;
                 padding += 8;
                 continue;
             }
-            if (end - pos >= 8) {
-                // A whole word at once. Its bits below the bytes taken are
-                // those of the next byte, which the next fill puts there again.
-                uint64_t w;
-                memcpy(&w, buf + pos, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-                w = __builtin_bswap64(w);
-#endif
-                bits |= w >> count;
-                int take = (64 - count) >> 3;
-                pos += take;
-                count += take * 8;
-            } else {
-                bits |= static_cast<uint64_t>(buf[pos++]) << (56 - count);
-                count += 8;
-            }
+            if (end - pos >= 8) return fill();
+            bits |= static_cast<uint64_t>(buf[pos++]) << (56 - count);
+            count += 8;
         }
     }
     /// The next n bits (1 to 32), left in the buffer.
@@ -63,6 +70,12 @@ struct BitInput {
         skip(n);
         return v;
     }
+    /// The next n bits (1 to 32), taken: the caller filled the buffer for them.
+    uint32_t pull(int n) {
+        uint32_t v = peek(n);
+        skip(n);
+        return v;
+    }
     /// True when a bit behind the data was taken.
     bool overrun() const { return count < padding; }
     /// The bytes up to the one that holds the last bit taken.
@@ -71,6 +84,16 @@ struct BitInput {
         uint64_t taken = loaded * 8 > unread ? loaded * 8 - unread : 0;
         return (taken + 7) / 8;
     }
+
+    // A stream of bytes (-lz5-) reads them here, and never bits.
+
+    /// The next byte, or -1 at the end.
+    int byte() {
+        if (pos == end && !load()) return -1;
+        return buf[pos++];
+    }
+    /// The bytes taken.
+    uint64_t bytes_used() const { return loaded - static_cast<uint64_t>(end - pos); }
 
   private:
     bool load() {

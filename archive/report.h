@@ -22,6 +22,8 @@ enum DustAction {
     DUST_KEPT_OTHER_ARCHIVE,  // they hold another kind of archive or compressed data (ZIP, RAR, gzip, ...)
     DUST_IN_CONTAINER,        // the archive lies inside a file that is no program (a tar, a disk image):
                               // nothing of it is cut, stamped or moved
+    DUST_KEPT_SIZE,           // the last entry's data ends before its compressed size: the size, and so
+                              // the end, may be wrong
 };
 
 /// What the time-stamp step did.
@@ -44,12 +46,19 @@ enum SalvageResult {
     SALVAGE_IN_CONTAINER,  // the archive lies inside another kind of file: not salvaged
 };
 
+/// What a salvage mended in the header of an entry it kept, in its copy.
+enum Mend {
+    MEND_CHECKSUM = 1,  // the checksum (levels 0 and 1) or the header's CRC (level 2), which failed
+    MEND_SIZE = 2,      // the compressed size, to the bytes the data took (its checksum or CRC to match)
+};
+
 /// The salvage's outcome, told once its work is done.
 struct SalvageSummary {
     SalvageResult result = SALVAGE_NOTHING;
     const char *file = nullptr;   // the new file's name
     long entries = 0;             // the sound entries it holds
     long unchecked = 0;           // of them, entries whose method is not decoded: kept on their header alone
+    long mended = 0;              // of them, entries kept with a mended header
     int64_t lost_bytes = 0;       // the bytes that go into no saved entry
     StampAction stamp = STAMP_OFF;  // what became of the new file's time (STAMP_UNCHANGED: no entry has one)
     const char *error = nullptr;  // SALVAGE_FAILED: the system's words
@@ -102,6 +111,10 @@ struct SalvageSummary {
     X(salvage_row, (const HeaderInfo &h, const DataResult &check), (h, check))                        \
     /* Bytes from `from` up to `to` (not included) that go into no saved entry. */                    \
     X(salvage_lost, (int64_t from, int64_t to), (from, to))                                           \
+    /* An entry kept with its header mended (`mends`: Mend values or'ed), in the copy alone. */       \
+    X(salvage_mended, (const HeaderInfo &h, unsigned mends), (h, mends))                              \
+    /* An entry whose header reads in the bytes lost, its data damaged: lost by name. */              \
+    X(salvage_lost_entry, (const HeaderInfo &h), (h))                                                 \
     X(salvage_end, (const SalvageSummary &summary), (summary))
 
 /// Passes over the values of an event that a report does not show.

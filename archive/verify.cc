@@ -22,11 +22,24 @@ long read_entry_bytes(void *context, uint8_t *to, long count) {
 }
 }  // namespace
 
-DataResult check_entry(FileHandle fh, const HeaderInfo &h, Decoder &decoder, const DataSink *out) {
+DataResult check_entry(FileHandle fh, const HeaderInfo &h, Decoder &decoder, const DataSink *out, int64_t *read) {
     EntryBytes bytes = {fh, h.datap, h.arc_size};
     DataSource in = {read_entry_bytes, &bytes};
     Method method = method_of(h.method_id, h.level, h.os_id);
     DataResult r = check_data(decoder, method, in, static_cast<uint64_t>(h.org_size), h.crc, out);
+    if (read) *read = bytes.position - h.datap;
     fs_seek(fh, h.nextp, FS_SET);  // where the walk goes on
     return r;
+}
+
+int64_t unused_bytes(const HeaderInfo &h, const DataResult &check) {
+    if (h.org_size == 0) return h.arc_size > 0 ? h.arc_size : 0;
+    if (check.check != DATA_OK && check.check != DATA_CRC) return 0;
+    int64_t used = static_cast<int64_t>(check.used);
+    return h.arc_size > used ? h.arc_size - used : 0;
+}
+
+bool size_unexplained(const HeaderInfo &h, const DataResult &check) {
+    if (h.org_size == 0) return h.arc_size > 0;
+    return unused_bytes(h, check) > UNUSED_BYTES_WRITTEN || (check.check == DATA_OK && check.commands_left > 0);
 }

@@ -33,53 +33,37 @@ static bool holds_any_header(const uint8_t *p) {
            p[4] == '-' && p[18] < 7;
 }
 
-static bool begins(const uint8_t *p, const char *signature, size_t length) { return memcmp(p, signature, length) == 0; }
-
-// True when another kind of archive or compressed data begins at p, at
-// `offset` from the start of the tail. Each signature is long or checked
-// enough that text, padding and the odd byte pattern in dust never match it.
-static bool holds_other_archive(const uint8_t *p, int64_t offset) {
-    switch (p[0]) {
-    case 'P':  // ZIP: a local header, the central directory, its end record
-        return p[1] == 'K' && ((p[2] == 3 && p[3] == 4) || (p[2] == 1 && p[3] == 2) || (p[2] == 5 && p[3] == 6));
-    case 'R':  // RAR 4 and 5
-        return begins(p, "Rar!\x1a\x07\x00", 7) || begins(p, "Rar!\x1a\x07\x01\x00", 8);
-    case '7':
-        return begins(p, "7z\xbc\xaf\x27\x1c", 6);
-    case 0x60: {  // ARJ's main header: its size, a sane first part, a known system, file type 2
-        unsigned size = get_le16(p + 2);
-        return p[1] == 0xEA && size <= 2600 && p[4] >= 30 && p[4] <= size && p[7] <= 11 && p[10] == 2;
-    }
-    case 'Z':  // ZOO: its text, then its tag at offset 20
-        return begins(p, "ZOO ", 4) && begins(p + 20, "\xdc\xa7\xc4\xfd", 4);
-    case 'M':  // CAB
-        return begins(p, "MSCF\0\0\0\0", 8);
-    case 0x1F:  // gzip: deflate, no reserved flag, a known compression level and system
-        return p[1] == 0x8B && p[2] == 8 && (p[3] & 0xE0) == 0 && (p[8] == 0 || p[8] == 2 || p[8] == 4) &&
-               (p[9] <= 13 || p[9] == 255);
-    case 'B':  // bzip2: a block size, then a block or the end of the stream
-        return begins(p, "BZh", 3) && p[3] >= '1' && p[3] <= '9' &&
-               (begins(p + 4, "1AY&SY", 6) || begins(p + 4, "\x17\x72\x45\x38\x50\x90", 6));
-    case 0xFD:
-        return begins(p, "\xfd" "7zXZ\0", 6);
-    case 0x28:  // zstd, its frame header's reserved bit clear
-        return begins(p, "\x28\xb5\x2f\xfd", 4) && (p[4] & 0x08) == 0;
-    case 'u':  // a tar header, 257 bytes before its magic and version (POSIX or GNU)
-        return offset >= 257 && (begins(p, "ustar\0" "00", 8) || begins(p, "ustar  \0", 8));
-    default:
-        return false;
-    }
-}
-
 static bool is_padding(uint8_t byte) { return byte == 0x00 || byte == 0x1A; }
 
 enum TailContents { TAIL_PADDING, TAIL_OTHER, TAIL_HEADER, TAIL_OTHER_ARCHIVE, TAIL_UNREADABLE };
 
+// The length of the header at h, from its size field: a level-0/1 base
+// header and its two first bytes, or a level-2 header's total.
+static int64_t stated_header_length(const uint8_t *h) { return h[20] == 2 ? get_le16(h) : h[0] + 2; }
+
+// True when a header of the LHa family begins before `end`, from `from` on,
+// and reaches past it: the end marker the walk found may be a zero byte
+// inside it (the entry before it stated too large a size).
+static bool header_across(ArchiveContext &c, FileHandle fh, int64_t from, int64_t end, int64_t size) {
+    ScanWindow w;
+    bool failed;
+    for (int64_t at = from; at < end && scan_window(c, fh, at, size, w, &failed); at = w.at + w.length)
+        for (long i = 0; i < w.length && w.at + i < end; ++i)
+            if (holds_any_header(w.bytes + i + 2) && w.at + i + stated_header_length(w.bytes + i) > end) return true;
+    return false;
+}
+
 // What the bytes from `from` to the end of the file hold; the first header or
 // signature found tells. A header there is a second archive, entries that the
 // walk missed, or the rest of a header whose first byte was taken for the end
-// marker. Holes hold zeros only and are passed over.
-static TailContents look_through_tail(ArchiveContext &c, FileHandle fh, int64_t from, int64_t size) {
+// marker. Holes hold zeros only and are passed over. data: where the last
+// entry's data begins (-1: none), from where a header that begins before
+// `from` and reaches past it is looked for too.
+static TailContents look_through_tail(ArchiveContext &c, FileHandle fh, int64_t data, int64_t from, int64_t size) {
+    if (data >= 0) {
+        int64_t back = from - LEVEL2_BYTES > data ? from - LEVEL2_BYTES : data;
+        if (header_across(c, fh, back, from, size)) return TAIL_HEADER;
+    }
     TailContents contents = TAIL_PADDING;
     ScanWindow w;
     bool failed;
@@ -108,20 +92,24 @@ struct LastEntry {
     DataResult check;
 };
 
-// True when the last entry's data speaks against the end the walk found: a
-// cut is final, and a size damaged by one bit puts the "end marker" inside
-// that entry's data. Directories, empty entries and methods that are not
-// decoded leave the cut as it is.
-static bool last_entry_fails(ArchiveContext &c, FileHandle fh, LastEntry &last, Report &report) {
-    if (!last.present || last.header.org_size == 0) return false;
-    if (!last.checked) {
+// What the last entry's data says of the end the walk found: a cut is
+// final, and a size damaged by one bit puts the "end marker" inside that
+// entry's data (DUST_KEPT_CRC), or behind the data's real end, inside the
+// next header (DUST_KEPT_SIZE: the stream ended before its compressed size
+// was used up, or an empty entry states compressed bytes). DUST_CUT: nothing
+// speaks against it. Methods that are not decoded leave the cut as it is.
+static DustAction last_entry_check(ArchiveContext &c, FileHandle fh, LastEntry &last, Report &report) {
+    if (!last.present) return DUST_CUT;
+    if (!last.checked && last.header.org_size != 0) {
         if (last.header.arc_size > slow_dust || last.header.org_size > slow_dust) report.slow_step();
         Decoder *decoder = decoder_for_checks(c);
-        if (!decoder) return true;  // no memory to check with: nothing is cut
+        if (!decoder) return DUST_KEPT_CRC;  // no memory to check with: nothing is cut
         last.check = check_entry(fh, last.header, *decoder);
         last.checked = true;
     }
-    return is_damage(last.check.check);
+    if (is_damage(last.check.check)) return DUST_KEPT_CRC;
+    if (size_unexplained(last.header, last.check)) return DUST_KEPT_SIZE;
+    return DUST_CUT;
 }
 
 // The dust decision. start: where the archive begins in the file. With /R
@@ -133,7 +121,7 @@ static DustAction decide_on_dust(ArchiveContext &c, FileHandle fh, int64_t start
     if (kept_large && !options.salvage) return DUST_KEPT_LARGE;
     if (dust == 0) return DUST_NONE;
     if (dust > slow_dust) report.slow_step();
-    TailContents tail = look_through_tail(c, fh, end, size);
+    TailContents tail = look_through_tail(c, fh, last.present ? last.header.datap : -1, end, size);
     if (tail == TAIL_HEADER) return DUST_KEPT_ARCHIVE;
     if (kept_large) return DUST_KEPT_LARGE;
     if (tail == TAIL_UNREADABLE) return DUST_CUT_FAILED;
@@ -141,7 +129,8 @@ static DustAction decide_on_dust(ArchiveContext &c, FileHandle fh, int64_t start
     // Inside another file (a program, a ZIP, a MacBinary file) the bytes
     // behind the archive may be that file's own: only padding is cut there.
     if (start != 0 && tail != TAIL_PADDING) return DUST_KEPT_PROGRAM;
-    if (last_entry_fails(c, fh, last, report)) return DUST_KEPT_CRC;
+    DustAction data = last_entry_check(c, fh, last, report);
+    if (data != DUST_CUT) return data;
     if (!options.dry_run && !read_only && fs_truncate(fh, end) != 0) return DUST_CUT_FAILED;
     return DUST_CUT;
 }
@@ -181,6 +170,22 @@ static int salvage_and_close(ArchiveContext &c, FileHandle fh, const char *arg, 
     return -1;
 }
 
+// An archive whose first bytes are damaged: its first header, at the file's
+// start, is broken (whatever the reader makes of its bytes, a header that
+// reads or an end marker there would be no sound start), and a salvage
+// searches from there. Nothing of the file is changed.
+static int broken_start(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, const ArchiveOptions &options,
+                        Report &report) {
+    report.archive_found(0);
+    fs_seek(fh, 0, FS_SET);
+    int status = static_cast<signed char>(read_header(c, fh, options, report));
+    if (status >= 0) status = -3;
+    report.header(status, c.header);
+    if (status != -128) report.broken(status);
+    WalkSoFar walk;  // nothing sound from the start on
+    return salvage_and_close(c, fh, arg, size, walk, true, options, report);
+}
+
 static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
                         Report &report, FileFacts *facts);
 
@@ -217,6 +222,7 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
         return 0;
     }
     bool in_place = archive_in_place(fh, arg, start);
+    if (!in_place && damaged_start(fh, arg, start)) return broken_start(c, fh, arg, size, options, report);
     fs_seek(fh, start, FS_SET);
     report.archive_found(start);
 
@@ -244,12 +250,18 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
             last.present = true;
             last.header = c.header;
             last.checked = decoder != nullptr;
+            last.check = DataResult();
             if (decoder) {
                 last.check = check_entry(fh, c.header, *decoder);
                 if (is_damage(last.check.check)) ++facts->damaged;
                 report.data_checked(c.header, last.check);
             }
-            clean = clean && entry_inside(c.header, size) && !(decoder && is_damage(last.check.check));
+            // An entry whose data ends before its compressed size (by as
+            // little as an encoder leaves, too) is not followed blindly: the
+            // salvage looks behind its data's end as well.
+            clean = clean && entry_inside(c.header, size) &&
+                    !(decoder && (is_damage(last.check.check) || size_unexplained(c.header, last.check) ||
+                                  unused_bytes(c.header, last.check) > 0));
             if (clean) {
                 walk.clean_end = c.header.nextp;
                 ++walk.kept;
@@ -258,12 +270,15 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
             }
         }
         report.header(status, c.header);
-        if (status == -128) {
+        // A level that no reader takes ends the walk; past the first header,
+        // where it cannot be another archiver's newer level, it is damage,
+        // which a salvage searches past.
+        if (status == -128 && !(options.salvage && c.header.startp > start)) {
             fs_close(fh);
             return -1;
         }
         if (status != 0) {
-            report.broken(status);
+            if (status != -128) report.broken(status);
             walk.stopped = c.header.startp;
             return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
         }

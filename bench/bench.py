@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed and memory of tamoz against floor programs that do the least work of each case.
 
-Usage: bench/bench.py [BUILD_DIR] [CASE ...]   (default: build, every case of A B C S V V3 M P;
+Usage: bench/bench.py [BUILD_DIR] [CASE ...]   (default: build, every case of A B C S V V3 M P L;
 P2 runs the second half of P alone)
 
 Makes its inputs once in bench/cache (remove it after changing how they are
@@ -26,7 +26,7 @@ import time
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "build"))
-CASES = sys.argv[2:] or ["A", "B", "C", "S", "V", "V3", "M", "P"]
+CASES = sys.argv[2:] or ["A", "B", "C", "S", "V", "V3", "M", "P", "L"]
 cache = os.path.join(top, "bench", "cache")
 tamoz = os.path.join(build, "tamoz")
 spawn = os.path.join(build, "bench", "bench_spawn")
@@ -59,6 +59,14 @@ P1_FILES, P1_SOURCES, P1_SIZE = 2000, 20, 1_000_000  # 2,000 archives of 1 MB ea
 V3_FILES = 2000      # (V3): small archives of one entry each, -lh0-, -lh5-, -lh6-, -lh7- at levels 0 to 2
 ROUNDS_V3 = 7
 HUGE_STORED = 5 << 30  # (V) memory: an -lh0- entry of 5 GiB of holes
+ROUNDS_ARCHIVERS = 7  # (L): runs of up to a second (lhasa on 20 MB)
+# (L): LArc's and PMarc's samples in lhasa's corpus, a text of 1.2 MB that is mostly runs and the GPL's text,
+# each entry repeated to some 20 MB
+CORPUS = os.path.join(top, "..", "shared", "corpus", "lhasa", "archives")
+L_SAMPLES = (("-lzs-", "generated/lzs/long.lzs", 16), ("-lzs-", "generated/lzs/lzs.lzs", 1000),
+             ("-lz5-", "larc333/long.lzs", 16), ("-lz5-", "larc333/lz5.lzs", 1000),
+             ("-pm1-", "pmarc124/pm1_long.pma", 16), ("-pm1-", "pmarc124/pm1.pma", 800),
+             ("-pm2-", "pmarc2/long.pma", 16), ("-pm2-", "pmarc2/pm2.pma", 1000))
 M_SIZE = 8_000_000   # (M): LHarc's experimental methods on 8 MB of V1's text and of mixed binary
 ROUNDS_METHODS = 7
 
@@ -300,6 +308,33 @@ def make_verify_inputs():
             subprocess.run(["jlha", "a2o" + method, verify_name(name, method), name + ".dat"], cwd=where, check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.remove(os.path.join(where, name + ".dat"))
+    open(os.path.join(where, "done"), "w").close()
+    return where
+
+
+def level0_entry(data):
+    """The first entry of a level-0 archive: (its header and data, its data, original size, CRC)."""
+    size = data[0] + 2
+    packed, original = struct.unpack_from("<II", data, 7)
+    crc = struct.unpack_from("<H", data, 22 + data[21])[0]
+    return data[:size + packed], data[size:size + packed], original, crc
+
+
+def archiver_name(method, sample):
+    return method.strip("-") + "-" + os.path.splitext(os.path.basename(sample))[0] + ".lzh"
+
+
+def make_archiver_inputs():
+    """(L): for each sample, its entry repeated in an archive."""
+    where = os.path.join(cache, "L")
+    if os.path.exists(os.path.join(where, "done")):
+        return where
+    shutil.rmtree(where, ignore_errors=True)
+    os.makedirs(where)
+    for method, sample, times in L_SAMPLES:
+        with open(os.path.join(CORPUS, sample), "rb") as f:
+            entry, _, _, _ = level0_entry(f.read())
+        write_new(os.path.join(where, archiver_name(method, sample)), entry * times + b"\0")
     open(os.path.join(where, "done"), "w").close()
     return where
 
@@ -936,6 +971,34 @@ def case_verify_many(verdicts, out_file, banner):
     return c
 
 
+def case_archivers(verdicts, out_file, banner):
+    print("(L) LArc's and PMarc's decoders (bench_decode, the decoders alone through the file layer)")
+    print("    against lhasa t on the same archives: each sample's entry repeated to some 20 MB")
+    if not os.path.isdir(CORPUS) or not shutil.which("lhasa"):
+        print("    skipped: no shared corpus, or lhasa is not installed")
+        return None
+    where = make_archiver_inputs()
+    commands, judged = [], []
+    for method, sample, times in L_SAMPLES:
+        name = archiver_name(method, sample)
+        with open(os.path.join(CORPUS, sample), "rb") as f:
+            data = f.read()
+        _, _, original, _ = level0_entry(data)
+        entry_name = data[22:22 + data[21]]
+        ours = Command("decoder " + name, [bench_decode, name], where, exact(b"%s: ok\n" % entry_name * times))
+        theirs = Command("lhasa t " + name, ["lhasa", "t", name], where, contains(b"\t- Tested", b"error"))
+        commands += [ours, theirs]
+        judged.append((method, name, original * times, ours, theirs))
+    c = measure(commands, ROUNDS_ARCHIVERS, out_file)
+    for method, name, size, ours, theirs in judged:
+        mb = size / 1e6
+        print("    %s %s (%d MB): decoder %.0f MB/s, lhasa t %.0f MB/s" % (method, name, round(mb), mb / median(ours),
+                                                                       mb / median(theirs)))
+        verdicts.target("(L) %s" % name, "%s %s: decoder / lhasa t" % (method, name), median(ours) / median(theirs),
+                        0.3)
+    return c
+
+
 def system_calls():
     if not shutil.which("strace"):
         print("system calls: strace is not installed, not counted")
@@ -985,6 +1048,7 @@ def main():
         jobs = case_jobs(verdicts, out_file, banner) if "P" in CASES or "P2" in CASES else None
         many = case_verify_many(verdicts, out_file, banner) if "V3" in CASES else None
         methods = case_methods(verdicts, out_file, banner) if "M" in CASES else None
+        archivers = case_archivers(verdicts, out_file, banner) if "L" in CASES else None
         if a and b:
             print("growth: per header = (t(N entries) - t(1 entry)) / (N - 1), per file = (t(N files) - t(no file)) / N,")
             print("    each t the median of its runs in the same rounds, so that the start of the program is taken out")
@@ -999,7 +1063,7 @@ def main():
         if a:
             system_calls()
         details((("(A)", a), ("(B)", b), ("(C)", c), ("(S)", s), ("(V)", verify), ("(V3)", many), ("(M)", methods),
-                 ("(P)", jobs)))
+                 ("(P)", jobs), ("(L)", archivers)))
     except WrongRun as fault:
         print("WRONG RUN: %s" % fault)
         return 1

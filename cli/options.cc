@@ -10,7 +10,7 @@
 #include "platform/fs.h"
 #include "tamoz_version.h"
 
-Options options = {0, 0, 0, '1', '1', 0, 0, 0, 0, 0, 1, false, false};
+Options options = {0, 0, 0, '1', '1', 0, 0, 0, 0, 0, 1, false, false, nullptr};
 
 bool is_option(const char *arg) {
     if (arg[0] != '/' || strchr(arg + 1, '/')) return false;
@@ -39,6 +39,7 @@ static const struct {
     {"--json", nullptr},
     {"--recursive", &options.opt_recursive},
     {"--salvage", &options.opt_salvage},
+    {"--salvage-to", nullptr},
     {"--verify", &options.opt_verify},
     {"--version", nullptr},
 };
@@ -60,6 +61,7 @@ static int count_of(const char *digits) {
 bool is_long_option(const char *arg) {
     if (arg[0] != '-' || arg[1] != '-') return false;
     if (strncmp(arg, "--jobs=", 7) == 0) return is_count(arg + 7);
+    if (strncmp(arg, "--salvage-to=", 13) == 0) return arg[13] != 0;
     for (const auto &o : long_options)
         if (strcmp(arg, o.name) == 0) return true;
     return false;
@@ -67,6 +69,7 @@ bool is_long_option(const char *arg) {
 
 int option_length(const char *arg, const char *next) {
     if (strcmp(arg, "--jobs") == 0 && is_count(next)) return 2;
+    if (strcmp(arg, "--salvage-to") == 0 && next) return 2;
     return is_option(arg) || is_long_option(arg) ? 1 : 0;
 }
 
@@ -171,6 +174,17 @@ static int parse_long_option(const char *arg, const char *next) {
         options.opt_jobs = count ? count_of(count) : 0;
         return option_length(arg, next);
     }
+    if (strncmp(arg, "--salvage-to", 12) == 0) {  // the directory behind it, or after "="
+        const char *dir = arg[12] == '=' ? arg + 13 : next;
+        if (!dir) {
+            console_flush();
+            fprintf(stderr, "tamoz: --salvage-to names the directory for the salvages' copies: --salvage-to DIR\n");
+            exit(255);
+        }
+        options.opt_salvage_to = dir;
+        options.opt_salvage = '1';
+        return option_length(arg, next);
+    }
     for (const auto &o : long_options)
         if (o.setting && strcmp(arg, o.name) == 0) *o.setting = '1';
     return 1;
@@ -232,6 +246,7 @@ ArchiveOptions archive_options() {
     a.dry_run = options.opt_dry_run != 0;
     // A salvage keeps what checks: it checks every entry's data as /V does.
     a.salvage = options.opt_salvage != 0;
+    a.salvage_to = options.opt_salvage_to;
     a.verify = options.opt_verify != 0 || a.salvage;
     return a;
 }

@@ -21,6 +21,7 @@ struct Options {
     int opt_jobs;        // /J, --jobs: files in work at once; 0 as many as there are processors
     bool opt_json;       // --json: one JSON object per file on standard output
     bool more_given;     // /P was given: otherwise it follows whether a person reads
+    const char *opt_salvage_to;  // --salvage-to DIR: the salvages' copies go below DIR (and /R is on)
 };
 extern Options options;
 
@@ -33,8 +34,8 @@ bool is_option(const char *arg);
 bool is_long_option(const char *arg);
 
 /// Applies one option; next: the argument behind it (nullptr after the last).
-/// Returns how many arguments it took: 2 for --jobs and the number behind it,
-/// else 1 (also for a file argument, which it leaves alone). Ends the program
+/// Returns how many arguments it took: 2 for --jobs and the number behind it
+/// and for --salvage-to and its directory, else 1 (also for a file argument, which it leaves alone). Ends the program
 /// through show_usage for /H, /? and --help, with status 0 for --version, and
 /// with status 255 and a word on standard error for any other argument that
 /// begins with "--", and for a file argument that names no file and begins

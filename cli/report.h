@@ -42,6 +42,7 @@ class DosReport : public RunReport {
     void data_damaged(long count) override;
     void stamp(StampAction action, DosStamp newest) override;
     void salvage_row(const HeaderInfo &h, const DataResult &check) override;
+    void salvage_lost_entry(const HeaderInfo &h) override;
     void salvage_end(const SalvageSummary &summary) override;
     void banner() override;
     int line_end(bool open) override;
@@ -57,12 +58,22 @@ class DosReport : public RunReport {
     long damaged_count_ = 0;
     bool line_ended_ = false;  // rows that the salvage found follow the file's line
     std::string salvage_;      // what the salvage did, for the line below the file's
+    std::string lost_;         // the first of the entries lost by name, as the line below it names them
+    long lost_entries_ = 0;
 };
 
 /// One JSON object per file on standard output (JSON Lines), for scripts;
 /// printed as the findings arrive, so an archive of any size takes no memory.
 class JsonReport : public RunReport {
   public:
+    /// An entry of the salvage's lists (mended, lost by name).
+    struct Listed {
+        std::string name;
+        bool named;
+        int64_t start, packed, original;
+        int level;
+        unsigned mends;
+    };
     void file_begin(const char *name) override;
     void cannot_open() override;
     void no_archive() override;
@@ -78,6 +89,8 @@ class JsonReport : public RunReport {
     void stamp(StampAction action, DosStamp newest) override;
     void salvage_row(const HeaderInfo &h, const DataResult &check) override;
     void salvage_lost(int64_t from, int64_t to) override;
+    void salvage_mended(const HeaderInfo &h, unsigned mends) override;
+    void salvage_lost_entry(const HeaderInfo &h) override;
     void salvage_end(const SalvageSummary &summary) override;
     void banner() override {}
     int line_end(bool) override { return 0; }
@@ -87,8 +100,9 @@ class JsonReport : public RunReport {
 
   private:
     void found(const char *kind, int64_t start);
-    void header_object(const HeaderInfo &h, const char *check, bool past_damage);
+    void header_object(const HeaderInfo &h, const DataResult *check, bool past_damage);
     void salvage_object();
+    static Listed listed(const HeaderInfo &h, unsigned mends);
     const char *status_ = "ok";
     int header_status_ = 0;
     bool has_header_status_ = false;
@@ -98,12 +112,14 @@ class JsonReport : public RunReport {
     const char *dust_action_ = nullptr, *stamp_action_ = nullptr;
     std::string moved_to_, move_error_;
     bool moved_ = false, move_failed_ = false;
-    const char *row_check_ = nullptr;  // the check of the header whose row comes next
+    DataResult row_check_;      // the check of the header whose row comes next,
+    bool row_checked_ = false;  // where it was checked
     bool checked_ = false;              // some entry's data was checked
     long damaged_ = 0;
     bool salvaged_ = false;  // /R salvaged the file: salvage_ tells how
     SalvageSummary salvage_;
     std::string salvage_file_, salvage_error_, lost_;  // lost_: the lost ranges as JSON, behind each other
+    std::vector<Listed> mended_, lost_entries_;
 };
 
 /// What process_archive tells, written down in order with copies of all it

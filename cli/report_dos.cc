@@ -48,8 +48,23 @@ static void print_row(const HeaderInfo &h, const char *check, const char *mark) 
     say("\n");
 }
 
+// A check's word for the /A2 row, with the compressed bytes that the data
+// left unused where they are more than encoders leave.
+static std::string row_check_text(const DataResult &check, const HeaderInfo &h) {
+    std::string text = check_word(check, h);
+    if (!size_unexplained(h, check)) return text;
+    char more[64];
+    long long unused = static_cast<long long>(unused_bytes(h, check));
+    if (unused > 0)
+        snprintf(more, sizeof more, ", %lld %s unused", unused, unused == 1 ? "byte" : "bytes");
+    else
+        snprintf(more, sizeof more, ", %lu %s unused", static_cast<unsigned long>(check.commands_left),
+                 check.commands_left == 1 ? "command" : "commands");
+    return text + more;
+}
+
 void DosReport::header(int, const HeaderInfo &h) {
-    if (listing()) print_row(h, row_check_ ? check_word(*row_check_, h) : nullptr, "");
+    if (listing()) print_row(h, row_check_ ? row_check_text(*row_check_, h).c_str() : nullptr, "");
     row_check_ = nullptr;
 }
 
@@ -57,7 +72,7 @@ void DosReport::salvage_row(const HeaderInfo &h, const DataResult &check) {
     if (!listing()) return;
     if (!line_ended_) say("\n");  // the file's line ends above the rows that the salvage found
     line_ended_ = true;
-    print_row(h, check_word(check, h), " [past the damage]");
+    print_row(h, row_check_text(check, h).c_str(), " [past the damage]");
 }
 
 // What the salvage did, in plain words.
@@ -75,6 +90,10 @@ static std::string salvage_text(const SalvageSummary &s) {
     snprintf(text, sizeof text, "%s %ld %s", options.opt_dry_run ? "would save" : "saved", s.entries,
              s.entries == 1 ? "entry" : "entries");
     std::string said = text;
+    if (s.mended) {
+        snprintf(text, sizeof text, " (%ld with mended %s)", s.mended, s.mended == 1 ? "header" : "headers");
+        said += text;
+    }
     if (s.unchecked) {
         snprintf(text, sizeof text, " (%ld not checked: method not decoded)", s.unchecked);
         said += text;
@@ -91,6 +110,27 @@ static std::string salvage_text(const SalvageSummary &s) {
 }
 
 void DosReport::salvage_end(const SalvageSummary &summary) { salvage_ = salvage_text(summary); }
+
+// A count with a comma between each three digits: 23,117.
+static std::string grouped(long long n) {
+    std::string digits = std::to_string(n < 0 ? -n : n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return n < 0 ? "-" + out : out;
+}
+
+// The entries lost by name: the first few, then how many more.
+static const long lost_names_shown = 5;
+
+void DosReport::salvage_lost_entry(const HeaderInfo &h) {
+    if (lost_entries_++ >= lost_names_shown) return;
+    if (!lost_.empty()) lost_ += ", ";
+    lost_ += std::string(h.name ? shown_entry_name(h.name) : "(no name)") + " (" +
+             grouped(static_cast<long long>(h.org_size)) + (h.org_size == 1 ? " byte" : " bytes") +
+             " of data damaged)";
+}
 
 // Damaged entries get a line each below the file's line, the first of them:
 // an archive can hold a great many.
@@ -146,6 +186,7 @@ void DosReport::dust(DustAction action, int64_t size, int64_t end) {
     case DUST_NO_END_MARKER: say("end?  no end marker       "); break;  // padded to 26
     case DUST_KEPT_OTHER_ARCHIVE: console_printf("arc?  %6lld Bytes over   ", dust); break;
     case DUST_IN_CONTAINER: say("in ?  not a program       "); break;  // padded to 26
+    case DUST_KEPT_SIZE: console_printf("siz?  %6lld Bytes over   ", dust); break;
     }
 }
 
@@ -179,6 +220,14 @@ int DosReport::line_end(bool open) {
         console_printf("\t\t\t%s\n", salvage_.c_str());
         ++below;
     }
+    if (lost_entries_) {
+        console_printf("\t\t\tlost: %s", lost_.c_str());
+        if (lost_entries_ > lost_names_shown) console_printf(" and %ld more", lost_entries_ - lost_names_shown);
+        console_printf("\n");
+        ++below;
+    }
+    lost_.clear();
+    lost_entries_ = 0;
     damaged_.clear();
     damaged_count_ = 0;
     row_check_ = nullptr;

@@ -52,7 +52,7 @@ static void string_or_null(bool present, const char *text) {
 }
 
 // A header as an object of the /A2 list; check: its check's word, or nullptr.
-void JsonReport::header_object(const HeaderInfo &h, const char *check, bool past_damage) {
+void JsonReport::header_object(const HeaderInfo &h, const DataResult *check, bool past_damage) {
     console_printf("%s{\"start\": %lld, \"data\": %lld, \"next\": %lld, \"original\": %lld, \"packed\": %lld, \"os\": ",
                    rows_++ ? ", " : "", static_cast<long long>(h.startp),
                    static_cast<long long>(h.datap), static_cast<long long>(h.nextp), static_cast<long long>(h.org_size),
@@ -75,17 +75,20 @@ void JsonReport::header_object(const HeaderInfo &h, const char *check, bool past
     if (h.name) json_path(h.name);
     else console_printf("null");
     console_printf(", \"check\": ");
-    string_or_null(check != nullptr, check);
-    console_printf(", \"past_damage\": %s}", past_damage ? "true" : "false");
+    string_or_null(check != nullptr, check ? check_word(*check, h) : nullptr);
+    console_printf(", \"past_damage\": %s, \"unused_bytes\": ", past_damage ? "true" : "false");
+    if (check) console_printf("%lld", static_cast<long long>(unused_bytes(h, *check)));
+    else console_printf("null");
+    console_printf("}");
 }
 
 void JsonReport::header(int, const HeaderInfo &h) {
-    if (listing()) header_object(h, row_check_, false);
-    row_check_ = nullptr;
+    if (listing()) header_object(h, row_checked_ ? &row_check_ : nullptr, false);
+    row_checked_ = false;
 }
 
 void JsonReport::salvage_row(const HeaderInfo &h, const DataResult &check) {
-    if (listing()) header_object(h, check_word(check, h), true);
+    if (listing()) header_object(h, &check, true);
 }
 
 void JsonReport::salvage_lost(int64_t from, int64_t to) {
@@ -93,6 +96,39 @@ void JsonReport::salvage_lost(int64_t from, int64_t to) {
     snprintf(range, sizeof range, "%s[%lld, %lld]", lost_.empty() ? "" : ", ", static_cast<long long>(from),
              static_cast<long long>(to));
     lost_ += range;
+}
+
+JsonReport::Listed JsonReport::listed(const HeaderInfo &h, unsigned mends) {
+    return {h.name ? h.name : "", h.name != nullptr, h.startp, h.arc_size, h.org_size, h.level, mends};
+}
+
+void JsonReport::salvage_mended(const HeaderInfo &h, unsigned mends) { mended_.push_back(listed(h, mends)); }
+
+void JsonReport::salvage_lost_entry(const HeaderInfo &h) { lost_entries_.push_back(listed(h, 0)); }
+
+// The mended or the lost entries: each one's name and where its header begins;
+// for a mended one, what was mended, its compressed size in the copy and, for
+// a checksum or CRC, what the data cannot prove.
+static void listed_entries(const std::vector<JsonReport::Listed> &entries, bool mended) {
+    console_printf("[");
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const JsonReport::Listed &e = entries[i];
+        console_printf("%s{\"name\": ", i ? ", " : "");
+        string_or_null(e.named, e.name.c_str());
+        console_printf(", \"start\": %lld", static_cast<long long>(e.start));
+        if (!mended) {
+            console_printf(", \"original\": %lld}", static_cast<long long>(e.original));
+            continue;
+        }
+        bool sum = e.mends & MEND_CHECKSUM, size = e.mends & MEND_SIZE;
+        console_printf(", \"mended\": [%s%s%s], \"packed\": %lld, \"reminder\": ",
+                       sum ? (e.level == 2 ? "\"crc\"" : "\"checksum\"") : "", sum && size ? ", " : "",
+                       size ? "\"packed\"" : "", static_cast<long long>(e.packed));
+        string_or_null(sum, "the data proves the sizes and the CRC; a name or time with a flipped bit cannot be told "
+                            "from a sound one");
+        console_printf("}");
+    }
+    console_printf("]");
 }
 
 void JsonReport::salvage_end(const SalvageSummary &summary) {
@@ -123,8 +159,12 @@ void JsonReport::salvage_object() {
     console_printf(", \"path\": ");
     if (named) json_path(salvage_file_.c_str());
     else console_printf("null");
-    console_printf(", \"entries\": %ld, \"unchecked\": %ld, \"lost_bytes\": %lld, \"lost\": [%s], \"stamp_action\": ",
-                   s.entries, s.unchecked, static_cast<long long>(s.lost_bytes), lost_.c_str());
+    console_printf(", \"entries\": %ld, \"unchecked\": %ld, \"mended\": ", s.entries, s.unchecked);
+    listed_entries(mended_, true);
+    console_printf(", \"lost_bytes\": %lld, \"lost\": [%s], \"lost_entries\": ", static_cast<long long>(s.lost_bytes),
+                   lost_.c_str());
+    listed_entries(lost_entries_, false);
+    console_printf(", \"stamp_action\": ");
     string_or_null(s.result == SALVAGE_SAVED, stamp_words[s.stamp]);
     console_printf(", \"error\": ");
     string_or_null(!salvage_error_.empty(), salvage_error_.c_str());
@@ -144,8 +184,9 @@ const char *check_word(const DataResult &check, const HeaderInfo &h) {
     return "none";
 }
 
-void JsonReport::data_checked(const HeaderInfo &h, const DataResult &check) {
-    row_check_ = check_word(check, h);
+void JsonReport::data_checked(const HeaderInfo &, const DataResult &check) {
+    row_check_ = check;
+    row_checked_ = true;
     checked_ = true;
     if (is_damage(check.check))
         ++damaged_;
@@ -169,7 +210,7 @@ void JsonReport::slow_step() { console_flush(); }
 void JsonReport::dust(DustAction action, int64_t size, int64_t end) {
     static const char *const names[] = {"none",         "cut",        "kept-large", "kept-archive",
                                         "kept-program", "cut-failed", "kept-crc",   "no-end-marker",
-                                        "kept-other-archive", "kept-container"};
+                                        "kept-other-archive", "kept-container", "kept-size"};
     dust_known_ = true;
     dust_ = size - end;
     dust_action_ = names[action];

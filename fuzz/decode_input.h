@@ -26,7 +26,8 @@ struct FuzzMethod {
 const FuzzMethod fuzz_methods[] = {
     {METHOD_STORED, "-lh0-"}, {METHOD_LH1, "-lh1-"}, {METHOD_LH4, "-lh4-"}, {METHOD_LH5, "-lh5-"},
     {METHOD_LH6, "-lh6-"},    {METHOD_LH7, "-lh7-"}, {METHOD_LHX, "-lhx-"}, {METHOD_LHARK, ""},
-    {METHOD_LH2, ""},         {METHOD_LH3, ""},
+    {METHOD_LH2, ""},         {METHOD_LH3, ""},      {METHOD_LZS, "-lzs-"}, {METHOD_LZ5, "-lz5-"},
+    {METHOD_PM1, "-pm1-"},    {METHOD_PM2, "-pm2-"},
 };
 constexpr unsigned fuzz_method_count = sizeof fuzz_methods / sizeof fuzz_methods[0];
 

@@ -21,10 +21,26 @@
 //   each DATA_MALFORMED; the data ending early, DATA_SHORT (liblhasa's bit
 //   reader reads zeros past the end); and stored data longer than the
 //   original size, DATA_LONG (liblhasa reads the original size and stops);
+//   and -pm2- tables that liblhasa reads otherwise, each from a step of the
+//   output at 1,024 bytes or later on (before it the bytes are the same, and
+//   behind it they may differ, whatever the verdicts): an offset tree of no
+//   used length, where the program keeps the tree before it in force, as LHa
+//   for UNIX does, and liblhasa makes a tree of nothing and reads the copies
+//   behind it otherwise; and tables that cannot be (DATA_MALFORMED), which
+//   liblhasa reads the moment the output reaches their step, inside the copy
+//   that carries it there, and what it makes of them changes the rest of
+//   that copy;
 // - liblhasa fell short: the program does not say DATA_OK or DATA_CRC, and
 //   liblhasa's bytes are the beginning of the program's, or the program's of
-//   liblhasa's (the one that stops first has decoded less).
-// LHARK's format has no decoder in liblhasa: its inputs are passed over.
+//   liblhasa's (the one that stops first has decoded less); but for -pm1-,
+//   where liblhasa decodes a whole run of literals and the copy behind it
+//   before it hands out any of them, and so fails on a copy that lies past
+//   the original size, which the program never reads: then the program may
+//   succeed, and liblhasa's bytes are the beginning of its own, short of the
+//   original size by one run and one copy at most (216 and 244 bytes); and
+//   for -pm2-'s tables that liblhasa reads otherwise, as above.
+// LHARK's format, -lh2- and -lh3- have no decoder in liblhasa: their inputs are
+// passed over.
 #include <lha_decoder.h>
 #include <stdint.h>
 #include <string.h>
@@ -45,6 +61,13 @@ size_t lhasa_read(void *buf, size_t buf_len, void *user_data) {
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
+// The bytes that a and b have the same from the start.
+size_t same_start(const std::string &a, const std::string &b) {
+    size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return n;
+}
+
 bool begins_with(const std::string &s, const std::string &prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
@@ -55,7 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!parse_fuzz_input(data, size, in) || !in.method->lhasa_name[0]) return 0;
     in.read_error = false;  // liblhasa has no way to tell one
 
-    FuzzSource theirs_source{&in, false};
+    // liblhasa takes a read of fewer bytes than it asked for as the end (its
+    // -lz5- decoder reads a copy's two bytes at once): it is given all it asks.
+    FuzzInput whole_reads = in;
+    whole_reads.chunk = 0;
+    FuzzSource theirs_source{&whole_reads, false};
     char name[6];
     memcpy(name, in.method->lhasa_name, sizeof name);
     LHADecoder *lhasa = lha_decoder_new(lha_decoder_for_name(name), lhasa_read, &theirs_source,
@@ -76,18 +103,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DataSink sink = {keep, &ours};
     DataResult r = check_data(fuzz_decoder(), in.method->method, source, in.original_size, whole ? their_crc : in.stored_crc,
                               &sink);
+    // -pm2-: where liblhasa reads a step's tables otherwise (below), the bytes
+    // are the same up to that step, 1,024 or later, and may differ behind it.
+    bool pm2_tables_apart = in.method->method == METHOD_PM2 && same_start(ours, theirs) >= 1024;
     if (whole) {
         if (r.check == DATA_OK) {
             if (ours != theirs) __builtin_trap();
+        } else if (r.check == DATA_CRC && in.method->method == METHOD_PM2) {
+            if (ours.size() != theirs.size() || !pm2_tables_apart) __builtin_trap();
         } else if (r.check == DATA_MALFORMED || r.check == DATA_SHORT ||
                    (r.check == DATA_LONG && in.method->method == METHOD_STORED)) {
-            if (!begins_with(theirs, ours)) __builtin_trap();
+            if (!begins_with(theirs, ours) && !pm2_tables_apart) __builtin_trap();
         } else {
             __builtin_trap();
         }
+    } else if (r.check == DATA_OK || r.check == DATA_CRC) {
+        bool pm1_past_the_end = in.method->method == METHOD_PM1 && begins_with(ours, theirs) &&
+                                theirs.size() + 216 + 244 >= ours.size();
+        if (!pm1_past_the_end && !pm2_tables_apart) __builtin_trap();
     } else {
-        if (r.check == DATA_OK || r.check == DATA_CRC) __builtin_trap();
-        if (!begins_with(theirs, ours) && !begins_with(ours, theirs)) __builtin_trap();
+        if (!begins_with(theirs, ours) && !begins_with(ours, theirs) && !pm2_tables_apart) __builtin_trap();
     }
     return 0;
 }

@@ -3,7 +3,9 @@
 // file (written beside the archive's name, in a directory of the target's
 // own) walks sound with /V to its end marker, its last byte, and holds, in
 // order and apart, nothing but byte ranges of the input that are whole
-// entries.
+// entries, each as it is or with a mended header that differs from the
+// input's only in the fields a mend names (the checksum, the compressed
+// size, the header's own CRC).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -69,6 +71,44 @@ class Check : public Report {
     void data_damaged(long) override { sound = false; }
 };
 
+// The offsets in an entry's bytes (its header first) that a mend may change:
+// the checksum (levels 0 and 1), the compressed size, the CRC of the common
+// extended header (levels 1 and 2) and a level-2 header's 64-bit sizes.
+static std::vector<bool> mendable(const std::string &e) {
+    std::vector<bool> may(e.size(), false);
+    const uint8_t *u = reinterpret_cast<const uint8_t *>(e.data());
+    if (e.size() < 24) return may;
+    int level = u[20];
+    if (level < 2) may[1] = true;
+    for (size_t i = 7; i < 11; ++i) may[i] = true;
+    if (level == 0) return may;
+    size_t end = level == 2 ? get_le16(u) : e.size();
+    bool crc = false;
+    for (size_t at = level == 2 ? 24 : u[0]; at + 3 <= end && at + 3 <= e.size();) {
+        unsigned size = get_le16(u + at);
+        if (size < 3 || at + size > e.size()) break;
+        if (u[at + 2] == 0 && size >= 5 && !crc) {
+            may[at + 3] = may[at + 4] = crc = true;
+        } else if (u[at + 2] == 0x42 && level == 2 && size >= 19) {
+            for (size_t i = at + 3; i < at + 11; ++i) may[i] = true;
+        }
+        at += size;
+    }
+    return may;
+}
+
+// Where in the input from `from` on the entry's bytes first stand, mended
+// fields aside; npos when nowhere.
+static size_t find_mended(const std::string &input, const std::string &e, size_t from) {
+    std::vector<bool> may = mendable(e);
+    for (size_t at = from; at + e.size() <= input.size(); ++at) {
+        size_t i = 0;
+        while (i < e.size() && (may[i] || input[at + i] == e[i])) ++i;
+        if (i == e.size()) return at;
+    }
+    return std::string::npos;
+}
+
 static std::string read_all(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -111,13 +151,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     process_open_archive(context, fh, salvaged.c_str(), checking, check, &facts);
     if (!check.sound || !check.marker || check.start != 0 || check.entries.empty()) abort();
     if (check.entries.back().second != static_cast<int64_t>(copy.size()) - 1 || copy.back() != '\0') abort();
-    // Each entry, whole, in the input: in order, never overlapping.
+    // Each entry, whole, in the input: in order, never overlapping; a mended
+    // one differs only in the fields mends name.
     size_t from = 0;
     int64_t expected_start = 0;
     for (const auto &e : check.entries) {
         if (e.first != expected_start) abort();
         std::string bytes = copy.substr(static_cast<size_t>(e.first), static_cast<size_t>(e.second - e.first));
-        size_t at = input.find(bytes, from);
+        size_t at = find_mended(input, bytes, from);
         if (at == std::string::npos) abort();
         from = at + bytes.size();
         expected_start = e.second;

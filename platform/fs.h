@@ -160,6 +160,11 @@ bool fs_is_relative(const char *path);
 /// plain join names the file (always on POSIX).
 bool fs_listed_path(const char *directory, const char *name, std::string &path);
 
+/// Makes the directories of the path `dir` that do not exist yet, each in
+/// the one above it. 0, or -1 (fs_error_text() tells why; also when a part
+/// of the path is a file).
+int fs_make_directories(const char *dir);
+
 /// True when path names a directory (a symbolic link counts as what it points to).
 bool fs_is_directory(const char *path);
 

@@ -4,12 +4,15 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 
 #include "platform/file_block.h"
@@ -30,9 +33,11 @@ struct OpenFile {
     struct stat opened;  // as the open saw it
     FileBlock bytes;
     // A file that fs_create_temporary made: its directory (as the *at calls
-    // take it), its temporary name and the name it is to take, both in it.
+    // take it), its temporary name ("" for an unnamed one) and the name it
+    // is to take, both in it.
     int dir = AT_FDCWD;
     std::string temporary, keep_as;
+    bool unnamed = false;
 };
 
 static OpenFiles<OpenFile> open_files;
@@ -372,8 +377,70 @@ static std::string directory_of(const char *path) {
     return slash ? std::string(path, static_cast<size_t>(slash - path + 1)) : std::string();
 }
 
-// The new temporary file, into the slot taken for it.
-static bool create_into(OpenFile &f, const char *name) {
+// The named temporary files in being, for the ending signals: a run ended
+// by SIGTERM, SIGHUP, SIGINT or SIGQUIT while one was being written removes
+// it. Where the system makes unnamed files (O_TMPFILE) none is named, and a
+// run ended by any means leaves nothing behind.
+struct NamedTemporary {
+    std::atomic<bool> used{false};
+    int dir = AT_FDCWD;
+    char name[PATH_MAX];
+};
+static NamedTemporary named_temporaries[FS_MAX_OPEN];
+static const int ending_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+static void remove_named_temporaries(int sig) {
+    for (NamedTemporary &t : named_temporaries)
+        if (t.used.load()) unlinkat(t.dir, t.name, 0);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Catches the ending signals that the run has left to their default (not
+// those it was told to ignore), once.
+static void catch_ending_signals() {
+    static std::atomic<bool> caught{false};
+    if (caught.exchange(true)) return;
+    for (int sig : ending_signals) {
+        struct sigaction before;
+        if (sigaction(sig, nullptr, &before) != 0 || before.sa_handler != SIG_DFL) continue;
+        struct sigaction ending = {};
+        ending.sa_handler = remove_named_temporaries;
+        sigemptyset(&ending.sa_mask);
+        sigaction(sig, &ending, nullptr);
+    }
+}
+
+// Told before the file is made: a signal that comes while it is being made
+// finds its name (that name holds this process's id, so a file that had it
+// already can only be a temporary file of this process, or one left by an
+// earlier process of the same id).
+static void name_temporary(FileHandle fh, int dir, const std::string &name) {
+    catch_ending_signals();
+    NamedTemporary &t = named_temporaries[fh];
+    if (name.size() >= sizeof t.name) return;
+    t.dir = dir;
+    memcpy(t.name, name.c_str(), name.size() + 1);
+    t.used.store(true);
+}
+
+static void unname_temporary(FileHandle fh) { named_temporaries[fh].used.store(false); }
+
+// An unnamed file in the directory (where the system makes them), the name
+// given once it is whole (fs_keep_temporary): -1 where there is none.
+static int create_unnamed(int dir, const std::string &in) {
+#ifdef O_TMPFILE
+    return openat(dir, in.empty() ? "." : in.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+#else
+    (void)dir;
+    (void)in;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// The new temporary file, into the slot fh taken for it.
+static bool create_into(FileHandle fh, OpenFile &f, const char *name) {
     PathAt at(name);
     if (at.failed) return false;
     // Its directory as the *at calls take it, held until it is kept or removed.
@@ -383,22 +450,34 @@ static bool create_into(OpenFile &f, const char *name) {
         return false;
     }
     std::string in = at.dir >= 0 ? std::string() : directory_of(name);
+    f.keep_as = at.last;
+    int fd = create_unnamed(f.dir, in);
+    if (fd >= 0 && fstat(fd, &f.opened) == 0) {
+        f.fd = fd;
+        f.unnamed = true;
+        block_open(f.bytes, &f, read_at, 0);
+        return true;
+    }
+    if (fd >= 0) close(fd);
     // A name of this process that no file has; a new file's mode under the umask.
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string temporary = in + ".tamoz-" + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
-        int fd = openat(f.dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        name_temporary(fh, f.dir, temporary);
+        fd = openat(f.dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0) unname_temporary(fh);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) break;
         if (fstat(fd, &f.opened) != 0) {
             last_error = errno;
             close(fd);
             unlinkat(f.dir, temporary.c_str(), 0);
+            unname_temporary(fh);
             if (f.dir >= 0) close(f.dir);
             return false;
         }
         f.fd = fd;
         f.temporary = temporary;
-        f.keep_as = at.last;
+        f.unnamed = false;
         block_open(f.bytes, &f, read_at, 0);
         return true;
     }
@@ -413,7 +492,7 @@ FileHandle fs_create_temporary(const char *name) {
         last_error = EMFILE;
         return -1;
     }
-    if (create_into(open_files[fh], name)) return fh;
+    if (create_into(fh, open_files[fh], name)) return fh;
     open_files.give_back(fh);
     return -1;
 }
@@ -454,13 +533,39 @@ static void release_directory(OpenFile &f) {
     f.dir = AT_FDCWD;
     f.temporary.clear();
     f.keep_as.clear();
+    f.unnamed = false;
+}
+
+// Gives an unnamed file the name it was made for, never replacing a file:
+// through /proc where the system has it, else by its descriptor (which
+// takes a privilege). 0 or the error.
+static int link_unnamed(OpenFile &f) {
+    std::string self = "/proc/self/fd/" + std::to_string(f.fd);
+    if (linkat(AT_FDCWD, self.c_str(), f.dir, f.keep_as.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    int error = errno;
+#ifdef AT_EMPTY_PATH
+    if (error == ENOENT && linkat(f.fd, "", f.dir, f.keep_as.c_str(), AT_EMPTY_PATH) == 0) return 0;
+#endif
+    return error == ENOENT && access("/proc/self/fd", F_OK) != 0 ? EOPNOTSUPP : error;
 }
 
 MoveResult fs_keep_temporary(FileHandle fh) {
     OpenFile *f = file_of(fh);
     if (!f) return MOVE_FAILED;
-    int error = close_temporary(*f);
-    if (error == 0 && rename_noreplace(f->dir, f->temporary.c_str(), f->dir, f->keep_as.c_str()) != 0) error = errno;
+    int error;
+    if (f->unnamed) {  // named while still open: once closed it would be gone
+        error = link_unnamed(*f);
+        int closed = close_temporary(*f);
+        if (error == 0 && closed != 0) {
+            unlinkat(f->dir, f->keep_as.c_str(), 0);
+            error = closed;
+        }
+    } else {
+        error = close_temporary(*f);
+        if (error == 0 && rename_noreplace(f->dir, f->temporary.c_str(), f->dir, f->keep_as.c_str()) != 0) error = errno;
+        if (error != 0) unlinkat(f->dir, f->temporary.c_str(), 0);
+        unname_temporary(fh);
+    }
     if (error == 0) {  // the new name itself on the disk too
         std::string in = f->dir >= 0 ? "." : directory_of(f->keep_as.c_str());
         int dfd = openat(f->dir, in.empty() ? "." : in.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -469,7 +574,6 @@ MoveResult fs_keep_temporary(FileHandle fh) {
             close(dfd);
         }
     } else {
-        unlinkat(f->dir, f->temporary.c_str(), 0);
         last_error = error;
     }
     release_directory(*f);
@@ -481,12 +585,31 @@ void fs_remove_temporary(FileHandle fh) {
     OpenFile *f = file_of(fh);
     if (!f) return;
     close_temporary(*f);
-    unlinkat(f->dir, f->temporary.c_str(), 0);
+    if (!f->unnamed) {
+        unlinkat(f->dir, f->temporary.c_str(), 0);
+        unname_temporary(fh);
+    }
     release_directory(*f);
     open_files.give_back(fh);
 }
 
 const char *fs_error_text() { return strerror(last_error); }
+
+int fs_make_directories(const char *dir) {
+    std::string path = dir;
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != '/') continue;
+        if (path[at - 1] == '/') continue;  // a run of separators
+        std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0777) == 0) continue;
+        int error = errno;
+        struct stat st;
+        if (error == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        last_error = error == EEXIST ? ENOTDIR : error;
+        return -1;
+    }
+    return 0;
+}
 
 bool fs_is_directory(const char *path) {
     PathAt at(path);

@@ -157,6 +157,7 @@ struct OpenedFile {
     FileId id;
     FileBlock bytes;
     std::wstring temporary, keep_as;  // a file fs_create_temporary made: its path, and the path it is to take
+    bool doomed = false;              // it is deleted when its handle closes
 };
 
 static OpenFiles<OpenedFile> open_files;
@@ -547,7 +548,7 @@ static bool create_into(OpenedFile &f, const char *name) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::wstring temporary = dir + L".tamoz-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                                  std::to_wstring(attempt) + L".tmp";
-        HANDLE h = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        HANDLE h = CreateFileW(temporary.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS))
             continue;
@@ -555,6 +556,10 @@ static bool create_into(OpenedFile &f, const char *name) {
             last_error = GetLastError();
             return false;
         }
+        // Marked to be deleted when its handle closes, however the program
+        // ends (killed too), until fs_keep_temporary takes the mark away.
+        FILE_DISPOSITION_INFO doomed = {TRUE};
+        f.doomed = SetFileInformationByHandle(h, FileDispositionInfo, &doomed, sizeof doomed) != 0;
         f.handle = h;
         f.opened_size = 0;
         basic_info(h, f.opened);
@@ -610,14 +615,48 @@ int fs_flush(FileHandle fh) {
 // Closes a temporary file: 0, or the close's error.
 static DWORD close_temporary(OpenedFile &f) { return CloseHandle(f.handle) ? 0 : GetLastError(); }
 
+// Gives the open temporary file the name it was made for, through its
+// handle, never replacing a file. 0 or the error.
+static DWORD rename_open(OpenedFile &f) {
+    size_t bytes = sizeof(FILE_RENAME_INFO) + f.keep_as.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(bytes, 0);
+    FILE_RENAME_INFO *rename = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+    rename->ReplaceIfExists = FALSE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(f.keep_as.size() * sizeof(wchar_t));
+    memcpy(rename->FileName, f.keep_as.c_str(), f.keep_as.size() * sizeof(wchar_t));
+    return SetFileInformationByHandle(f.handle, FileRenameInfo, rename, static_cast<DWORD>(bytes)) ? 0 : GetLastError();
+}
+
 MoveResult fs_keep_temporary(FileHandle fh) {
     OpenedFile *f = file_of(fh);
     if (!f) return MOVE_FAILED;
-    DWORD error = close_temporary(*f);
+    // The name given while the handle is open and the file still marked,
+    // then the mark taken away: a run killed between the two leaves the file
+    // under its new name to be deleted, so that nothing is left, or only a
+    // whole file. Where the system renames no marked file, the mark is taken
+    // away first; where it renames no open file, the file is renamed by its
+    // name once closed.
+    FILE_DISPOSITION_INFO kept = {FALSE};
+    DWORD error = rename_open(*f);
+    bool renamed = error == 0, exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    if (!exists) {
+        error = !f->doomed || SetFileInformationByHandle(f->handle, FileDispositionInfo, &kept, sizeof kept) ? 0 : GetLastError();
+        if (error == 0) f->doomed = false;
+        if (error == 0 && !renamed) {
+            DWORD again = rename_open(*f);
+            renamed = again == 0;
+            if (again == ERROR_ALREADY_EXISTS || again == ERROR_FILE_EXISTS) error = again;
+        }
+    }
+    DWORD closed = close_temporary(*f);
+    if (error == 0) error = closed;
     // Without MOVEFILE_REPLACE_EXISTING it never replaces a file.
-    if (error == 0 && !MoveFileExW(f->temporary.c_str(), f->keep_as.c_str(), MOVEFILE_WRITE_THROUGH)) error = GetLastError();
+    if (error == 0 && !renamed && !MoveFileExW(f->temporary.c_str(), f->keep_as.c_str(), MOVEFILE_WRITE_THROUGH))
+        error = GetLastError();
     if (error != 0) {
         DeleteFileW(f->temporary.c_str());
+        if (renamed) DeleteFileW(f->keep_as.c_str());  // (its mark could not be taken away)
         last_error = error;
     }
     f->temporary.clear();
@@ -632,6 +671,7 @@ void fs_remove_temporary(FileHandle fh) {
     close_temporary(*f);
     DeleteFileW(f->temporary.c_str());
     f->temporary.clear();
+    f->doomed = false;
     f->keep_as.clear();
     open_files.give_back(fh);
 }
@@ -644,6 +684,29 @@ const char *fs_error_text() {
     while (n > 0 && (message[n - 1] == L'\n' || message[n - 1] == L'\r' || message[n - 1] == L' ')) --n;
     if (n == 0 || !wide_to_utf8(message, n, text)) text = "error " + std::to_string(last_error);
     return text.c_str();
+}
+
+int fs_make_directories(const char *dir) {
+    std::wstring path;
+    if (!directory_path(dir, path)) {
+        last_error = ERROR_INVALID_NAME;
+        return -1;
+    }
+    // Past the "\\?\" prefix and the root ("C:\" or "UNC\server\share\").
+    size_t root_end = path.compare(0, 8, L"\\\\?\\UNC\\") == 0 ? path.find(L'\\', path.find(L'\\', 8) + 1) : 6;
+    if (root_end == std::wstring::npos) return 0;
+    for (size_t at = root_end + 2; at <= path.size(); ++at) {
+        if (at < path.size() && path[at] != L'\\') continue;
+        std::wstring part = path.substr(0, at);
+        if (CreateDirectoryW(part.c_str(), nullptr)) continue;
+        DWORD error = GetLastError();
+        DWORD attributes = GetFileAttributesW(part.c_str());
+        if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            continue;
+        last_error = error == ERROR_ALREADY_EXISTS ? ERROR_DIRECTORY : error;
+        return -1;
+    }
+    return 0;
 }
 
 bool fs_is_directory(const char *path) {

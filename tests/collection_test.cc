@@ -292,10 +292,12 @@ TEST(Json, HeadersWithA2AndWhatWouldBeDoneWithN) {
     EXPECT_EQ(keys["headers"],
               "[{\"check\": null, \"crc\": 1704, \"data\": 32, \"ext\": \"EXE\", \"level\": 0, \"method\": \"\\u0007\", "
               "\"method_id\": \"-lh\\u0007-\", \"name\": \"GAME.EXE\", \"name_path\": {\"text\": \"GAME.EXE\"}, \"next\": 36, \"original\": 4, \"os\": \"?\", "
-              "\"packed\": 4, \"past_damage\": false, \"start\": 0, \"time\": \"2025-04-12 09:33:02\"}, "
+              "\"packed\": 4, \"past_damage\": false, \"start\": 0, \"time\": \"2025-04-12 09:33:02\", "
+              "\"unused_bytes\": null}, "
               "{\"check\": null, \"crc\": 1704, \"data\": 73, \"ext\": \"TXT\", \"level\": 2, \"method\": \"0\", "
               "\"method_id\": \"-lh0-\", \"name\": \"FILE.TXT\", \"name_path\": {\"text\": \"FILE.TXT\"}, \"next\": 77, \"original\": 4, \"os\": \"M\", "
-              "\"packed\": 4, \"past_damage\": false, \"start\": 36, \"time\": \"2018-02-20 16:26:08\"}]");
+              "\"packed\": 4, \"past_damage\": false, \"start\": 36, \"time\": \"2018-02-20 16:26:08\", "
+              "\"unused_bytes\": null}]");
     r = run_tamoz(dir.path(), {"--json", "/A2", "missing.lzh"});
     EXPECT_EQ(parsed(r.out)["missing.lzh"]["headers"], "[]");
 }

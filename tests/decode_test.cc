@@ -135,9 +135,9 @@ const char *verdict_name(Verdict v) { return v == SOUND ? "sound" : v == DAMAGED
 bool have_peers() { return have("lhasa") && have("7zz"); }
 
 // What lhasa 0.3.1 and 7-Zip decode (by running them on the corpus): lhasa
-// every method but LHARK's, which it takes for plain -lh7-; 7-Zip neither
-// -lh1-, nor -lhx-, nor LHARK's.
-bool lhasa_decodes(Method m) { return m >= METHOD_STORED && m <= METHOD_LHX; }
+// every method but LHARK's, which it takes for plain -lh7-, and -lh2- and
+// -lh3-; 7-Zip neither -lh1-, nor -lhx-, nor LHARK's, nor LArc's and PMarc's.
+bool lhasa_decodes(Method m) { return (m >= METHOD_STORED && m <= METHOD_LHX) || (m >= METHOD_LZS && m <= METHOD_PM2); }
 bool sevenzip_decodes(Method m) { return m == METHOD_STORED || (m >= METHOD_LH4 && m <= METHOD_LH7); }
 
 Verdict lhasa_verdict(const std::string &path) {
@@ -251,7 +251,8 @@ std::vector<std::string> all_archives() {
     std::vector<std::string> paths = files_below(lhasa_corpus());
     for (auto &p : files_below(corpus_dir())) paths.push_back(p);
     for (auto &p : files_below(std::string(TAMOZ_SOURCE_DIR) + "/tests/data"))
-        if (p.size() > 4 && p.compare(p.size() - 4, 4, ".lzh") == 0) paths.push_back(p);
+        if (p.size() > 4 && (p.compare(p.size() - 4, 4, ".lzh") == 0 || p.compare(p.size() - 4, 4, ".lzs") == 0))
+            paths.push_back(p);
     for (auto &p : jlha_archives()) paths.push_back(p);
     return paths;
 }
@@ -473,7 +474,8 @@ TEST_P(DecodePeers, LastEntryCutShortFoundShort) {
 
 INSTANTIATE_TEST_SUITE_P(Methods, DecodePeers,
                          ::testing::Values(METHOD_STORED, METHOD_LH1, METHOD_LH4, METHOD_LH5, METHOD_LH6, METHOD_LH7,
-                                           METHOD_LHX, METHOD_LHARK, METHOD_LH2, METHOD_LH3),
+                                           METHOD_LHX, METHOD_LHARK, METHOD_LH2, METHOD_LH3, METHOD_LZS, METHOD_LZ5,
+                                           METHOD_PM1, METHOD_PM2),
                          [](const ::testing::TestParamInfo<Method> &info) { return std::string(method_name(info.param)); });
 
 // ---- where a peer is wrong ----

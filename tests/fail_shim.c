@@ -4,10 +4,11 @@
    streams, once TAMOZ_FAIL_FROM bytes have been written to them),
    so that tests take the program's real failure paths; rename-xdev and
    rename-rofs make renameat2 fail as across file systems (EXDEV) or on a
-   read-only one (EROFS), and noatime makes an open with O_NOATIME fail as
+   read-only one (EROFS) (rename-rofs: linkat too), and noatime makes an open with O_NOATIME fail as
    for a file of another user (EPERM). pread fails only from
    the offset in TAMOZ_FAIL_FROM on (0 when not given); opendir, and openat of
-   a directory, only for a directory whose name holds "unreadable". TAMOZ_CHANGE=grow or rewrite makes
+   a directory, only for a directory whose name holds "unreadable"; tmpfile
+   makes an unnamed file (O_TMPFILE) one the file system cannot make. TAMOZ_CHANGE=grow or rewrite makes
    the first read of a file be followed by another program's change to it:
    bytes appended, or the same bytes written over it (a copy made in place). */
 #define _GNU_SOURCE
@@ -83,15 +84,30 @@ DIR *opendir(const char *name) {
     return call(name);
 }
 
+/* The name given to an unnamed file, refused as a rename would be. */
+int linkat(int from_dir, const char *from, int to_dir, const char *to, int flags) {
+    if (failing("rename-rofs")) {
+        errno = EROFS;
+        return -1;
+    }
+    int (*call)(int, const char *, int, const char *, int);
+    *(void **)(&call) = real("linkat");
+    return call(from_dir, from, to_dir, to, flags);
+}
+
 int openat(int dir, const char *name, int flags, ...) {
     mode_t mode = 0;
-    if (flags & O_CREAT) {
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
         va_list args;
         va_start(args, flags);
         mode = va_arg(args, mode_t);
         va_end(args);
     }
-    if (failing("opendir") && (flags & O_DIRECTORY) && strstr(name, "unreadable")) {
+    if (failing("tmpfile") && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    if (failing("opendir") && (flags & O_DIRECTORY) && (flags & O_TMPFILE) != O_TMPFILE && strstr(name, "unreadable")) {
         errno = EACCES;
         return -1;
     }

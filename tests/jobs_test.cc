@@ -247,15 +247,16 @@ TEST(Jobs, WalksReadDirectoriesAfterTheMovesBeforeThem) {
               out + closing(pairs + 1, pairs + 3));
 }
 
-// Salvages (/R) whose new files would take one name: the first broken file in
-// the order of the arguments gets it, the second finds it taken; a name given
-// after them opens what the salvage wrote.
-// A sound entry, and one whose checksum is wrong.
+// Salvages (/R) whose new files would take one name (a file given twice):
+// the first in the order of the arguments gets it, the second finds it
+// taken; b100.exe beside b100.lzh keeps its whole name; a name given after
+// them opens what the salvage wrote, whose name tells the copies apart.
+// A sound entry, and one whose method id is broken.
 std::string damaged_entry() {
     Entry second;
     second.name = "B.TXT";
     std::string bad = fixture::level0(second);
-    bad[1] = static_cast<char>(bad[1] ^ 0x55);
+    bad[2] = static_cast<char>(bad[2] ^ 0x55);
     return bad;
 }
 
@@ -276,12 +277,13 @@ TEST(Jobs, SalvagesThatWouldTakeOneName) {
     const std::string lost = std::to_string(damaged_entry().size() + 1);  // and the end marker behind it
     for (int i = 0; i < pairs; ++i) {
         std::string stem = "b" + std::to_string(100 + i), saved = stem + ".salvaged.lzh";
-        args.insert(args.end(), {stem + ".lzh", stem + ".exe", saved});
-        out += padded(stem + ".lzh") + ":  broken file? (-7)\n\t\t\tsaved 1 entry into " + saved + ", " + lost +
-               " bytes lost\n" + padded(stem + ".exe") + ":  broken file? (-7)\n\t\t\tnot saved: a file " + saved +
-               " is there\n" + padded(saved) + ":  " + blanks26 + "\n";
+        args.insert(args.end(), {stem + ".lzh", stem + ".exe", stem + ".lzh", saved});
+        out += padded(stem + ".lzh") + ":  broken file? (-3)\n\t\t\tsaved 1 entry into " + saved + ", " + lost +
+               " bytes lost\n" + padded(stem + ".exe") + ":  broken file? (-3)\n\t\t\tsaved 1 entry into " + stem +
+               ".exe.salvaged.lzh, " + lost + " bytes lost\n" + padded(stem + ".lzh") +
+               ":  broken file? (-3)\n\t\t\tnot saved: a file " + saved + " is there\n" + padded(saved) + ":  " + blanks26 + "\n";
     }
-    EXPECT_EQ(same_with_every_count(make_broken, args), out + closing(0, 3 * pairs));
+    EXPECT_EQ(same_with_every_count(make_broken, args), out + closing(0, 4 * pairs));
 }
 
 #if TAMOZ_POSIX
@@ -311,14 +313,14 @@ TEST(Jobs, ADirectoryReachedTwiceIsReadAfterTheTurnsBeforeIt) {
     // the walk does not enter); b.lzh is broken.
     EXPECT_EQ(same_with_every_count(make_mounted, {"/S", "/E", "/A", "/T-", "*.lzh"}, mounted),
               banner() + padded("sub/a.lzh") + ":  " + cut_dust + "\n\t\t\tmove to EXE\n" + padded("sub/b.lzh") +
-                  ":  broken file? (-7)\n" + padded("sub2/b.lzh") + ":  broken file? (-7)\n" + closing(1, 3));
+                  ":  broken file? (-3)\n" + padded("sub2/b.lzh") + ":  broken file? (-3)\n" + closing(1, 3));
     // /R: the salvage of sub/b.lzh writes sub/b.salvaged.lzh, which the
     // walk finds in sub2.
     EXPECT_EQ(same_with_every_count(make_mounted, {"/S", "/R", "/A", "/T-", "*.lzh"}, mounted),
               banner() + padded("sub/a.lzh") + ":  " + cut_dust + "\n" + padded("sub/b.lzh") +
-                  ":  broken file? (-7)\n\t\t\tsaved 1 entry into sub/b.salvaged.lzh, " + lost + " bytes lost\n" +
+                  ":  broken file? (-3)\n\t\t\tsaved 1 entry into sub/b.salvaged.lzh, " + lost + " bytes lost\n" +
                   padded("sub2/a.lzh") + ":  " + blanks26 + "\n" + padded("sub2/b.lzh") +
-                  ":  broken file? (-7)\n\t\t\tnot saved: a file sub2/b.salvaged.lzh is there\n" +
+                  ":  broken file? (-3)\n\t\t\tnot saved: a file sub2/b.salvaged.lzh is there\n" +
                   padded("sub2/b.salvaged.lzh") + ":  " + blanks26 + "\n" + closing(1, 5));
 }
 

@@ -164,7 +164,7 @@ TEST(Conventions, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     std::string additions = help_additions_text;
     for (const char *named : {"/J", "/N", "/S", "/V", "/X", "--jobs", "--dry-run", "--recursive", "--verify", "--any-system", "--json", "--version", "255",
-                              "-lh2-", "-lh3-", "-lhx-", "LHARK", "-lz4-", "-pm0-"})
+                              "-lh2-", "-lh3-", "-lhx-", "LHARK", "-lzs-", "-lz5-", "-pm1-", "-pm2-"})
         EXPECT_NE(additions.find(named), std::string::npos) << named;
     EXPECT_EQ(read_file(dir / "a.lzh"), fixture::level0(fixture::Entry()) + fixture::end_marker() + "dust");
 
@@ -192,7 +192,7 @@ TEST(Conventions, UnknownLongNamesEndTheRunBeforeAnyFile) {
     make_directory(dir / "EXE");
     write_file(dir / "A.LZH", dusty);
     write_file(dir / "--dryrun", dusty);
-    const std::string names = "--any-system, --dry-run, --help, --jobs, --json, --recursive, --salvage, --verify, --version";
+    const std::string names = "--any-system, --dry-run, --help, --jobs, --json, --recursive, --salvage, --salvage-to, --verify, --version";
     struct {
         std::vector<std::string> args;
         std::string word;  // the argument named on standard error

@@ -67,7 +67,12 @@ TEST(Repair, DustIsCutOrReported) {
     Entry late;
     late.stamp = dos(2099, 1, 1, 0, 0, 0);
     std::string future = fixture::level0(late) + fixture::end_marker();
-    const std::string text = "Packed with PKZIP, Rar! and 7z; BZh91AY, ZOO and MSCF, ustar  are words here.\r\n\x1a";
+    const std::string text = "Packed with PKZIP, Rar! and 7z; BZh91AY, ZOO and MSCF, ustar  are words here; LZIP, "
+                             "!<arch>, 070701, HLSQZ, UC2, SIT!, DMS!, PP20, XPKF, HAVE, LZX and **ACE** too.\r\n\x1a";
+    // An ANSI artist's record behind a file: its tag, then text and small numbers.
+    const std::string sauce = "\x1a" "SAUCE00" + std::string("A game", 6) + std::string(29, ' ') + std::string(20, ' ') +
+                              std::string(20, ' ') + "19960512" + std::string("\x40\x1f\0\0\x01\x01\x50\0\x19\0", 10) +
+                              std::string(7, '\0') + std::string(22, '\0');
     Case changed[] = {
         {"no dust", a, {}, ":  " + blanks26 + stamp_set(entry_stamp), a, entry_time},
         {"one byte", a + "x", {}, ":  " + cut(n + 1, n) + stamp_set(entry_stamp), a, entry_time},
@@ -80,6 +85,8 @@ TEST(Repair, DustIsCutOrReported) {
         {"zeros", a + std::string(300, '\0'), {}, ":  " + cut(n + 300, n) + stamp_set(entry_stamp), a, entry_time},
         {"padding behind a MacBinary header", fixture::macbinary() + a + std::string("\x1a\0", 2), {},
          "m  " + cut(n + 130, n + 128) + stamp_set(entry_stamp), fixture::macbinary() + a, entry_time},
+        {"a SAUCE record", a + sauce, {}, ":  " + cut(n + static_cast<int64_t>(sauce.size()), n) + stamp_set(entry_stamp),
+         a, entry_time},
         {"text naming other archivers", a + text, {}, ":  " + cut(n + static_cast<int64_t>(text.size()), n) + stamp_set(entry_stamp),
          a, entry_time},
         {"future stamp", future, {}, ":  " + blanks26 + "   future timestamp !? ", future, old_mtime},
@@ -132,8 +139,10 @@ TEST(Repair, TailOfAnArchiveInsideAnotherFile) {
          kept("e  ", "lzh?", 4 + second.size()) + stamp_set(entry_stamp), program + a + "code" + second, entry_time},
     };
     for (const Case &c : cases) check(c, "\n", 0);
-    // Inside a ZIP (no program) the archive is left alone altogether, its time too.
-    check({"a ZIP's stored member", local + a + central, {"/I"}, "e  in ?  not a program       ", local + a + central, old_mtime},
+    // Inside a ZIP (no program) the archive is left alone altogether, its time
+    // too; named .lzh, the file is taken for that archive with a damaged start,
+    // whose first header is broken: left alone all the same.
+    check({"a ZIP's stored member", local + a + central, {"/I"}, ":  broken file? (-3)", local + a + central, old_mtime},
           "\n", 0);
     Case cut_off[] = {
         {"XMODEM padding behind a program", program + a + std::string(100, '\x1a'), {},
@@ -251,6 +260,21 @@ TEST(Repair, TailHoldingAnotherKindOfArchiveIsKept) {
         {"tar header (POSIX)", tar_of("NOTE.TXT", "").substr(0, 512)},
         {"tar header (GNU)", tar_of("NOTE.TXT", "", true).substr(0, 512)},
         {"ZIP behind text", "Here follows the note.\r\n" + local + central + end},
+        {"lz4, legacy", std::string("\x02\x21\x4c\x18\x0c\0\0\0\xb0hello, note\n", 20)},
+        {"cpio (crc)", "0707020000000a000081a4" + std::string(88, '0') + "NOTE.TXT" + std::string(2, '\0')},
+        {"pack", std::string("\x1f\x1e\0\0\0\x05\x03\x01\x01\x02hello", 15)},
+        {"ACE", std::string("\x12\x34\x1f\0\0\0\x90**ACE**\x14\x14\x02\0", 18) + std::string(20, '\0')},
+        {"HA", std::string("HA\x01\0\x20\x05\0\0\0\x05\0\0\0", 13) + std::string(8, '\0') + "NOTE.TXT"},
+        {"SQZ", std::string("HLSQZ1\0\0\x02\0", 10) + std::string(20, '\0')},
+        {"UC2", std::string("UC2\x1a\x20\0\0\0", 8) + std::string(20, '\0')},
+        {"StuffIt", std::string("SIT!\0\x01\0\0\0\x80rLau\x01\0", 16) + std::string(16, '\0')},
+        {"StuffIt 5", "StuffIt (c)1997-2002 Aladdin Systems, Inc., http://www.aladdinsys.com/StuffIt/\r\n" + std::string(20, '\0')},
+        {"DMS", std::string("DMS!\0\0\0\0\x02\x06", 10) + std::string(46, '\0')},
+        {"LZX", std::string("LZX\0\0\0\x0a\0\0\0", 10) + std::string(30, '\0')},
+        {"PowerPacker", std::string("PP20\x09\x0a\x0b\x0b", 8) + std::string(24, 'p')},
+        {"XPK", std::string("XPKF\0\0\x01\0NUKE", 12) + std::string(24, 'x')},
+        {"ELF", std::string("\x7f" "ELF\x02\x01\x01\0", 8) + std::string(56, '\0')},
+        {"an Amiga program", std::string("\0\0\x03\xf3\0\0\0\0\0\0\0\x01", 12) + std::string(20, '\0')},
     };
     for (auto &t : tails) {
         check({t.what, a + t.tail, {}, ":  " + kept_field("arc?", t.tail.size()) + stamp_set(entry_stamp), a + t.tail, entry_time},
@@ -275,7 +299,11 @@ TEST(Repair, TailHoldingAnotherKindOfArchiveIsKept) {
     TempDir tools;
     write_file(tools / "NOTE.TXT", "A note on the game, and a FILE_ID.DIZ.\r\n");
     const char *const formats[] = {"-cf note.tar",        "-czf note.tgz", "-cjf note.tbz", "-cJf note.txz",
-                                   "--zstd -cf note.tzst", "--format zip -cf note.zip", "--format 7zip -cf note.7z"};
+                                   "--zstd -cf note.tzst", "--format zip -cf note.zip", "--format 7zip -cf note.7z",
+                                   "--lz4 -cf note.tlz4", "--lzip -cf note.tlz", "--lzop -cf note.tzo",
+                                   "-Zcf note.tZ",        "--lzma -cf note.tlzma", "--format ar -cf note.a",
+                                   "--format newc -cf note.cpio", "--format cpio -cf note.odc",
+                                   "--format bin -cf note.bin", "--format iso9660 -cf note.iso"};
     int tried = 0;
     for (const char *format : formats) {
         std::string file = strrchr(format, ' ') + 1;
@@ -542,7 +570,13 @@ TEST(Repair, BrokenArchivesAreLeftAlone) {
     level3[20] = 3;
     std::string beyond = fixture::level2(e);
     beyond.replace(7, 4, fixture::le32(5000));  // the data would run far past the end of the file
+    // A level-1 compressed size smaller than its extended headers: the next
+    // header would lie inside them, where a zero byte reads as the end marker.
+    Entry short_size = e;
+    short_size.packed_size = 2;
+    std::string inside = fixture::level1(short_size, {std::string("\x40\0\0", 3)}) + fixture::end_marker();
     Case cases[] = {
+        {"extended headers past the size", inside, {}, ":  broken file? (-15)", inside, old_mtime},
         {"checksum", a + bad_sum + "\0dust", {}, ":  broken file? (-7)", a + bad_sum + "\0dust", old_mtime},
         {"level 3", a + level3 + std::string(1, '\0'), {}, ":  header level 3 is no support", a + level3 + std::string(1, '\0'), old_mtime},
         {"end beyond the file", beyond, {}, ":  -? internal error or broken archive", beyond, old_mtime},

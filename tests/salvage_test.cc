@@ -51,21 +51,24 @@ struct Broken {
     std::string below;  // the lines below it that /V gives
     std::string kept;   // the salvaged file's bytes, "" for none
     int64_t lost;
+    std::string lost_entries = "";  // the line below the salvage's that names them
 };
 
 std::vector<Broken> broken_archives() {
-    std::string bad_b = flipped(entry_b, 1);  // its checksum
+    std::string bad_b = flipped(entry_b, 2);  // its method id
     std::string damaged_b = flipped(entry_b, entry_b.size() - 3);  // its data
+    std::string hopeless_b = flipped(damaged_b, 1);  // its checksum too: nothing proves its fields
     std::string marker = fixture::end_marker();
     int64_t b = static_cast<int64_t>(entry_b.size());
     return {
-        {"a broken header", entry_a + bad_b + entry_c + marker, "broken file? (-7)", "", entry_a + entry_c + marker, b},
+        {"a broken header", entry_a + bad_b + entry_c + marker, "broken file? (-3)", "", entry_a + entry_c + marker, b},
         {"damaged data", entry_a + damaged_b + entry_c + marker, "data?      1 damaged      ",
-         "\t\t\tB.EXE: CRC mismatch: stored 319A, computed F1CB\n", entry_a + entry_c + marker, b},
+         "\t\t\tB.EXE: CRC mismatch: stored 319A, computed F1CB\n", entry_a + entry_c + marker, b,
+         "\t\t\tlost: B.EXE (19 bytes of data damaged)\n"},
         {"cut inside the data", entry_a + entry_b.substr(0, entry_b.size() - 5), "-? internal error or broken archive",
          "\t\t\tB.EXE: data ends early: 14 of 19 bytes\n", entry_a + marker, b - 5},
         {"cut inside a header", entry_a + entry_b.substr(0, 10), "broken file? (-7)", "", entry_a + marker, 10},
-        {"no sound entry", bad_b + marker, "broken file? (-7)", "", "", b + 1},
+        {"no sound entry", hopeless_b + marker, "broken file? (-7)", "", "", b + 1},
     };
 }
 
@@ -85,7 +88,7 @@ TEST(Salvage, ReportLines) {
                                                     (c.kept.size() == entry_a.size() + 1 ? "1 entry" : "2 entries") +
                                                     " into a.salvaged.lzh, " + lost_bytes(c.lost);
             EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  " + c.field + "\n" + c.below + "\t\t\t" + said + "\n" +
-                                 closing(0, 1) + (dry_run ? "dry run (/N): nothing was changed\n" : ""))
+                                 c.lost_entries + closing(0, 1) + (dry_run ? "dry run (/N): nothing was changed\n" : ""))
                 << c.what;
             EXPECT_EQ(r.status, 2) << c.what;  // as with /V: the file needs attention
             auto after = snapshot(dir.path());
@@ -102,7 +105,7 @@ TEST(Salvage, ReportLines) {
 // file's line, marked.
 TEST(Salvage, ListingShowsTheEntriesFoundPastTheDamage) {
     TempDir dir;
-    write_file(dir / "a.lzh", entry_a + flipped(entry_b, 1) + entry_c + fixture::end_marker());
+    write_file(dir / "a.lzh", entry_a + flipped(entry_b, 2) + entry_c + fixture::end_marker());
     RunResult r = run_tamoz(dir.path(), {"/R", "/A2", "/T-", "a.lzh"});
     int64_t c_at = static_cast<int64_t>(entry_a.size() + entry_b.size());
     char row_c[120];
@@ -110,7 +113,7 @@ TEST(Salvage, ListingShowsTheEntriesFoundPastTheDamage) {
              static_cast<long long>(c_at + 39), static_cast<long long>(c_at + 44));
     std::string out = r.out;
     EXPECT_NE(out.find(" 5:A.TXT  [ok]\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("broken file? (-7)\n" + std::string(row_c)), std::string::npos) << out;
+    EXPECT_NE(out.find("broken file? (-3)\n" + std::string(row_c)), std::string::npos) << out;
     EXPECT_NE(out.find(" 5:C.DOC  [ok] [past the damage]\n\t\t\tsaved 2 entries into a.salvaged.lzh, " +
                        lost_bytes(static_cast<int64_t>(entry_b.size())) + "\n"),
               std::string::npos)
@@ -146,7 +149,7 @@ TEST(Salvage, SoundArchivesAreHandledAsWithoutIt) {
 
 // A name that is taken is never written over, whatever has it; /N says so too.
 TEST(Salvage, NeverOverwrites) {
-    std::string broken = entry_a + flipped(entry_b, 1) + fixture::end_marker();
+    std::string broken = entry_a + flipped(entry_b, 2) + fixture::end_marker();
     for (const char *there : {"file", "link", "directory"}) {
         for (bool dry_run : {false, true}) {
             TempDir dir;
@@ -159,7 +162,7 @@ TEST(Salvage, NeverOverwrites) {
             std::vector<std::string> args = {"/R", "/A", "GAMES.LZH"};
             if (dry_run) args.insert(args.begin(), "/N");
             RunResult r = run_tamoz(dir.path(), args);
-            EXPECT_NE(r.out.find(":  broken file? (-7)\n\t\t\tnot saved: a file GAMES.salvaged.lzh is there\n"),
+            EXPECT_NE(r.out.find(":  broken file? (-3)\n\t\t\tnot saved: a file GAMES.salvaged.lzh is there\n"),
                       std::string::npos)
                 << there << r.out;
             EXPECT_EQ(snapshot(dir.path()), before) << there;
@@ -168,10 +171,12 @@ TEST(Salvage, NeverOverwrites) {
 }
 
 // The new file's name: the original's without its last extension, in its
-// directory; the program of a self-extractor is not copied.
+// directory, unless another file there could come to that name: then the
+// whole name (GAME.EXE.salvaged.lzh beside GAME.LZH's GAME.salvaged.lzh); the
+// program of a self-extractor is not copied.
 TEST(Salvage, NameAndPlace) {
     std::string program = "MZ" + std::string(1000, 'x');
-    std::string broken = entry_a + flipped(entry_b, 1) + entry_c + fixture::end_marker();
+    std::string broken = entry_a + flipped(entry_b, 2) + entry_c + fixture::end_marker();
     TempDir dir;
     make_directory(dir / "sub");
     make_directory(dir / "EXE");
@@ -181,11 +186,19 @@ TEST(Salvage, NameAndPlace) {
     write_file(dir / "sub/a.b.lzh", broken);
     write_file(dir / "sub/noext", broken);
     write_file(dir / "sub/\u30b2\u30fc\u30e0.LZH", broken);  // (on Windows through its UTF-16 services)
+    write_file(dir / "sub/GAME.LZH", broken);  // a BBS upload's pair
+    write_file(dir / "sub/GAME.EXE", program + broken);
+    write_file(dir / "sub/TWO.LZH", broken);  // two archives of one stem
+    write_file(dir / "sub/two.lha", broken);
+    write_file(dir / "sub/README", broken);   // a file named as another's stem
+    write_file(dir / "sub/README.LZH", broken);
     RunResult r = run_tamoz(dir.path(), {"/R", "/E", "/S", "/P-", "sub"});
     run_tamoz(dir.path(), {"/R", "sub/.hidden"});  // (no pattern matches it)
     std::string kept = entry_a + entry_c + fixture::end_marker();
     for (const char *name : {"sub/SETUP.salvaged.lzh", "sub/.hidden.salvaged.lzh", "sub/a.b.salvaged.lzh",
-                             "sub/noext.salvaged.lzh", "sub/\u30b2\u30fc\u30e0.salvaged.lzh"})
+                             "sub/noext.salvaged.lzh", "sub/\u30b2\u30fc\u30e0.salvaged.lzh", "sub/GAME.salvaged.lzh",
+                             "sub/GAME.EXE.salvaged.lzh", "sub/TWO.LZH.salvaged.lzh", "sub/two.lha.salvaged.lzh",
+                             "sub/README.salvaged.lzh", "sub/README.LZH.salvaged.lzh"})
         EXPECT_EQ(read_file(dir / name), kept) << name << r.out;
     EXPECT_EQ(read_file(dir / "sub/SETUP.EXE"), program + broken);
     EXPECT_NE(r.out.find("sub" + std::string(1, TAMOZ_POSIX ? '/' : '\\') + "SETUP.salvaged.lzh"), std::string::npos)
@@ -195,11 +208,41 @@ TEST(Salvage, NameAndPlace) {
     EXPECT_EQ(snapshot(dir / "sub/EXE"), (std::map<std::string, std::string>{}));
 }
 
+// --salvage-to DIR: the copies go below DIR, each argument's path kept
+// there and its directories made (an absolute one without its root); with
+// /N nothing is made. It turns /R on.
+TEST(Salvage, SalvageTo) {
+    std::string broken = entry_a + flipped(entry_b, 2) + entry_c + fixture::end_marker();
+    std::string kept = entry_a + entry_c + fixture::end_marker();
+    for (bool dry_run : {false, true}) {
+        TempDir dir;
+        make_directory(dir / "old");
+        make_directory(dir / "old/GAMES");
+        write_file(dir / "old/GAMES/GAME.LZH", broken);
+        write_file(dir / "ONE.LZH", broken);
+        std::vector<std::string> args = {"/A", "--salvage-to=out", "old/GAMES/GAME.LZH", "ONE.LZH"};
+        if (dry_run) args.insert(args.begin(), "/N");
+        RunResult r = run_tamoz(dir.path(), args);
+        std::string sep(1, TAMOZ_POSIX ? '/' : '\\');
+        EXPECT_NE(r.out.find(std::string(dry_run ? "would save" : "saved") + " 2 entries into out" + sep +
+                             "old/GAMES/GAME.salvaged.lzh"),  // (the argument's path as it was typed)
+                  std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("into out" + sep + "ONE.salvaged.lzh"), std::string::npos) << r.out;
+        EXPECT_EQ(exists(dir / "out"), !dry_run);
+        if (!dry_run) {
+            EXPECT_EQ(read_file(dir / "out/old/GAMES/GAME.salvaged.lzh"), kept);
+            EXPECT_EQ(read_file(dir / "out/ONE.salvaged.lzh"), kept);
+        }
+        EXPECT_FALSE(exists(dir / "old/GAMES/GAME.salvaged.lzh"));
+    }
+}
+
 // The new file's time is the newest kept entry's, by the rules of /T and /T2;
 // a damaged entry's time does not count.
 TEST(Salvage, TimeOfTheNewestKeptEntry) {
     uint32_t future = fixture::dos(2099, 1, 2, 3, 4, 6);
-    std::string newest_damaged = flipped(fixture::level0(entry("NEW.TXT", "newest", fixture::dos(2010, 1, 1, 0, 0, 0))), 1);
+    std::string newest_damaged = flipped(fixture::level0(entry("NEW.TXT", "newest", fixture::dos(2010, 1, 1, 0, 0, 0))), 2);
     std::string in_future = fixture::level0(entry("LATER.TXT", "later", future));
     struct {
         const char *what, *option;
@@ -251,7 +294,7 @@ TEST(Salvage, EntryThatReadsBytesBehindItIsNotKept) {
     std::string short_total = fixture::level2(e);
     short_total.replace(0, 2, fixture::le16(static_cast<unsigned>(short_total.size() - 2)));  // the chain's 0 lies behind it
     TempDir dir;
-    write_file(dir / "a.lzh", entry_a + flipped(entry_b, 1) + short_total + std::string(2, '\0'));
+    write_file(dir / "a.lzh", entry_a + flipped(entry_b, 2) + short_total + std::string(2, '\0'));
     RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"});
     EXPECT_EQ(read_file(dir / "a.salvaged.lzh"), entry_a + fixture::end_marker()) << r.out;
 }
@@ -262,7 +305,7 @@ TEST(Salvage, UncheckedEntriesAreKeptAndSaid) {
     lz.method = "-lh9-";
     std::string kept = fixture::level0(lz);
     TempDir dir;
-    write_file(dir / "a.lzh", kept + flipped(entry_b, 1) + fixture::end_marker());
+    write_file(dir / "a.lzh", kept + flipped(entry_b, 2) + fixture::end_marker());
     RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"});
     EXPECT_NE(r.out.find("\t\t\tsaved 1 entry (1 not checked: method not decoded) into a.salvaged.lzh, " +
                          lost_bytes(static_cast<int64_t>(entry_b.size() + 1)) + "\n"),
@@ -279,7 +322,7 @@ TEST(Salvage, OtherArchiversAndLevelThreeWithX) {
     pmarc.method = "-pm0-";
     std::string l = fixture::level0(larc), p = fixture::level0(pmarc);
     std::string three = fixture::level3(entry("T.TXT", "level three", 788918400), {"\x01T.TXT"});
-    std::string bytes = entry_a + flipped(entry_b, 1) + l + p + three + fixture::end_marker();
+    std::string bytes = entry_a + flipped(entry_b, 2) + l + p + three + fixture::end_marker();
     for (bool x : {true, false}) {
         TempDir dir;
         write_file(dir / "a.lzh", bytes);
@@ -307,8 +350,9 @@ TEST(Salvage, TailThatHoldsHeaders) {
         RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"});
         char field[40];
         snprintf(field, sizeof field, "lzh?  %6lld Bytes over   ", static_cast<long long>(garbage + second.size()));
+        // The first end marker is where the damage begins: lost with the garbage.
         EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  " + field + "\n\t\t\tsaved 3 entries into a.salvaged.lzh, " +
-                             lost_bytes(static_cast<int64_t>(garbage)) + "\n" + closing(0, 1));
+                             lost_bytes(static_cast<int64_t>(garbage + 1)) + "\n" + closing(0, 1));
         EXPECT_EQ(read_file(dir / "a.salvaged.lzh"), entry_a + entry_b + entry_c + fixture::end_marker());
         EXPECT_EQ(read_file(dir / "a.lzh"), first + between + second);
         EXPECT_EQ(get_mtime(dir / "a.lzh"), old_mtime);
@@ -348,17 +392,17 @@ TEST(Salvage, HeaderThatBeginsWithAPaddingByte) {
 // the file's bytes are its own. The line says so.
 TEST(Salvage, NotInsideAnotherKindOfFile) {
     TempDir dir;
-    std::string container = std::string(600, 't') + entry_a + flipped(entry_b, 1) + entry_c + fixture::end_marker();
+    std::string container = std::string(600, 't') + entry_a + flipped(entry_b, 2) + entry_c + fixture::end_marker();
     write_file(dir / "mail.txt", container);
     auto before = snapshot(dir.path());
     RunResult r = run_tamoz(dir.path(), {"/R", "/A", "mail.txt"});
-    EXPECT_EQ(r.out, banner() + padded("mail.txt") + "e  broken file? (-7)\n"
+    EXPECT_EQ(r.out, banner() + padded("mail.txt") + "e  broken file? (-3)\n"
                                                       "\t\t\tnot saved: the archive lies inside another kind of file\n" +
                          closing(0, 1));
     EXPECT_EQ(snapshot(dir.path()), before);
     r = run_tamoz(dir.path(), {"--json", "/R", "mail.txt"});
-    EXPECT_NE(r.out.find("\"salvage\": {\"file\": null, \"path\": null, \"entries\": 0, \"unchecked\": 0, \"lost_bytes\": 0, "
-                         "\"lost\": [], \"stamp_action\": null, \"error\": \"container\"}"),
+    EXPECT_NE(r.out.find("\"salvage\": {\"file\": null, \"path\": null, \"entries\": 0, \"unchecked\": 0, \"mended\": [], "
+                         "\"lost_bytes\": 0, \"lost\": [], \"lost_entries\": [], \"stamp_action\": null, \"error\": \"container\"}"),
               std::string::npos)
         << r.out;
 }
@@ -366,14 +410,17 @@ TEST(Salvage, NotInsideAnotherKindOfFile) {
 // --json: "salvage" is null, or what the salvage did.
 TEST(Salvage, Json) {
     TempDir dir;
-    std::string bad_b = flipped(entry_b, 1);
+    std::string bad_b = flipped(entry_b, 2);
     int64_t b_at = static_cast<int64_t>(entry_a.size()), c_at = b_at + static_cast<int64_t>(entry_b.size());
     write_file(dir / "a.lzh", entry_a + bad_b + entry_c + fixture::end_marker());
-    write_file(dir / "none.lzh", bad_b + fixture::end_marker());
+    std::string hopeless_b = flipped(flipped(entry_b, 1), entry_b.size() - 3);  // checksum and data
+    write_file(dir / "none.lzh", hopeless_b + fixture::end_marker());
     write_file(dir / "sound.lzh", entry_a + fixture::end_marker());
+    // B's checksum alone wrong: mended; C's data damaged: lost by name.
+    write_file(dir / "mended.lzh", entry_a + flipped(entry_b, 1) + flipped(entry_c, entry_c.size() - 1) + fixture::end_marker());
     write_file(dir / "taken.lzh", entry_a + bad_b + fixture::end_marker());
     write_file(dir / "taken.salvaged.lzh", "");
-    RunResult r = run_tamoz(dir.path(), {"--json", "/R", "/A2", "a.lzh", "none.lzh", "sound.lzh", "taken.lzh"});
+    RunResult r = run_tamoz(dir.path(), {"--json", "/R", "/A2", "a.lzh", "none.lzh", "sound.lzh", "taken.lzh", "mended.lzh"});
     auto salvage_of = [&](const std::string &file) {
         size_t line = r.out.find("{\"file\": \"" + file + "\"");
         size_t at = r.out.find("\"salvage\": ", line), end = r.out.find(", \"result\": ", at);
@@ -383,18 +430,28 @@ TEST(Salvage, Json) {
     snprintf(lost, sizeof lost, "\"lost_bytes\": %lld, \"lost\": [[%lld, %lld]]", static_cast<long long>(c_at - b_at),
              static_cast<long long>(b_at), static_cast<long long>(c_at));
     EXPECT_EQ(salvage_of("a.lzh"), "{\"file\": \"a.salvaged.lzh\", \"path\": {\"text\": \"a.salvaged.lzh\"}, \"entries\": 2, "
-                                   "\"unchecked\": 0, " + std::string(lost) + ", \"stamp_action\": \"set\", \"error\": null}");
+                                   "\"unchecked\": 0, \"mended\": [], " + std::string(lost) + ", \"lost_entries\": [], "
+                                   "\"stamp_action\": \"set\", \"error\": null}");
     snprintf(lost, sizeof lost, "\"lost_bytes\": %lld, \"lost\": [[0, %lld]]", static_cast<long long>(bad_b.size() + 1),
              static_cast<long long>(bad_b.size() + 1));
-    EXPECT_EQ(salvage_of("none.lzh"), "{\"file\": null, \"path\": null, \"entries\": 0, \"unchecked\": 0, " +
-                                          std::string(lost) + ", \"stamp_action\": null, \"error\": null}");
+    EXPECT_EQ(salvage_of("none.lzh"), "{\"file\": null, \"path\": null, \"entries\": 0, \"unchecked\": 0, \"mended\": [], " +
+                                          std::string(lost) + ", \"lost_entries\": [], \"stamp_action\": null, \"error\": null}");
+    snprintf(lost, sizeof lost, "\"lost_bytes\": %lld, \"lost\": [[%lld, %lld]]", static_cast<long long>(entry_c.size()),
+             static_cast<long long>(c_at), static_cast<long long>(c_at + static_cast<int64_t>(entry_c.size())));
+    EXPECT_EQ(salvage_of("mended.lzh"),
+              "{\"file\": \"mended.salvaged.lzh\", \"path\": {\"text\": \"mended.salvaged.lzh\"}, \"entries\": 2, "
+              "\"unchecked\": 0, \"mended\": [{\"name\": \"B.EXE\", \"start\": " + std::to_string(b_at) + ", \"mended\": "
+              "[\"checksum\"], \"packed\": 19, \"reminder\": \"the data proves the sizes and the CRC; a name or time with a "
+              "flipped bit cannot be told from a sound one\"}], " + std::string(lost) + ", \"lost_entries\": [{\"name\": "
+              "\"C.DOC\", \"start\": " + std::to_string(c_at) + ", \"original\": 5}], \"stamp_action\": \"set\", \"error\": null}");
+    EXPECT_EQ(read_file(dir / "mended.salvaged.lzh"), entry_a + entry_b + fixture::end_marker());
     EXPECT_EQ(salvage_of("sound.lzh"), "null");
     EXPECT_NE(salvage_of("taken.lzh").find("\"stamp_action\": null, \"error\": \"exists\"}"), std::string::npos) << r.out;
     // The entry found past the damage is in the listing, marked.
-    EXPECT_NE(r.out.find("\"name\": \"C.DOC\", \"name_path\": {\"text\": \"C.DOC\"}, \"check\": \"ok\", \"past_damage\": true}"),
+    EXPECT_NE(r.out.find("\"name\": \"C.DOC\", \"name_path\": {\"text\": \"C.DOC\"}, \"check\": \"ok\", \"past_damage\": true, \"unused_bytes\": 0}"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\"name\": \"A.TXT\", \"name_path\": {\"text\": \"A.TXT\"}, \"check\": \"ok\", \"past_damage\": false}"),
+    EXPECT_NE(r.out.find("\"name\": \"A.TXT\", \"name_path\": {\"text\": \"A.TXT\"}, \"check\": \"ok\", \"past_damage\": false, \"unused_bytes\": 0}"),
               std::string::npos)
         << r.out;
 }
@@ -408,10 +465,10 @@ TEST(Salvage, LinesCountTowardThePage) {
     std::string lines;
     for (int i = 0; i < 12; ++i) {
         std::string name = "m" + std::to_string(10 + i) + ".lzh";
-        write_file(dir / name, entry_a + flipped(entry_b, 1) + fixture::end_marker());
+        write_file(dir / name, entry_a + flipped(entry_b, 2) + fixture::end_marker());
         args.push_back(name);
         if (i == 11) lines += "  --more--\n";
-        lines += padded(name) + ":  broken file? (-7)\n\t\t\tsaved 1 entry into m" + std::to_string(10 + i) +
+        lines += padded(name) + ":  broken file? (-3)\n\t\t\tsaved 1 entry into m" + std::to_string(10 + i) +
                  ".salvaged.lzh, " + lost_bytes(static_cast<int64_t>(entry_b.size() + 1)) + "\n";
     }
     RunResult r = run_tamoz(dir.path(), args);
@@ -423,7 +480,7 @@ TEST(Salvage, LinesCountTowardThePage) {
 // as /N /V checks it, and not changed either.
 TEST(Salvage, ReadOnlyOriginals) {
     TempDir dir;
-    std::string broken = entry_a + flipped(entry_b, 1) + fixture::end_marker(), sound = entry_a + fixture::end_marker();
+    std::string broken = entry_a + flipped(entry_b, 2) + fixture::end_marker(), sound = entry_a + fixture::end_marker();
     write_file(dir / "broken.lzh", broken);
     write_file(dir / "sound.lzh", sound + "dust");
     for (const char *name : {"broken.lzh", "sound.lzh"}) {
@@ -432,7 +489,7 @@ TEST(Salvage, ReadOnlyOriginals) {
     }
     RunResult r = run_tamoz(dir.path(), {"/R", "/A", "broken.lzh", "sound.lzh"});
     int64_t n = static_cast<int64_t>(sound.size() + 4);
-    EXPECT_EQ(r.out, banner() + padded("broken.lzh") + ":  broken file? (-7)\n\t\t\tsaved 1 entry into broken.salvaged.lzh, " +
+    EXPECT_EQ(r.out, banner() + padded("broken.lzh") + ":  broken file? (-3)\n\t\t\tsaved 1 entry into broken.salvaged.lzh, " +
                          lost_bytes(static_cast<int64_t>(entry_b.size() + 1)) + "\n" + padded("sound.lzh") + ":  " +
                          cut(n, n - 4) + "   read-only: not changed\n" + closing(1, 2));
     EXPECT_EQ(read_file(dir / "broken.salvaged.lzh"), sound);
@@ -463,7 +520,7 @@ TEST(Salvage, ReadOnlyOriginalKeepsItsChangeTime) {
 TEST(Salvage, OriginalKeepsItsAccessTime) {
     TempDir dir;
     if (!reads_set_access_times(dir.path())) GTEST_SKIP() << "the file system here keeps no access times";
-    std::string broken = entry_a + flipped(entry_b, 1) + entry_c + fixture::end_marker();
+    std::string broken = entry_a + flipped(entry_b, 2) + entry_c + fixture::end_marker();
     write_file(dir / "a.lzh", broken);
     age_access_time(dir / "a.lzh");
     RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"});
@@ -472,11 +529,12 @@ TEST(Salvage, OriginalKeepsItsAccessTime) {
     EXPECT_EQ(get_mtime(dir / "a.lzh"), 1500000000);
 }
 
-// A write that fails (a full disk, a flush, the time or a rename refused)
+// A write that fails (a full disk, a flush, the time or the name refused)
 // leaves no new file and no temporary one behind, and the line gives the
-// system's words.
+// system's words: into an unnamed file, and into a named one where the file
+// system makes no unnamed ones.
 TEST(Salvage, FailedWritesLeaveNothingBehind) {
-    std::string broken = entry_a + flipped(entry_b, 1) + entry_c + fixture::end_marker();
+    std::string broken = entry_a + flipped(entry_b, 2) + entry_c + fixture::end_marker();
     struct {
         const char *fail, *from, *words;
     } cases[] = {
@@ -486,16 +544,16 @@ TEST(Salvage, FailedWritesLeaveNothingBehind) {
         {"futimens", "0", "Input/output error"},  // the copy's time refused
         {"rename-rofs", "0", "Read-only file system"},
     };
-    for (auto &c : cases) {
+    for (auto &c : cases) for (const char *named : {"", ",tmpfile"}) {
         TempDir dir;
         write_file(dir / "a.lzh", broken);
         set_mtime(dir / "a.lzh", old_mtime);
         auto before = snapshot(dir.path());
         RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"},
-                                {{"TZ=UTC0", std::string("LD_PRELOAD=") + FAIL_SHIM, std::string("TAMOZ_FAIL=") + c.fail,
-                                  std::string("TAMOZ_FAIL_FROM=") + c.from},
+                                {{"TZ=UTC0", std::string("LD_PRELOAD=") + FAIL_SHIM,
+                                  std::string("TAMOZ_FAIL=") + c.fail + named, std::string("TAMOZ_FAIL_FROM=") + c.from},
                                  ""});
-        EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  broken file? (-7)\n\t\t\tnot saved into a.salvaged.lzh: " + c.words +
+        EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  broken file? (-3)\n\t\t\tnot saved into a.salvaged.lzh: " + c.words +
                              "\n" + closing(0, 1))
             << c.fail;
         EXPECT_EQ(snapshot(dir.path()), before) << c.fail;
@@ -507,7 +565,7 @@ TEST(Salvage, FullFileSystem) {
     if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "cannot make a private mount here";
     TempDir dir;
     std::string big = fixture::level0(entry("BIG.TXT", std::string(70000, 'b'), stamp_a));
-    std::string broken = big + flipped(entry_b, 1) + fixture::end_marker();
+    std::string broken = big + flipped(entry_b, 2) + fixture::end_marker();
     write_file(dir / "a.lzh", broken);
     make_directory(dir / "small");
     RunOptions small;
@@ -515,16 +573,67 @@ TEST(Salvage, FullFileSystem) {
                   " ls -a > ../listing; cmp -s a.lzh ../a.lzh && echo same >> ../listing' sh \"$@\"";
     RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"}, small);
     if (!exists(dir / "listing")) GTEST_SKIP() << "mounting failed: " << r.err;
-    EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  broken file? (-7)\n\t\t\tnot saved into a.salvaged.lzh: "
+    EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  broken file? (-3)\n\t\t\tnot saved into a.salvaged.lzh: "
                                                    "No space left on device\n" + closing(0, 1));
     EXPECT_EQ(read_file(dir / "listing"), ".\n..\na.lzh\nsame\n");
 }
 
+// Read-only media (a CD-ROM, a share mounted read-only): the copy cannot be
+// written beside the original, and --salvage-to puts it below another
+// directory, the argument's path kept there, its directories made.
+TEST(Salvage, OffReadOnlyMedia) {
+    if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "cannot make a private mount here";
+    TempDir dir;
+    std::string broken = entry_a + flipped(entry_b, 2) + entry_c + fixture::end_marker();
+    make_directory(dir / "cd");
+    make_directory(dir / "cd/GAMES");
+    write_file(dir / "cd/GAMES/GAME.LZH", broken);
+    RunOptions cdrom;
+    cdrom.shell = "unshare -m sh -c 'mount --bind cd cd && mount -o remount,ro,bind cd && \"$@\"; "
+                  "touch cd/x 2>/dev/null || echo read-only > mounted' sh \"$@\"";
+    cdrom.jobs_twin = false;  // (the twin's copy of the tree is no mount)
+    RunResult r = run_tamoz(dir.path(), {"/R", "/A", "cd/GAMES/GAME.LZH"}, cdrom);
+    if (read_file(dir / "mounted") != "read-only\n") GTEST_SKIP() << "mounting failed: " << r.err;
+    EXPECT_NE(r.out.find("not saved into cd/GAMES/GAME.salvaged.lzh: Read-only file system\n"), std::string::npos) << r.out;
+    r = run_tamoz(dir.path(), {"/A", "--salvage-to", "rescued", "cd/GAMES/GAME.LZH", "cd/../cd/GAMES/GAME.LZH"}, cdrom);
+    EXPECT_NE(r.out.find("\t\t\tsaved 2 entries into rescued/cd/GAMES/GAME.salvaged.lzh, " +
+                         lost_bytes(static_cast<int64_t>(entry_b.size())) + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\t\t\tnot saved into cd/../cd/GAMES/GAME.salvaged.lzh: its path leads out of the directory of "
+                         "--salvage-to\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(read_file(dir / "rescued/cd/GAMES/GAME.salvaged.lzh"), entry_a + entry_c + fixture::end_marker());
+    EXPECT_EQ(read_file(dir / "cd/GAMES/GAME.LZH"), broken);
+}
+
+#endif
+
 // Killed at any moment, a run leaves each original as it was and each new
-// file whole or absent under its name.
+// file whole or absent under its name, and no temporary file: the copy is
+// written into an unnamed file (O_TMPFILE) given its name once whole, so
+// that not even SIGKILL leaves one (on Windows the named one is marked to be
+// deleted when its handle closes, until it has its name); where the file system
+// makes no unnamed files (the shim tells the program so), the named one is
+// removed on SIGTERM.
 TEST(Salvage, KilledRunsLeaveWholeFilesOrNone) {
+  struct Way {
+      const char *what;
+      int sig;
+      bool named;
+  };
+  std::vector<Way> ways = {{"killed (SIGKILL, TerminateProcess)", 9, false}};
+#if TAMOZ_POSIX
+  ways.push_back({"SIGTERM, a named temporary file", SIGTERM, true});
+#endif
+  for (auto &way : ways) {
+    RunOptions with;
+#if TAMOZ_POSIX
+    if (way.named) with.env = {"TZ=UTC0", "LC_ALL=C", std::string("LD_PRELOAD=") + FAIL_SHIM, "TAMOZ_FAIL=tmpfile"};
+#endif
     std::string kept = fixture::level0(entry("BIG.TXT", std::string(200000, 'k'), stamp_a));
-    std::string broken = kept + flipped(entry_b, 1) + entry_c + fixture::end_marker();
+    std::string broken = kept + flipped(entry_b, 2) + entry_c + fixture::end_marker();
     std::string salvaged = kept + entry_c + fixture::end_marker();
     const int files = 40, rounds = 8;
     auto make = [&](const TempDir &dir) {
@@ -540,14 +649,21 @@ TEST(Salvage, KilledRunsLeaveWholeFilesOrNone) {
         TempDir dir;
         std::vector<std::string> args = make(dir);
         int64_t begun = monotonic_ns();
-        run_tamoz_once(dir.path(), args);  // (with its twin, the run would take several times as long)
+        run_tamoz_once(dir.path(), args, with);  // (with its twin, the run would take several times as long)
         whole_run = monotonic_ns() - begun;
     }
     int whole = 0, absent = 0;
     for (int round = 0; round < rounds; ++round) {
         TempDir dir, io;
         std::vector<std::string> args = make(dir);
-        kill_tamoz_after(start_tamoz(io, dir.path(), args), whole_run * round / rounds);
+        kill_tamoz_after(start_tamoz(io, dir.path(), args, with), whole_run * round / rounds, way.sig);
+        // (On Windows the mark is set by a call of its own once the file is
+        // made: a kill between the two leaves it, as wine shows now and then.)
+        if (TAMOZ_POSIX) {
+            for (const auto &left : snapshot(dir.path())) {
+                EXPECT_EQ(left.first.find(".tamoz-"), std::string::npos) << way.what << " " << round << " " << left.first;
+            }
+        }
         for (int i = 0; i < files; ++i) {
             std::string name = "f" + std::to_string(i);
             EXPECT_EQ(read_file(dir / (name + ".lzh")), broken) << round << " " << name;
@@ -559,10 +675,113 @@ TEST(Salvage, KilledRunsLeaveWholeFilesOrNone) {
             ++whole;
         }
     }
-    EXPECT_GT(whole, 0);
-    EXPECT_GT(absent, 0);
+    EXPECT_GT(whole, 0) << way.what;
+    EXPECT_GT(absent, 0) << way.what;
+  }
 }
-#endif
+// ---- What the data proves ----
+
+namespace proof {
+
+// A level-0/1 header at `at` of bytes with its compressed size changed by
+// `by`, its checksum made to match: damage its header alone cannot show.
+std::string resized(std::string bytes, size_t at, int by) {
+    uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(bytes[at + 7 + i]);
+    bytes.replace(at + 7, 4, fixture::le32(size + static_cast<uint32_t>(by)));
+    unsigned sum = 0;
+    for (size_t i = at + 2; i < at + 2 + static_cast<unsigned char>(bytes[at]); ++i) sum += static_cast<unsigned char>(bytes[i]);
+    bytes[at + 1] = static_cast<char>(sum);
+    return bytes;
+}
+
+// What each peer that is installed says of a salvaged file: "" when all test it sound.
+std::string peers_refuse(const std::string &path, bool ask_bsdtar = true) {
+    std::string refused;
+    if (have("lhasa") && output_of("lhasa t '" + path + "' >/dev/null 2>&1; echo $?") != "0\n") refused += "lhasa ";
+    if (have("7zz") && output_of("7zz t '" + path + "' 2>&1").find("Everything is Ok") == std::string::npos) refused += "7zz ";
+    if (ask_bsdtar && have("bsdtar") && output_of("bsdtar -tf '" + path + "' >/dev/null 2>&1; echo $?") != "0\n") refused += "bsdtar ";
+    return refused;
+}
+
+}  // namespace proof
+
+// The salvage keeps what the entries' own data proves, and the copy's
+// headers say it: a size too large is mended to the bytes the data took and
+// the next entry is looked for where the data ended; a checksum or CRC that
+// fails alone is mended where the data decodes to the CRC its header holds;
+// an end marker that begins damage is lost with it; a zero byte where a
+// level-2 header begins is tried as one; a level byte of no level past the
+// first header is damage; damage in the first bytes of a .lzh is no container.
+TEST(Salvage, WhatTheDataProves) {
+    using proof::resized;
+    const std::string marker = fixture::end_marker();
+    const std::string c_stored = fixture::level0(entry("C.TXT", "third entry's data", stamp_b));
+    // The middle of three stored level-2 entries, its header 256 bytes long or a multiple of it.
+    std::string zero_first;
+    for (size_t n = 180; n < 260 && (zero_first.empty() || zero_first[0] != '\0'); ++n)
+        zero_first = fixture::level2_with_crc(entry("M", "middle", 788918400), {"\1" + std::string(n, 'n') + ".TXT"});
+    ASSERT_EQ(zero_first[0], '\0');
+    std::string level16 = entry_b;
+    level16[20] = 16;
+    std::string two = read_file(std::string(TAMOZ_SOURCE_DIR) + "/tests/data/jlha-two-lh5.lzh");
+    std::string damaged_a = flipped(entry_a, entry_a.size() - 2);
+    std::string sixty = fixture::level0(entry("X.TXT", "x", stamp_a));
+    std::string seven;  // seven damaged entries, then a sound one
+    for (int i = 0; i < 7; ++i) seven += flipped(fixture::level0(entry("D" + std::to_string(i) + ".TXT", "damaged", stamp_a)), 30);
+    std::string random40;
+    for (int i = 0; i < 40; ++i) random40 += static_cast<char>("\x93\x11\xfe\x42\x08\xc7\x5d\x71"[i % 8] + i);
+    struct {
+        const char *what;
+        std::string bytes;
+        std::string said;  // the salvage's lines
+        std::string kept;
+    } cases[] = {
+        {"a stored size one too large", resized(entry_a + entry_b + c_stored + marker, 0, 1),
+         "saved 3 entries (1 with mended header) into a.salvaged.lzh, nothing lost\n",
+         entry_a + entry_b + c_stored + marker},
+        {"a stream's size 8 too large", resized(two, 0, 8),
+         "saved 2 entries (1 with mended header) into a.salvaged.lzh, nothing lost\n", two},
+        {"a checksum alone wrong", entry_a + flipped(entry_b, 1) + marker,
+         "saved 2 entries (1 with mended header) into a.salvaged.lzh, nothing lost\n", entry_a + entry_b + marker},
+        {"a bit of a level-1 name", entry_a + flipped(entry_b, 23) + marker,
+         "saved 2 entries (1 with mended header) into a.salvaged.lzh, nothing lost\n",
+         entry_a + resized(flipped(entry_b, 23), 0, 0) + marker},
+        {"a bit of a level-2 time", entry_a + flipped(entry_c, 16) + marker,
+         "saved 2 entries (1 with mended header) into a.salvaged.lzh, nothing lost\n", ""},
+        {"a zero byte, then garbage", entry_a + std::string("\0garbag!", 8) + entry_b + marker,
+         "saved 2 entries into a.salvaged.lzh, 8 bytes lost\n", entry_a + entry_b + marker},
+        {"a level-2 header that begins with 0", damaged_a + zero_first + entry_c + marker,
+         "saved 2 entries into a.salvaged.lzh, " + lost_bytes(static_cast<int64_t>(damaged_a.size())) +
+             "\n\t\t\tlost: A.TXT (18 bytes of data damaged)\n",
+         zero_first + entry_c + marker},
+        {"level 16 behind a sound entry", entry_a + level16 + entry_c + marker,
+         "saved 2 entries into a.salvaged.lzh, " + lost_bytes(static_cast<int64_t>(entry_b.size())) + "\n",
+         entry_a + entry_c + marker},
+        {"seven damaged entries", seven + sixty + marker,
+         "saved 1 entry into a.salvaged.lzh, " + lost_bytes(static_cast<int64_t>(seven.size())) +
+             "\n\t\t\tlost: D0.TXT (7 bytes of data damaged), D1.TXT (7 bytes of data damaged), D2.TXT (7 bytes of data "
+             "damaged), D3.TXT (7 bytes of data damaged), D4.TXT (7 bytes of data damaged) and 2 more\n",
+         sixty + marker},
+        {"40 bytes in the first header", entry_a.substr(0, 2) + random40 + entry_a.substr(2) + entry_b + marker,
+         "saved 1 entry into a.salvaged.lzh, " + lost_bytes(static_cast<int64_t>(entry_a.size() + 40)) + "\n",
+         entry_b + marker},
+    };
+    for (auto &c : cases) {
+        TempDir dir;
+        write_file(dir / "a.lzh", c.bytes);
+        RunResult r = run_tamoz(dir.path(), {"/R", "/A", "a.lzh"});
+        size_t at = r.out.find("\t\t\tsaved ");
+        EXPECT_EQ(at == std::string::npos ? r.out : r.out.substr(at + 3, r.out.rfind("\t\t\t\t\t") - at - 3), c.said)
+            << c.what << "\n" << r.out;
+        EXPECT_EQ(read_file(dir / "a.lzh"), c.bytes) << c.what;
+        if (!c.kept.empty()) {
+            EXPECT_EQ(read_file(dir / "a.salvaged.lzh"), c.kept) << c.what;
+        }
+        // (libarchive takes a header that begins with 0 for the end, as the walk does)
+        EXPECT_EQ(proof::peers_refuse(dir / "a.salvaged.lzh", c.bytes.find(zero_first) == std::string::npos), "") << c.what;
+    }
+}
 
 // ---- The damage table over real archives ----
 
@@ -573,7 +792,9 @@ struct Span {
     int64_t start, data, next;
     int level;
     bool has_data;     // compressed bytes to damage
-    int64_t crc_at;    // a level-2 header's own CRC, -1 where it has none
+    int64_t crc_at;    // a level-1/2 header's own CRC, -1 where it has none
+    std::string name;
+    int64_t original;
 };
 
 struct Archive {
@@ -583,10 +804,11 @@ struct Archive {
     std::vector<std::string> listing;  // bsdtar's names of the entries, in order
 };
 
-// The level-2 header's own CRC: in the common extended header, type 0.
-int64_t own_crc_at(const std::string &b, int64_t start) {
-    unsigned total = static_cast<unsigned char>(b[start]) | static_cast<unsigned char>(b[start + 1]) << 8;
-    for (int64_t at = start + 24; at + 3 <= start + total;) {
+// A level-1 or level-2 header's own CRC: in the common extended header, type
+// 0. end: where the header ends (its data begins).
+int64_t own_crc_at(const std::string &b, int64_t start, int level, int64_t end) {
+    int64_t first = level == 2 ? start + 24 : start + static_cast<unsigned char>(b[start]);
+    for (int64_t at = first; at + 3 <= end;) {
         unsigned size = static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8;
         if (size < 3) break;
         if (b[at + 2] == 0) return at + 3;
@@ -618,7 +840,8 @@ Archive walked(const std::string &name, const std::string &bytes, const TempDir 
     while (fh >= 0 && read_header(context, fh, options, quiet) == 0) {
         const HeaderInfo &h = context.header;
         bool has_data = h.method_char != 'd' && h.nextp > h.datap;
-        a.entries.push_back({h.startp, h.datap, h.nextp, h.level, has_data, h.level == 2 ? own_crc_at(bytes, h.startp) : -1});
+        a.entries.push_back({h.startp, h.datap, h.nextp, h.level, has_data, h.level > 0 ? own_crc_at(bytes, h.startp, h.level, h.datap) : -1,
+                             h.name ? h.name : "", h.org_size});
     }
     if (fh >= 0) {
         EXPECT_EQ(fs_seek(fh, 0, FS_CUR), static_cast<int64_t>(bytes.size())) << name << " is no sound archive";
@@ -697,7 +920,49 @@ struct Case {
     std::vector<std::string> listing;   // their names, as bsdtar lists them
     std::vector<std::pair<int64_t, int64_t>> lost;
     bool sound = false;                 // no salvage: the run does to it what it does without /R
+    std::string mended = "";            // the JSON list of the entries kept with a mended header
+    std::string lost_entries = "";      // the JSON list of the damaged entries lost
+    const Case *or_else = nullptr;      // what the salvage may make of it instead (a header whose
+                                        // damage its data may or may not prove)
 };
+
+// A name as a JSON string's text.
+std::string json_text(const std::string &name) {
+    std::string out;
+    for (char ch : name) out += ch == '\\' || ch == '"' ? std::string(1, '\\') + ch : std::string(1, ch);
+    return out;
+}
+
+// The JSON object of an entry kept with a mended header.
+std::string mended_object(const Span &e, const std::vector<std::string> &what) {
+    std::string list;
+    for (const std::string &w : what) list += (list.empty() ? "\"" : ", \"") + w + "\"";
+    bool sum = what[0] != "packed";
+    return "{\"name\": \"" + json_text(e.name) + "\", \"start\": " + std::to_string(e.start) + ", \"mended\": [" + list +
+           "], \"packed\": " + std::to_string(e.next - e.data) + ", \"reminder\": " +
+           (sum ? "\"the data proves the sizes and the CRC; a name or time with a flipped bit cannot be told from a sound "
+                  "one\""
+                : "null") +
+           "}";
+}
+
+// The entry e's header in `bytes` with its checksum (levels 0 and 1) and its
+// own CRC (at crc_at, where it has one) made to match.
+std::string summed(std::string bytes, const Span &e) {
+    if (e.level < 2) {
+        unsigned sum = 0;
+        size_t h = static_cast<size_t>(e.start);
+        for (size_t i = h + 2; i < h + 2 + static_cast<unsigned char>(bytes[h]); ++i) sum += static_cast<unsigned char>(bytes[i]);
+        bytes[h + 1] = static_cast<char>(sum);
+    }
+    if (e.crc_at < 0) return bytes;
+    size_t crc = static_cast<size_t>(e.crc_at);
+    bytes[crc] = bytes[crc + 1] = 0;
+    uint16_t value = fixture::crc16(bytes.substr(static_cast<size_t>(e.start), static_cast<size_t>(e.data - e.start)));
+    bytes[crc] = static_cast<char>(value & 0xFF);
+    bytes[crc + 1] = static_cast<char>(value >> 8);
+    return bytes;
+}
 
 // A: every entry but those in `lost_entries`, then the end marker.
 Case keeping(const std::string &what, const std::string &bytes, const Archive &a, std::vector<size_t> lost_entries,
@@ -719,8 +984,9 @@ std::string garbage(size_t n, uint32_t seed) {
     return g;
 }
 
-// Every case of the table for one archive.
-std::vector<Case> cases_of(const Archive &a, const Archive &other) {
+// Every case of the table for one archive; alternatives: what the salvage
+// may make of a case instead, the case's name ending in its index there.
+std::vector<Case> cases_of(const Archive &a, const Archive &other, std::vector<Case> &alternatives) {
     std::vector<Case> cases;
     const int64_t size = static_cast<int64_t>(a.bytes.size());
     const size_t n = a.entries.size();
@@ -733,14 +999,39 @@ std::vector<Case> cases_of(const Archive &a, const Archive &other) {
         std::vector<std::pair<std::string, int64_t>> header_bytes = {{"method byte", e.start + 5},
                                                                      {"size byte", e.start + 7}};
         if (e.level < 2) header_bytes.push_back({"checksum", e.start + 1});
-        if (e.crc_at >= 0) header_bytes.push_back({"level-2 CRC", e.crc_at});
-        if (e.level < 2 || e.crc_at >= 0)  // (without its own CRC a level-2 header's bytes are the data's to tell)
-            for (auto &hb : header_bytes)
-                cases.push_back(keeping(hb.first + at, flipped(a.bytes, static_cast<size_t>(hb.second)), a, {k}, {header_lost}));
+        if (e.level == 2 && e.crc_at >= 0) header_bytes.push_back({"level-2 CRC", e.crc_at});
+        const char *sum_word = e.level < 2 ? "checksum" : "crc";
+        if (e.level < 2 || e.crc_at >= 0) {  // (without its own CRC a level-2 header's bytes are the data's to tell)
+            for (auto &hb : header_bytes) {
+                std::string damaged = flipped(a.bytes, static_cast<size_t>(hb.second));
+                Case lost = keeping(hb.first + at, damaged, a, {k}, {header_lost});
+                // What the data proves: a checksum or CRC that fails alone is
+                // mended; a size one larger is mended to the bytes the data took.
+                Case proven = keeping(hb.first + at, damaged, a, {}, {});
+                bool sum_only = hb.second == e.start + 1 || hb.second == e.crc_at;
+                if (sum_only) {
+                    proven.mended = mended_object(e, {sum_word});
+                    cases.push_back(e.has_data ? proven : lost);
+                    continue;
+                }
+                if (hb.first == std::string("size byte")) {
+                    proven.mended = mended_object(e, {sum_word, "packed"});
+                } else {  // the method byte: kept where the data decodes by the other method too
+                    proven.kept = summed(damaged, e).substr(0, a.bytes.size());
+                    proven.mended = mended_object(e, {sum_word});
+                }
+                cases.push_back(lost);
+                cases.back().or_else = nullptr;
+                alternatives.push_back(proven);
+                cases.back().what += " (" + std::to_string(alternatives.size() - 1) + ")";
+            }
+        }
         // A bit flipped in the data: its header still tells where the next entry begins.
         if (e.has_data) {
             int64_t middle = e.data + (e.next - e.data) / 2;
             cases.push_back(keeping("data" + at, flipped(a.bytes, static_cast<size_t>(middle), 3), a, {k}, {{e.start, e.next}}));
+            cases.back().lost_entries = "{\"name\": \"" + json_text(e.name) + "\", \"start\": " + std::to_string(e.start) +
+                                        ", \"original\": " + std::to_string(e.original) + "}";
         }
         // Cut inside the entry: in its header, and in its data.
         std::vector<size_t> rest;
@@ -765,7 +1056,8 @@ std::vector<Case> cases_of(const Archive &a, const Archive &other) {
     // The end marker lost at the file's end: every entry is sound, so no file is made.
     cases.push_back({"end marker lost", no_marker, "", 0, {}, {}, true});
     // Two archives joined with garbage between.
-    Case joined = keeping("joined with garbage", a.bytes + garbage(200, 11) + other.bytes, a, {}, {{size, size + 200}});
+    // (The first end marker is where the damage begins: lost with the garbage.)
+    Case joined = keeping("joined with garbage", a.bytes + garbage(200, 11) + other.bytes, a, {}, {{size - 1, size + 200}});
     joined.kept.pop_back();
     for (size_t i = 0; i < other.entries.size(); ++i) joined.kept += entry_bytes(other, i);
     joined.entries += other.entries.size();
@@ -787,7 +1079,8 @@ std::string expected_salvage(const std::string &file, const Case &c) {
     std::string named = c.kept.empty() ? "\"file\": null, \"path\": null"
                                        : "\"file\": \"" + name + "\", \"path\": {\"text\": \"" + name + "\"}";
     return "{" + named + ", \"entries\": " + std::to_string(c.kept.empty() ? 0 : c.entries) +
-           ", \"unchecked\": 0, \"lost_bytes\": " + std::to_string(lost_bytes) + ", \"lost\": [" + lost +
+           ", \"unchecked\": 0, \"mended\": [" + c.mended + "], \"lost_bytes\": " + std::to_string(lost_bytes) +
+           ", \"lost\": [" + lost + "], \"lost_entries\": [" + c.lost_entries +
            "], \"stamp_action\": " + (c.kept.empty() ? "null" : "\"set\"") + ", \"error\": null}";
 }
 
@@ -820,7 +1113,8 @@ TEST(Salvage, DamageTable) {
     for (size_t i = 0; i < archives.size(); ++i) {
         const table::Archive &a = archives[i];
         ASSERT_GE(a.entries.size(), 3u) << a.name;
-        std::vector<table::Case> cases = table::cases_of(a, archives[(i + 1) % archives.size()]);
+        std::vector<table::Case> alternatives;
+        std::vector<table::Case> cases = table::cases_of(a, archives[(i + 1) % archives.size()], alternatives);
         TempDir dir;
         std::vector<std::string> args = {"--json", "/R", "/X"};
         for (size_t k = 0; k < cases.size(); ++k) {
@@ -833,10 +1127,15 @@ TEST(Salvage, DamageTable) {
         std::vector<std::string> lines = table::lines_of(r.out);
         ASSERT_EQ(lines.size(), cases.size() + 1) << a.name << r.out;
         for (size_t k = 0; k < cases.size(); ++k) {
-            const table::Case &c = cases[k];
-            std::string file = "c" + std::to_string(k) + ".lzh", where = a.name + ": " + c.what + "\n";
+            std::string file = "c" + std::to_string(k) + ".lzh", where = a.name + ": " + cases[k].what + "\n";
             size_t at = lines[k].find("\"salvage\": "), end = lines[k].rfind(", \"result\": ");
             ASSERT_NE(at, std::string::npos) << where;
+            // A case with an alternative whose entry the salvage mended is that alternative.
+            size_t open = cases[k].what.rfind(" (");
+            bool mended = lines[k].find("\"mended\": [{") != std::string::npos;
+            const table::Case &c = open != std::string::npos && mended
+                                       ? alternatives[std::stoul(cases[k].what.substr(open + 2))]
+                                       : cases[k];
             EXPECT_EQ(lines[k].substr(at + 11, end - at - 11), table::expected_salvage(file, c)) << where;
             EXPECT_EQ(read_file(dir / file), c.bytes) << where;  // the original, byte for byte
             if (c.sound) {  // stamped, as without /R

@@ -194,14 +194,12 @@ void scratch_directory(const std::string &dir, bool alive);
 /// io; returns its process id.
 int start_tamoz(const TempDir &io, const std::string &dir, const std::vector<std::string> &args,
                 const RunOptions &options = {});
-#if TAMOZ_POSIX
 /// The monotonic clock in nanoseconds: to spread moments over a run, never
 /// to judge one.
 int64_t monotonic_ns();
-/// Kills a program that start_tamoz started once delay_ns have passed, and
-/// waits for it to end.
-void kill_tamoz_after(int pid, int64_t delay_ns);
-#endif
+/// Kills a program that start_tamoz started once delay_ns have passed (with
+/// the signal sig; on Windows TerminateProcess), and waits for it to end.
+void kill_tamoz_after(int pid, int64_t delay_ns, int sig = 9);
 
 /// The banner as the program prints it, with the credit of this platform.
 std::string banner();

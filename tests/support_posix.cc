@@ -330,10 +330,10 @@ int64_t monotonic_ns() {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
-void kill_tamoz_after(int pid, int64_t delay_ns) {
+void kill_tamoz_after(int pid, int64_t delay_ns, int sig) {
     struct timespec pause = {static_cast<time_t>(delay_ns / 1000000000), static_cast<long>(delay_ns % 1000000000)};
     nanosleep(&pause, nullptr);
-    kill(pid, SIGKILL);
+    kill(pid, sig);
     int status;
     waitpid(pid, &status, 0);
 }

@@ -11,6 +11,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <map>
 #include <stdexcept>
 
 #include "platform/wide_win32.h"
@@ -424,8 +425,10 @@ std::string tamoz_program() {
 
 void set_env(const char *name, const char *value) { _putenv_s(name, value ? value : ""); }
 
-RunResult run_tamoz_once(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options) {
-    TempDir io;
+// Starts the program as run_tamoz does, its standard streams the files in,
+// out and err of io; the process's handle.
+static PROCESS_INFORMATION start_process(const TempDir &io, const std::string &dir, const std::vector<std::string> &args,
+                                         const RunOptions &options) {
     write_file(io / "in", options.input);
     write_file(io / "out", "");
     write_file(io / "err", "");
@@ -459,6 +462,38 @@ RunResult run_tamoz_once(const std::string &dir, const std::vector<std::string> 
     CloseHandle(start.hStdError);
     if (!started)
         throw std::runtime_error("CreateProcessW failed for " + program + " (error " + std::to_string(error) + ")");
+    return process;
+}
+
+static std::map<int, PROCESS_INFORMATION> started_processes;
+
+int start_tamoz(const TempDir &io, const std::string &dir, const std::vector<std::string> &args,
+                const RunOptions &options) {
+    PROCESS_INFORMATION process = start_process(io, dir, args, options);
+    started_processes[static_cast<int>(process.dwProcessId)] = process;
+    return static_cast<int>(process.dwProcessId);
+}
+
+int64_t monotonic_ns() {
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    return static_cast<int64_t>(static_cast<double>(now.QuadPart) * 1e9 / static_cast<double>(frequency.QuadPart));
+}
+
+void kill_tamoz_after(int pid, int64_t delay_ns, int) {
+    PROCESS_INFORMATION process = started_processes[pid];
+    started_processes.erase(pid);
+    Sleep(static_cast<DWORD>(delay_ns / 1000000));
+    TerminateProcess(process.hProcess, 128 + 9);  // as abrupt as SIGKILL: nothing of the program runs
+    WaitForSingleObject(process.hProcess, INFINITE);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+RunResult run_tamoz_once(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options) {
+    TempDir io;
+    PROCESS_INFORMATION process = start_process(io, dir, args, options);
     RunResult r;
     // A hung run fails the test instead of hanging it (as SIGALRM does on POSIX).
     if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {

@@ -194,3 +194,84 @@ TEST(Verify, DryRunChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// jlha's archive of A.TXT (-lh5-, its stream whole) and B.TXT (stored), level 0.
+std::string two_entries() { return read_file(std::string(TAMOZ_SOURCE_DIR) + "/tests/data/jlha-two-lh5.lzh"); }
+
+// A level-0/1 header at `at` with its compressed size raised by `more`,
+// its checksum made to match: damage that the header alone cannot show.
+std::string size_raised(std::string bytes, size_t at, uint32_t more) {
+    uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<unsigned char>(bytes[at + 7 + i]);
+    bytes.replace(at + 7, 4, fixture::le32(size + more));
+    unsigned sum = 0;
+    for (size_t i = at + 2; i < at + 2 + static_cast<unsigned char>(bytes[at]); ++i) sum += static_cast<unsigned char>(bytes[i]);
+    bytes[at + 1] = static_cast<char>(sum);
+    return bytes;
+}
+
+const uint32_t a_stamp = 0x26221882;  // A.TXT's stamp in the header
+
+}  // namespace
+
+// The end is where the data ends: a last entry whose stream stops before its
+// compressed size is used up (more than the one byte an encoder leaves), or
+// an empty entry that states compressed bytes, keeps the dust as siz?; a
+// header that begins before the end the walk found and reaches past it
+// keeps it as lzh?. With and without /V; the stamp step runs, nothing is
+// cut or moved.
+TEST(Verify, NoCutBeforeTheDataEnds) {
+    std::string two = two_entries();
+    ASSERT_EQ(two.size(), 6658u);
+    std::string a_alone = two.substr(0, 6608);
+    Entry directory = named("SUB", "");
+    directory.method = "-lhd-";
+    directory.packed_size = 5;
+    struct {
+        const char *what;
+        std::string bytes;
+        std::string field;
+        uint32_t stamp;
+    } cases[] = {
+        // The walk lands on a zero inside B's header, 8 bytes into it.
+        {"a size raised by 8, B behind", size_raised(two, 0, 8), "lzh?      41 Bytes over   ", a_stamp},
+        {"a size raised by 8, dust behind", size_raised(a_alone + std::string("\0" "1234567\0" "dust", 13), 0, 8),
+         "siz?       4 Bytes over   ", a_stamp},
+        {"a directory of 5 compressed bytes", fixture::level0(directory) + std::string("\0" "abcd\0" "xy", 8),
+         "siz?       2 Bytes over   ", directory.stamp},
+    };
+    for (auto &c : cases) {
+        for (const char *option : {"/T", "/V"}) {
+            TempDir dir;
+            make_directory(dir / "EXE");
+            write_file(dir / "a.lzh", c.bytes);
+            set_mtime(dir / "a.lzh", old_mtime);
+            RunResult r = run_tamoz(dir.path(), {"/A", "/E", option, "a.lzh"});
+            EXPECT_EQ(r.out, banner() + padded("a.lzh") + ":  " + c.field + stamp_set(c.stamp) + "\n" + closing(0, 1))
+                << c.what << " " << option;
+            EXPECT_EQ(read_file(dir / "a.lzh"), c.bytes) << c.what;
+            EXPECT_FALSE(exists(dir / "EXE/a.lzh")) << c.what;
+        }
+    }
+    // JSON: the dust kept for the size.
+    TempDir dir;
+    write_file(dir / "a.lzh", cases[1].bytes);
+    RunResult r = run_tamoz(dir.path(), {"--json", "a.lzh"});
+    EXPECT_NE(r.out.find("\"dust\": 4, \"dust_action\": \"kept-size\""), std::string::npos) << r.out;
+}
+
+// /V tells an entry's unused compressed bytes in the /A2 row and in JSON,
+// also where nothing is cut.
+TEST(Verify, UnusedBytesAreShown) {
+    TempDir dir;
+    write_file(dir / "a.lzh", size_raised(two_entries().substr(0, 6608) + std::string("\0" "1234567\0", 9), 0, 8));
+    RunResult r = run_tamoz(dir.path(), {"/A2", "/V", "/T-", "a.lzh"});
+    EXPECT_NE(r.out.find(" 5:A.TXT  [ok, 8 bytes unused]\n"), std::string::npos) << r.out;
+    r = run_tamoz(dir.path(), {"/A2", "/V", "/T-", "--json", "a.lzh"});
+    EXPECT_NE(r.out.find("\"check\": \"ok\", \"past_damage\": false, \"unused_bytes\": 8}"), std::string::npos) << r.out;
+    write_file(dir / "b.lzh", two_entries());
+    r = run_tamoz(dir.path(), {"/A2", "/V", "/T-", "b.lzh"});
+    EXPECT_NE(r.out.find(" 5:A.TXT  [ok]\n"), std::string::npos) << r.out;
+}

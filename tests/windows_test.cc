@@ -495,7 +495,7 @@ TEST(Windows, JsonWithJapaneseNamesRedirected) {
               "\"headers\": [{\"start\": 0, \"data\": 34, "
               "\"next\": 38, \"original\": 4, \"packed\": 4, \"os\": \"?\", \"level\": 0, \"method\": \"0\", \"method_id\": \"-lh0-\", \"crc\": 1704, "
               "\"ext\": \"EXE\", \"time\": \"2025-04-12 09:33:02\", \"name\": \"ゲーム.EXE\", "
-              "\"name_path\": {\"bytes\": \"g1GBW4OALkVYRQ==\"}, \"check\": null, \"past_damage\": false}], \"entries\": 1, \"status\": \"ok\", "
+              "\"name_path\": {\"bytes\": \"g1GBW4OALkVYRQ==\"}, \"check\": null, \"past_damage\": false, \"unused_bytes\": null}], \"entries\": 1, \"status\": \"ok\", "
               "\"header_status\": null, \"dust\": 4, \"dust_action\": \"cut\", \"newest\": \"2025-04-12 09:33:02\", "
               "\"stamp_action\": \"set\", \"class\": \"EXE\", \"moved_to\": \"EXE\\\\" + name + "\", "
               "\"moved_to_path\": {\"text\": \"EXE\\\\" + name + "\"}, \"move_error\": null, "

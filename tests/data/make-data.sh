@@ -25,3 +25,8 @@ for level in 0 1 2; do
   jlha "c${level}q" "$here/jlha-level$level.lzh" README.DOC GAME.EXE Makefile EMPTY.DAT BIG.BIN pic.jpg
 done
 jlha c1q "$here/jlha-pictures.lzh" pic.jpg Makefile
+# Two entries, the first compressed: its size can be damaged with its stream still whole.
+seq 1 3000 > A.TXT
+printf 'second entry, small\n' > B.TXT
+touch -d '1999-01-02 03:04:05' A.TXT B.TXT
+jlha a0o5q "$here/jlha-two-lh5.lzh" A.TXT B.TXT
