@@ -142,3 +142,55 @@ uint16_t crc16(uint16_t crc, const uint8_t *p, size_t n) {
 #endif
     return crc16_sliced(crc, p, n);
 }
+
+// The CRC of a pattern repeated, in O(log n) steps.
+//
+// The register holds a polynomial of degree below 16, reflected: bit 15 is
+// x^0. The CRC starts from 0 and has no final XOR, so it is linear: the CRC
+// of A followed by B is CRC(A) * x^(8|B|) mod P, XORed with CRC(B) (the
+// register that A leaves, run through |B| zero bytes, plus what B alone
+// makes). m bytes of the pattern (a whole number of periods) then map a
+// register r to a*r + q, a = x^(8m) mod P and q = CRC of the m bytes from 0;
+// that map applied j times is found by squaring it, as a power is.
+namespace {
+// a * b mod P, both reflected.
+uint32_t multiply_mod(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (uint32_t m = 0x8000; m && a; m >>= 1) {  // the terms of a from x^0 up
+        if (a & m) {
+            product ^= b;
+            a ^= m;
+        }
+        b = b & 1 ? (b >> 1) ^ 0xA001 : b >> 1;  // b * x
+    }
+    return product;
+}
+
+// x^(8n) mod P: the effect of n zero bytes on the register.
+uint32_t zero_bytes(uint64_t n) {
+    uint32_t result = 0x8000, square = 0x0080;  // x^0; x^8
+    for (; n; n >>= 1) {
+        if (n & 1) result = multiply_mod(result, square);
+        square = multiply_mod(square, square);
+    }
+    return result;
+}
+}  // namespace
+
+uint16_t crc16_repeat(uint16_t crc, const uint8_t *pattern, size_t period, uint64_t count) {
+    // A block of whole periods of some length, and the map it makes.
+    uint8_t block[256];
+    size_t m = period <= sizeof block ? sizeof block / period * period : 0;
+    if (m == 0 || count < 2 * m) {
+        for (uint64_t i = 0; i < count; ++i) crc = crc16_plain(crc, pattern + i % period, 1);
+        return crc;
+    }
+    for (size_t i = 0; i < m; ++i) block[i] = pattern[i % period];
+    uint32_t a = zero_bytes(m), q = crc16(0, block, m), r = crc;
+    for (uint64_t j = count / m; j; j >>= 1) {
+        if (j & 1) r = multiply_mod(a, r) ^ q;
+        q = multiply_mod(a, q) ^ q;  // the map applied twice: a^2 * r + (a * q + q)
+        a = multiply_mod(a, a);
+    }
+    return crc16(static_cast<uint16_t>(r), block, static_cast<size_t>(count % m));
+}

@@ -89,6 +89,11 @@ void decoder_free(Decoder *d) {
     delete d;
 }
 
+void decoder_set_plain(Decoder &d, bool plain) {
+    huffman_set_plain(*d.huffman, plain);
+    lh1_set_plain(*d.lh1, plain);
+}
+
 namespace {
 // An entry's source as the decoders read it: a read error is noted where it
 // comes from, whatever a decoder makes of it.

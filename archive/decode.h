@@ -91,6 +91,11 @@ extern const char unreadable_text[];
 Decoder *decoder_new();
 void decoder_free(Decoder *decoder);
 
+/// For tests: every command of every entry through the decoders' plain
+/// loops, which check each bit and byte, and no shortcut. What the fast paths
+/// are held to; the results are the same.
+void decoder_set_plain(Decoder &decoder, bool plain);
+
 /// Decodes one entry's data and checks its length and CRC against the header's
 /// original size and CRC. Ends on every input, in time linear in the bytes
 /// read and written; never reads or writes outside its buffers. out may be nullptr.
@@ -102,3 +107,7 @@ uint16_t crc16(uint16_t crc, const uint8_t *bytes, size_t count);
 
 /// The same, a byte a step: what the fast form is tested against.
 uint16_t crc16_plain(uint16_t crc, const uint8_t *bytes, size_t count);
+
+/// The CRC-16 of `count` bytes that repeat the `period` bytes of pattern
+/// (from its first), in O(log count) steps.
+uint16_t crc16_repeat(uint16_t crc, const uint8_t *pattern, size_t period, uint64_t count);

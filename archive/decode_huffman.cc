@@ -1,15 +1,42 @@
 // -lh4- to -lh7-, -lhx- and LHARK's format: blocks of static Huffman codes.
 //
-// Speed comes from three things. A code is decoded by one look-up of the next
-// few bits in a table whose entry holds the symbol's length and everything the
-// loop needs next (literal or match, the match length, the position's extra
-// bits and base); the rare longer codes take a second look-up in a subtable.
-// The bits come from a 64-bit buffer that is filled a whole word at a time
-// while at least 8 input bytes are left, so that one fill per command is
-// enough. And a fast loop runs only while the input, the output room and the
-// bytes still to be made hold the longest command, so that no step of it
-// checks a bound; everything at the edges takes the plain loop, which checks
-// every bit and every byte.
+// Speed comes from four things (bench (V), V1 in -lh5-, -lh6-, -lh7-: 399,
+// 559, 652 MB/s before them, 575, 740, 817 after; the binaries of V2 are
+// about as fast as before, their commands mostly literals).
+//
+// - One look-up a command. The literal/length table is indexed by the next
+//   LIT_BITS bits, and where a match length's code and the code of the
+//   position after it fit in them together (98 % of the matches in text, 94 %
+//   in binaries), its entry holds both: the length, the position symbol and
+//   the bits of both codes and of the position's extra bits. The next entry is
+//   then looked up as soon as this one is known: the chain that each command
+//   waits on is one load and two shifts (about 2.3 ns here, the floor of a
+//   decoder of one command a look-up), where a table of one symbol per entry
+//   makes a match wait on a second load. The rare longer codes take a
+//   subtable sized to the longest code under their prefix.
+// - No branch on literal or match. Both copy 32 bytes (a literal from
+//   LITERAL_DISTANCE back, which changes nothing that is kept), and then the
+//   literal's byte from its entry goes to where it belongs, or 64 bytes on
+//   behind a match, out of its way. Only a match longer than 32 bytes or
+//   closer than 16, a code longer than LIT_BITS or a position that does not
+//   fit takes a branch (1 to 3 % of the commands): on text the branch between
+//   literal and match was missed about every second command. The compiler
+//   made a branch of a conditional choice of the copy's source.
+// - The bits come from a 64-bit buffer that is filled a whole word at a time,
+//   once a command, without a branch; the entry is its own shift count.
+// - A fast loop runs only while the input, the output room and the bytes
+//   still to be made hold the longest command, so that no step of it checks
+//   a bound; everything at the edges takes the plain loop, which checks every
+//   bit and every byte. decoder_set_plain takes every command through it, and
+//   no block whole: what the tests and fuzz_decode hold the fast paths to.
+//
+// Tried without a gain beyond the noise: code for BMI2 and AVX2 (2 %), tables
+// of 12 bits (their making took what the look-ups saved) and of 10, copies of
+// 16 bytes, a branch for literals.
+//
+// A block whose commands take no bits at all (both tables of one symbol, the
+// shape an encoder gives a run of one byte) makes one pattern over and over:
+// it is taken whole (run_free_block), its CRC combined in O(log n).
 //
 // The window is one buffer: the last `window` bytes of history, then a span
 // of fresh output. A copy never wraps; when the span is full its bytes go to
@@ -31,24 +58,53 @@ const unsigned MAX_CODE = 16;   // the longest code a length can give
 const unsigned MAX_MATCH = 514;
 const unsigned MAX_WINDOW = 1u << 19;
 
-// Table entries. Bits 0-5: the bits the entry consumes: its code's length,
-// and for a match length or a position also its extra bits (the value is
-// taken from the bits before they are consumed). Bit 6, SUB: the entry points
-// to a subtable (its index in bits 16-31) and consumes the bits looked up.
-// Bit 7: MATCH in the literal/length table, FAR in the position table (a
-// position some of whose distances lie beyond the window: its extra bits are
-// read apart, and its symbol stands in bits 13-31). Bits 8-12: the number of
-// extra bits. Bits 16-31 of a literal/length entry: the literal byte or the
-// least match length; bits 13-31 of a position entry: its least distance.
-const uint32_t LENGTH_MASK = 63;
+// Entries of every table. Bits 0-5, TOTAL: the bits the entry consumes at
+// its level. A flag (SUB in the position and code-length tables, LIT_SUB in
+// the literal/length table): the entry points to a subtable whose index is
+// in bits 16-31 and whose size is 2 to the bits 8-12; it consumes the main
+// table's bits.
+const uint32_t TOTAL = 63;
 const uint32_t SUB = 1u << 6;
-const uint32_t MATCH = 1u << 7;
+
+// Literal/length entries. TOTAL, at most 30: the length's code and its
+// extra bits, and where the entry holds the position, the position's code
+// and extra bits; nothing else shares bits 0-5, so that the entry itself is
+// a shift count. Bit 6, MATCH (64: a literal's byte is written 64 bytes on
+// behind a match, out of its way). Bit 7, RARE: a code longer than LIT_BITS
+// (LIT_SUB: RARE and bit 15) or a match taken apart (APART: RARE alone). A
+// match is taken apart where its position is decoded from the position table
+// (its code does not fit beside the length's, or it may reach beyond the
+// window), or its length is over 32 or has extra bits (LHARK's); bits 8-13
+// then hold the length's extra bits and bits 16-25 the least length. The
+// others, one whole command each, hold in bits 8-15 (POS_SHIFT) a match's
+// position symbol (NO_POSITION for a literal), in bits 16-23 a literal's
+// byte and in bits 24-31 the bytes they make: 1 for a literal, the length
+// of a match.
+const uint32_t MATCH = 1u << 6;
+const uint32_t RARE = 1u << 7;
+const uint32_t LIT_SUB = RARE | 1u << 15;
+const uint32_t APART = RARE;
+const unsigned POS_SHIFT = 8;
+const uint32_t NO_POSITION = 63;
+const unsigned ADV_SHIFT = 24;
+const unsigned APART_LENGTH_SHIFT = 16;
+// A literal's entry takes its distance from NO_POSITION: far enough back
+// that the copy the loop makes of it anyway reads bytes written long ago (a
+// load from bytes still being stored waits for them), and within every window.
+const uint32_t LITERAL_DISTANCE = 2048;
+
+// Position entries. Bit 7, FAR: a position some of whose distances lie
+// beyond the window: its extra bits are read apart, and its symbol stands in
+// bits 13-31. Bits 8-12: its extra bits; bits 13-31: its least distance.
 const uint32_t FAR = 1u << 7;
 
-// Bits looked up at once in each table; longer codes take a subtable of the
-// remaining 16 - bits bits.
-const unsigned LIT_BITS = 10;
-const unsigned POS_BITS = 10;
+// Bits looked up at once in each table. LIT_BITS: 11 hold the codes of 98 %
+// of the matches in text with their positions' codes (12 would hold 99 %,
+// but a table twice the size took 4 % longer: jlha's -lh5- makes a block of
+// tables every 23 KB of text); the table (8 KiB) stays in the first-level
+// cache. The position table is looked up only for the matches taken apart.
+const unsigned LIT_BITS = 11;
+const unsigned POS_BITS = 8;
 const unsigned TEMP_BITS = 8;
 
 constexpr unsigned table_size(unsigned bits, unsigned symbols) {
@@ -58,7 +114,7 @@ constexpr unsigned table_size(unsigned bits, unsigned symbols) {
 }
 
 const size_t IN_SIZE = 65536 + 64;  // reads of 64 KiB and more bypass the file layer's block
-const size_t SLACK = 32;            // what a copy of whole words may write beyond its end
+const size_t SLACK = 64;            // what a copy of whole words (or a literal behind a match) may write beyond its end
 const size_t MAX_SPAN = 1u << 19;
 const size_t FAST_ROOM = 8192;      // the span is handed on when less room is left
 
@@ -96,10 +152,27 @@ inline uint64_t load_be64(const uint8_t *p) {
 // The top n bits of a bit buffer, 0 <= n <= 63 (0 gives 0).
 inline uint32_t top_bits(uint64_t bits, unsigned n) { return static_cast<uint32_t>((bits >> 1) >> (63 - n)); }
 
-// The value of an entry's extra bits: the low bits of the bits it consumes.
-inline uint32_t extra_value(uint64_t bits, uint32_t e) {
-    return top_bits(bits, e & LENGTH_MASK) & ~(~0u << (e >> 8 & 31));
+// The last `extra` of the first `total` bits of a bit buffer: the extra bits
+// of a code whose entry consumes `total` bits.
+inline uint32_t extra_bits(uint64_t bits, unsigned total, unsigned extra) {
+    return top_bits(bits, total) & ~(~0u << extra);
 }
+
+// The value of a position entry's extra bits.
+inline uint32_t extra_value(uint64_t bits, uint32_t e) { return extra_bits(bits, e & TOTAL, e >> 8 & 31); }
+
+// A canonical code: its symbols in the order of their codes.
+struct Code {
+    unsigned used;
+    uint16_t symbol[NC];
+    uint8_t length[NC];
+    uint16_t code[NC];
+};
+
+// What a position symbol's distances are: the least, and the mask of its extra bits.
+struct PositionInfo {
+    uint32_t least, mask;
+};
 
 }  // namespace
 
@@ -114,14 +187,29 @@ struct HuffmanState {
                                // or the stream's own next bits
     unsigned nbits;
     uint64_t phantom;  // zero bits added beyond the end of the input; consumed ones mean the data ended early
+    bool plain;        // every command through the plain loop, no block taken whole: what the fast paths are held to
 
     Format f;
     uint32_t lit_payload[NC], pos_payload[NP_MAX], temp_payload[NT];
+    PositionInfo pos_info[256];  // indexed by a byte of the entry
     uint32_t lit_table[table_size(LIT_BITS, NC)];
     uint32_t pos_table[table_size(POS_BITS, NP_MAX)];
     uint32_t temp_table[table_size(TEMP_BITS, NT)];
+    // The position code as parts of literal/length entries: for r bits, at
+    // [2^r, 2^(r+1)), what follows a length's code when r bits of the entry's
+    // index are left: TOTAL and POS of a position whose code fits in them, APART
+    // for one whose code does not. Made as lengths need them (a bit each in positions_made).
+    uint32_t positions[2u << LIT_BITS];
+    uint32_t positions_made;
+    Code lit_code, pos_code, temp_code;
     uint8_t lengths[NC];
-    uint16_t sorted[NC];
+    // The block: its single symbols, where a table has one (else -1).
+    int lit_single, pos_single;
+    // The run that the last block taken whole left at the end of the output:
+    // valid while left is still run_left; run_length of its bytes (at most the
+    // window's) repeat the last run_period.
+    uint64_t run_left, run_length;
+    unsigned run_period;
 
     // The window: out_base - window to out_base holds the history, out_base on the span.
     uint8_t *out_base, *out, *out_end;  // out_end: where a slide is due
@@ -138,10 +226,13 @@ HuffmanState *huffman_state_new() {
     if (!s) return nullptr;
     s->out_base = s->window + MAX_WINDOW;
     s->clean_from = s->out_base;  // spaces are written as a window needs them
+    s->plain = false;
     return s;
 }
 
 void huffman_state_free(HuffmanState *s) { delete s; }
+
+void huffman_set_plain(HuffmanState &s, bool plain) { s.plain = plain; }
 
 namespace {
 
@@ -181,35 +272,43 @@ void refill_slow(HuffmanState &s) {
 // True when bits beyond the end of the input have been consumed.
 inline bool ran_out(const HuffmanState &s) { return s.phantom > s.nbits; }
 
+inline void consume(uint64_t &bits, unsigned &nbits, unsigned n) {
+    bits <<= n;
+    nbits -= n;
+}
+
 inline unsigned getbits(HuffmanState &s, unsigned n) {
     if (s.nbits < n) refill_slow(s);
     unsigned v = top_bits(s.bits, n);
-    s.bits <<= n;
-    s.nbits -= n;
+    consume(s.bits, s.nbits, n);
     return v;
 }
 
-// The next symbol of a table whose main part looks up `bits` bits.
+// The entry of a table whose main part looks up `bits` bits, its subtable's
+// entry where it points to one. Consumes the main part's bits in that case.
+inline uint32_t look_up(const uint32_t *table, unsigned bits, uint32_t sub, uint64_t &buffer, unsigned &nbits) {
+    uint32_t e = table[buffer >> (64 - bits)];
+    if ((e & sub) == sub) {
+        consume(buffer, nbits, bits);
+        e = table[(e >> 16) + top_bits(buffer, e >> 8 & 31)];
+    }
+    return e;
+}
+
+// The next symbol of the code-length table.
 inline uint32_t decode_slow(HuffmanState &s, const uint32_t *table, unsigned bits) {
     if (s.nbits < MAX_CODE) refill_slow(s);
-    uint32_t e = table[top_bits(s.bits, bits)];
-    if (e & SUB) {
-        s.bits <<= bits;
-        s.nbits -= bits;
-        e = table[(e >> 16) + top_bits(s.bits, MAX_CODE - bits)];
-    }
-    s.bits <<= e & LENGTH_MASK;
-    s.nbits -= e & LENGTH_MASK;
+    uint32_t e = look_up(table, bits, SUB, s.bits, s.nbits);
+    consume(s.bits, s.nbits, e & TOTAL);
     return e;
 }
 
 // --- Tables --------------------------------------------------------------
 
-// Builds the look-up table of a canonical code from its lengths: each entry
-// is the symbol's payload plus the bits its code takes. False (with r's
-// detail) for a code that is not complete or has no symbol.
-bool build_table(HuffmanState &s, const uint8_t *lengths, unsigned n, const uint32_t *payload, unsigned bits,
-                 uint32_t *table, const char *name, DataResult &r) {
+// Orders the symbols of a canonical code by their codes, from the lengths of
+// n symbols. False (with r's detail) for a code that is not complete or has
+// no symbol.
+bool order_code(const uint8_t *lengths, unsigned n, const char *name, DataResult &r, Code &c) {
     unsigned count[MAX_CODE + 1] = {0};
     for (unsigned i = 0; i < n; ++i) count[lengths[i]]++;
     count[0] = 0;
@@ -223,50 +322,108 @@ bool build_table(HuffmanState &s, const uint8_t *lengths, unsigned n, const uint
         fail(r, DATA_MALFORMED, "%s code is %s", name, sum > 1u << MAX_CODE ? "oversubscribed" : "incomplete");
         return false;
     }
-    // The symbols by length, then by symbol: the order of their codes.
     unsigned offset[MAX_CODE + 2];
+    uint32_t next[MAX_CODE + 1];  // the next code of each length
     offset[1] = 0;
-    for (unsigned len = 1; len <= MAX_CODE; ++len) offset[len + 1] = offset[len] + count[len];
-    for (unsigned i = 0; i < n; ++i)
-        if (lengths[i]) s.sorted[offset[lengths[i]]++] = static_cast<uint16_t>(i);
-    unsigned used = offset[MAX_CODE + 1];
-
-    const unsigned sub_bits = MAX_CODE - bits;
-    uint32_t code = 0;  // the code of the next symbol, in its own length
-    unsigned len = 1;
-    while (!count[len]) ++len;
-    unsigned in_length = 0;  // codes of length len given so far
-    unsigned sub_next = 1u << bits, prefix = ~0u, sub_at = 0;
-    for (unsigned k = 0; k < used; ++k) {
-        while (in_length == count[len]) {  // on to the next length that has codes
-            code <<= 1;
-            ++len;
-            in_length = 0;
-        }
-        uint32_t e = payload[s.sorted[k]];
-        if (len <= bits) {
-            uint32_t *to = table + (code << (bits - len));
-            for (uint32_t i = 0, fill = 1u << (bits - len); i < fill; ++i) to[i] = e + len;
-        } else {
-            if (code >> (len - bits) != prefix) {  // the first code of a new prefix
-                prefix = code >> (len - bits);
-                sub_at = sub_next;
-                sub_next += 1u << sub_bits;
-                table[prefix] = SUB | sub_at << 16 | bits;
-            }
-            uint32_t low = code & ((1u << (len - bits)) - 1);
-            uint32_t *to = table + sub_at + (low << (MAX_CODE - len));
-            for (uint32_t i = 0, fill = 1u << (MAX_CODE - len); i < fill; ++i) to[i] = e + (len - bits);
-        }
-        ++code;
-        ++in_length;
+    next[0] = 0;
+    for (unsigned len = 1; len <= MAX_CODE; ++len) {
+        offset[len + 1] = offset[len] + count[len];
+        next[len] = (next[len - 1] + count[len - 1]) << 1;
     }
+    for (unsigned i = 0; i < n; ++i) {
+        unsigned len = lengths[i];
+        if (!len) continue;
+        unsigned k = offset[len]++;
+        c.symbol[k] = static_cast<uint16_t>(i);
+        c.length[k] = static_cast<uint8_t>(len);
+        c.code[k] = static_cast<uint16_t>(next[len]++);
+    }
+    c.used = offset[MAX_CODE + 1];
     return true;
 }
 
-// A table of one symbol that takes no bits.
-void single_table(const uint32_t payload, unsigned bits, uint32_t *table) {
-    for (uint32_t i = 0; i < 1u << bits; ++i) table[i] = payload;
+// A code of one symbol that takes no bits.
+void single_code(unsigned symbol, Code &c) {
+    c.used = 1;
+    c.symbol[0] = static_cast<uint16_t>(symbol);
+    c.length[0] = 0;
+    c.code[0] = 0;
+}
+
+// Lays out the look-up table of a canonical code: the main part indexed by
+// the next `bits` bits, and for each prefix of `bits` bits that begins
+// longer codes a subtable indexed by as many bits as the longest of them
+// needs. fill(k, consumed, to, rest) writes the 2^rest entries of the k-th
+// code at `to`; each consumes `consumed` bits at its level.
+template <class Fill>
+void lay_out(const Code &c, unsigned bits, uint32_t sub, uint32_t *table, Fill fill) {
+    unsigned sub_next = 1u << bits, prefix = ~0u, sub_at = 0, sub_bits = 0;
+    for (unsigned k = 0; k < c.used; ++k) {
+        unsigned len = c.length[k];
+        uint32_t code = c.code[k];
+        if (len <= bits) {
+            fill(k, len, table + (code << (bits - len)), bits - len);
+            continue;
+        }
+        if (code >> (len - bits) != prefix) {  // the first code of a new prefix
+            prefix = code >> (len - bits);
+            unsigned last = k;  // codes of one prefix follow each other, the longest last
+            while (last + 1 < c.used && static_cast<unsigned>(c.code[last + 1] >> (c.length[last + 1] - bits)) == prefix)
+                ++last;
+            sub_bits = c.length[last] - bits;
+            sub_at = sub_next;
+            sub_next += 1u << sub_bits;
+            table[prefix] = sub | sub_bits << 8 | sub_at << 16 | bits;
+        }
+        unsigned low_len = len - bits;
+        uint32_t low = code & ((1u << low_len) - 1);
+        fill(k, low_len, table + sub_at + (low << (sub_bits - low_len)), sub_bits - low_len);
+    }
+}
+
+// The table of a code-length or position code: each entry the symbol's
+// payload plus the bits its code takes.
+void build_table(const Code &c, const uint32_t *payload, unsigned bits, uint32_t *table) {
+    lay_out(c, bits, SUB, table, [&](unsigned k, unsigned consumed, uint32_t *to, unsigned rest) {
+        uint32_t e = payload[c.symbol[k]] + consumed;
+        for (uint32_t i = 0, n = 1u << rest; i < n; ++i) to[i] = e;
+    });
+}
+
+// The position code as parts of literal/length entries, for r bits (see
+// HuffmanState::positions).
+const uint32_t *positions_for(HuffmanState &s, unsigned r) {
+    uint32_t *q = s.positions + (1u << r);
+    if (s.positions_made >> r & 1) return q;
+    s.positions_made |= 1u << r;
+    for (uint32_t i = 0, n = 1u << r; i < n; ++i) q[i] = APART;
+    const Code &c = s.pos_code;
+    for (unsigned k = 0; k < c.used && c.length[k] <= r; ++k) {
+        uint32_t p = s.pos_payload[c.symbol[k]];
+        if (p & FAR) continue;
+        uint32_t e = (c.length[k] + (p >> 8 & 31)) | static_cast<uint32_t>(c.symbol[k]) << POS_SHIFT;
+        uint32_t *to = q + (static_cast<uint32_t>(c.code[k]) << (r - c.length[k]));
+        for (uint32_t i = 0, n = 1u << (r - c.length[k]); i < n; ++i) to[i] = e;
+    }
+    return q;
+}
+
+// The literal/length table, once the block's position code is known.
+void build_literal_table(HuffmanState &s) {
+    s.positions_made = 0;
+    const Code &c = s.lit_code;
+    lay_out(c, LIT_BITS, LIT_SUB, s.lit_table, [&](unsigned k, unsigned consumed, uint32_t *to, unsigned rest) {
+        unsigned symbol = c.symbol[k];
+        uint32_t e = s.lit_payload[symbol] + consumed, n = 1u << rest;
+        if (!(e & MATCH) || (e & RARE)) {
+            for (uint32_t i = 0; i < n; ++i) to[i] = e;
+        } else {
+            // Where the position's code does not fit, the match is taken apart.
+            const uint32_t *q = positions_for(s, rest);
+            const uint32_t apart = MATCH | APART | (e >> ADV_SHIFT) << APART_LENGTH_SHIFT | consumed;
+            for (uint32_t i = 0; i < n; ++i) to[i] = q[i] == APART ? apart : e + q[i];
+        }
+    });
 }
 
 // Reads a bit length: 3 bits, and for 7 a 1 bit more for each 1 before a 0.
@@ -284,18 +441,21 @@ bool read_length(HuffmanState &s, const char *name, DataResult &r, uint8_t &leng
     return true;
 }
 
-// The code-length table (skip_at 3) or the position table (no skip): a
-// count, then that many lengths, or with a count of 0 one symbol of no bits.
-bool read_small_table(HuffmanState &s, unsigned symbols, unsigned count_bits, bool skip, const uint32_t *payload,
-                      unsigned bits, uint32_t *table, const char *name, DataResult &r) {
+// The code-length table (skip after the third length) or the position table
+// (no skip): a count, then that many lengths, or with a count of 0 one
+// symbol of no bits. *single: that symbol, else -1.
+bool read_small_table(HuffmanState &s, unsigned symbols, unsigned count_bits, bool skip, const char *name,
+                      Code &c, int *single, DataResult &r) {
     unsigned n = getbits(s, count_bits);
+    *single = -1;
     if (n == 0) {
-        unsigned c = getbits(s, count_bits);
-        if (c >= symbols) {
-            fail(r, DATA_MALFORMED, "%s table's single symbol is %u of %u", name, c, symbols);
+        unsigned sym = getbits(s, count_bits);
+        if (sym >= symbols) {
+            fail(r, DATA_MALFORMED, "%s table's single symbol is %u of %u", name, sym, symbols);
             return false;
         }
-        single_table(payload[c], bits, table);
+        single_code(sym, c);
+        *single = static_cast<int>(sym);
         return true;
     }
     if (n > symbols) {
@@ -316,22 +476,23 @@ bool read_small_table(HuffmanState &s, unsigned symbols, unsigned count_bits, bo
             for (; z; --z) lengths[i++] = 0;
         }
     }
-    memset(lengths + n, 0, symbols - n);
-    return build_table(s, lengths, symbols, payload, bits, table, name, r);
+    return order_code(lengths, n, name, r, c);  // the symbols behind the n have no code
 }
 
-// The literal/length table: a count, then lengths sent as symbols of the
+// The literal/length code: a count, then lengths sent as symbols of the
 // code-length table, or with a count of 0 one symbol of no bits.
-bool read_literal_table(HuffmanState &s, DataResult &r) {
+bool read_literal_code(HuffmanState &s, DataResult &r) {
     const unsigned symbols = s.f.nc;
     unsigned n = getbits(s, 9);
+    s.lit_single = -1;
     if (n == 0) {
         unsigned c = getbits(s, 9);
         if (c >= symbols) {
             fail(r, DATA_MALFORMED, "literal table's single symbol is %u of %u", c, symbols);
             return false;
         }
-        single_table(s.lit_payload[c], LIT_BITS, s.lit_table);
+        single_code(c, s.lit_code);
+        s.lit_single = static_cast<int>(c);
         return true;
     }
     if (n > symbols) {
@@ -354,21 +515,25 @@ bool read_literal_table(HuffmanState &s, DataResult &r) {
         memset(lengths + i, 0, run);
         i += run;
     }
-    memset(lengths + n, 0, symbols - n);
-    return build_table(s, lengths, symbols, s.lit_payload, LIT_BITS, s.lit_table, "literal", r);
+    return order_code(lengths, n, "literal", r, s.lit_code);
 }
 
-// A block's head: its command count and its three tables. 0 when the block
-// can be decoded, else the count is left 0 and r says why.
+// A block's head: its command count and its three tables. False when the
+// block cannot be decoded (the count is then left 0 and r says why).
 bool read_block(HuffmanState &s, unsigned &count, DataResult &r) {
     count = getbits(s, 16);
     if (count == 0) {
         fail(r, DATA_MALFORMED, "a block of 0 commands");
         return false;
     }
-    if (!read_small_table(s, NT, 5, true, s.temp_payload, TEMP_BITS, s.temp_table, "code-length", r)) return false;
-    if (!read_literal_table(s, r)) return false;
-    return read_small_table(s, s.f.np, s.f.pbit, false, s.pos_payload, POS_BITS, s.pos_table, "position", r);
+    int temp_single;
+    if (!read_small_table(s, NT, 5, true, "code-length", s.temp_code, &temp_single, r)) return false;
+    build_table(s.temp_code, s.temp_payload, TEMP_BITS, s.temp_table);
+    if (!read_literal_code(s, r)) return false;
+    if (!read_small_table(s, s.f.np, s.f.pbit, false, "position", s.pos_code, &s.pos_single, r)) return false;
+    build_table(s.pos_code, s.pos_payload, POS_BITS, s.pos_table);
+    build_literal_table(s);
+    return true;
 }
 
 // The least position of position symbol p, and its extra bits.
@@ -384,7 +549,7 @@ uint64_t position_base(const Format &f, unsigned p, unsigned *extra) {
 // What each symbol's entries hold besides its code's length.
 void make_payloads(HuffmanState &s) {
     const Format &f = s.f;
-    for (unsigned c = 0; c < 256; ++c) s.lit_payload[c] = c << 16;
+    for (unsigned c = 0; c < 256; ++c) s.lit_payload[c] = 1u << ADV_SHIFT | c << 16 | NO_POSITION << POS_SHIFT;
     for (unsigned c = 256; c < f.nc; ++c) {
         unsigned length = c - 253, extra = 0;
         if (f.lhark && c >= 264) {
@@ -395,8 +560,13 @@ void make_payloads(HuffmanState &s) {
                 length = ((4 + c % 4) << extra) + 3;
             }
         }
-        s.lit_payload[c] = length << 16 | extra << 8 | MATCH | extra;
+        if (extra || length > 32) {
+            s.lit_payload[c] = MATCH | APART | length << APART_LENGTH_SHIFT | extra << POS_SHIFT | extra;
+        } else {
+            s.lit_payload[c] = MATCH | length << ADV_SHIFT;
+        }
     }
+    for (PositionInfo &p : s.pos_info) p = {LITERAL_DISTANCE, 0};  // NO_POSITION's, and those FAR
     for (unsigned p = 0; p < f.np; ++p) {
         unsigned extra;
         uint64_t base = position_base(f, p, &extra);
@@ -406,6 +576,7 @@ void make_payloads(HuffmanState &s) {
             s.pos_payload[p] = p << 13 | extra << 8 | FAR;
         } else {
             s.pos_payload[p] = static_cast<uint32_t>(base + 1) << 13 | extra << 8 | extra;
+            s.pos_info[p] = {static_cast<uint32_t>(base + 1), ~(~0u << extra)};
         }
     }
     for (unsigned c = 0; c < NT; ++c) s.temp_payload[c] = c << 16;
@@ -446,6 +617,12 @@ inline void copy_plain(uint8_t *to, size_t distance, unsigned length) {
     for (unsigned i = 0; i < length; ++i) to[i] = from[i];
 }
 
+inline void copy16(uint8_t *to, const uint8_t *from) {
+    uint8_t word[16];
+    memcpy(word, from, 16);
+    memcpy(to, word, 16);
+}
+
 // The same in whole words, writing up to SLACK bytes beyond the end: a word
 // is copied whole where it cannot overlap its source.
 inline void copy_fast(uint8_t *to, size_t distance, unsigned length) {
@@ -453,10 +630,17 @@ inline void copy_fast(uint8_t *to, size_t distance, unsigned length) {
     uint8_t *end = to + length;
     if (distance >= 16) {
         do {
-            memcpy(to, from, 16);
+            copy16(to, from);
             to += 16;
             from += 16;
         } while (to < end);
+    } else if (16 % distance == 0) {
+        // 1, 2, 4 or 8: the first 16 bytes one at a time, then words of 16
+        // from 16 back, each the very word stored before it (a run of 514
+        // bytes from 1 back, a command of LHARK's that may take a single bit,
+        // in half the time of words of 8).
+        for (int i = 0; i < 16; ++i) to[i] = from[i];
+        for (to += 16; to < end; to += 16) copy16(to, to - 16);
     } else if (distance >= 8) {
         do {
             memcpy(to, from, 8);
@@ -476,11 +660,6 @@ inline void copy_fast(uint8_t *to, size_t distance, unsigned length) {
 
 enum Step { STEP_ON, STEP_FAULT, STEP_SHORT };  // STEP_SHORT: the command's bits ran past the input
 
-inline void consume(uint64_t &bits, unsigned &nbits, unsigned n) {
-    bits <<= n;
-    nbits -= n;
-}
-
 // The fast loop: `steps` commands (at least 1) of the current block, a
 // number that the input, the output room and the bytes still to be made all
 // hold (the caller counts 8 input bytes and max_match output bytes a
@@ -488,70 +667,91 @@ inline void consume(uint64_t &bits, unsigned &nbits, unsigned n) {
 // it stops early, after a FAR position.
 //
 // After each fill the bit buffer holds 64 bits of the stream (nbits counts
-// the whole bytes of them), and a command takes at most 52 of them (a 16-bit
-// code, 6 extra bits of a length, a 16-bit code and 14 extra bits of a
-// position), so the next command's entry can be looked up before the next
-// fill: the look-up and the fill overlap instead of waiting for each other.
-template <bool Lhark>
+// the whole bytes of them, 56 or more). An entry that holds a whole command
+// takes at most 30 of them (LIT_BITS of codes, 18 extra bits of an -lhx-
+// position), so the next entry can be looked up before the next fill: the
+// look-up and the fill overlap instead of waiting for each other. A command
+// taken apart takes at most 52 (a 16-bit code, 6 extra bits of a length, a
+// 16-bit code and 14 extra bits of a position).
 Step run_fast(HuffmanState &s, unsigned &steps, DataResult &r) {
     uint64_t bits = s.bits;
-    unsigned nbits = s.nbits;
+    unsigned nbits = s.nbits;  // its low 6 bits: see the command below
     const uint8_t *in = s.pos;
     uint8_t *out = s.out;
-    const uint32_t *const lit = s.lit_table, *const pos = s.pos_table;
     unsigned k = steps;
 
-    bits |= load_be64(in) >> nbits;
-    in += (63 - nbits) >> 3;
+    bits |= load_be64(in) >> (nbits & 63);
+    in += (~nbits & 63) >> 3;
     nbits |= 56;
-    uint32_t e = lit[bits >> (64 - LIT_BITS)];
+    uint32_t e = s.lit_table[bits >> (64 - LIT_BITS)];
     for (;;) {
-        if (e & SUB) {
-            consume(bits, nbits, LIT_BITS);
-            e = lit[(e >> 16) + (bits >> (64 - (MAX_CODE - LIT_BITS)))];
-        }
-        if (!(e & MATCH)) {
-            consume(bits, nbits, e & LENGTH_MASK);
-            *out++ = static_cast<uint8_t>(e >> 16);
-            e = lit[bits >> (64 - LIT_BITS)];
-        } else {
-            unsigned length = e >> 16;
-            if (Lhark) length += extra_value(bits, e);
-            consume(bits, nbits, e & LENGTH_MASK);
-            uint32_t d = pos[bits >> (64 - POS_BITS)];
-            if (d & SUB) {
-                consume(bits, nbits, POS_BITS);
-                d = pos[(d >> 16) + (bits >> (64 - (MAX_CODE - POS_BITS)))];
+        if (e & RARE) {
+            // Rare: a code longer than LIT_BITS, or a match taken apart.
+            if ((e & LIT_SUB) == LIT_SUB) {
+                consume(bits, nbits, LIT_BITS);
+                e = s.lit_table[(e >> 16) + top_bits(bits, e >> 8 & 31)];
             }
-            size_t distance = (d >> 13) + extra_value(bits, d);
-            consume(bits, nbits, d & LENGTH_MASK);
-            if (d & FAR) {  // rare: the slow path reads the extra bits, and the loop ends after the copy
-                s.bits = bits;
-                s.nbits = nbits;
-                s.pos = in;
-                steps = k - 1;
-                uint64_t far = far_distance(s, d);
-                if (far > s.f.window) {
-                    fail(r, DATA_MALFORMED, "distance %llu beyond the %u-byte window",
-                         static_cast<unsigned long long>(far), s.f.window);
-                    s.out = out;
-                    return STEP_FAULT;
+            if (e & RARE) {
+                unsigned length = (e >> APART_LENGTH_SHIFT & 1023) + extra_bits(bits, e & TOTAL, e >> POS_SHIFT & 63);
+                consume(bits, nbits, e & TOTAL);
+                uint32_t d = look_up(s.pos_table, POS_BITS, SUB, bits, nbits);
+                size_t distance = (d >> 13) + extra_value(bits, d);
+                consume(bits, nbits, d & TOTAL);
+                if (d & FAR) {  // rarer still: the slow path reads the extra bits, and the loop ends after the copy
+                    s.bits = bits;
+                    s.nbits = nbits & 63;
+                    s.pos = in;
+                    steps = k - 1;
+                    uint64_t far = far_distance(s, d);
+                    if (far > s.f.window) {
+                        fail(r, DATA_MALFORMED, "distance %llu beyond the %u-byte window",
+                             static_cast<unsigned long long>(far), s.f.window);
+                        s.out = out;
+                        return STEP_FAULT;
+                    }
+                    copy_fast(out, static_cast<size_t>(far), length);
+                    s.out = out + length;
+                    return STEP_ON;
                 }
-                copy_fast(out, static_cast<size_t>(far), length);
-                s.out = out + length;
-                return STEP_ON;
+                copy_fast(out, distance, length);
+                out += length;
+                if (--k == 0) break;
+                bits |= load_be64(in) >> (nbits & 63);
+                in += (~nbits & 63) >> 3;
+                nbits |= 56;
+                e = s.lit_table[bits >> (64 - LIT_BITS)];
+                continue;
             }
-            e = lit[bits >> (64 - LIT_BITS)];
-            copy_fast(out, distance, length);
-            out += length;
+            // A literal or a whole command from a subtable: on as any other.
+            // (Its bits and the subtable's prefix leave enough for the next look-up.)
         }
+        // One command, literal or match, and no branch between the two.
+        const PositionInfo &p = s.pos_info[static_cast<uint8_t>(e >> POS_SHIFT)];
+        // The extra bits are the last of the entry's; where it has none the mask is 0.
+        const size_t distance = p.least + (bits >> (-e & 63) & p.mask);
+        // The entry is its own shift count; nbits takes all of it, and only
+        // its low 6 bits are ever read (they are exact): the mask that makes
+        // the count would add a cycle to the chain that each command waits on.
+        bits <<= e & 63;
+        nbits -= e;
+        // A literal's distance is LITERAL_DISTANCE: it never takes the branch.
+        if (__builtin_expect(distance < 16, 0)) {
+            copy_fast(out, distance, e >> ADV_SHIFT);
+        } else {
+            const uint8_t *from = out - distance;
+            copy16(out, from);
+            copy16(out + 16, from + 16);
+            out[e & MATCH] = static_cast<uint8_t>(e >> 16);
+        }
+        out += e >> ADV_SHIFT;
+        e = s.lit_table[bits >> (64 - LIT_BITS)];
         if (--k == 0) break;
-        bits |= load_be64(in) >> nbits;
-        in += (63 - nbits) >> 3;
+        bits |= load_be64(in) >> (nbits & 63);
+        in += (~nbits & 63) >> 3;
         nbits |= 56;
     }
     s.bits = bits;
-    s.nbits = nbits;
+    s.nbits = nbits & 63;
     s.pos = in;
     s.out = out;
     steps = 0;
@@ -564,31 +764,32 @@ Step run_slow(HuffmanState &s, unsigned &count, DataResult &r) {
     refill_slow(s);  // 56 bits or more: enough for a command but the extra bits of a FAR position
     uint64_t &bits = s.bits;
     unsigned &nbits = s.nbits;
-    uint32_t e = s.lit_table[bits >> (64 - LIT_BITS)];
-    if (e & SUB) {
-        consume(bits, nbits, LIT_BITS);
-        e = s.lit_table[(e >> 16) + (bits >> (64 - (MAX_CODE - LIT_BITS)))];
-    }
+    uint32_t e = look_up(s.lit_table, LIT_BITS, LIT_SUB, bits, nbits);
     --count;
     // A command whose bits run past the input is made of padding: none of
     // its bytes is the entry's.
     if (!(e & MATCH)) {
-        consume(bits, nbits, e & LENGTH_MASK);
+        consume(bits, nbits, e & TOTAL);
         if (ran_out(s)) return STEP_SHORT;
         *s.out++ = static_cast<uint8_t>(e >> 16);
         --s.left;
         return STEP_ON;
     }
-    unsigned length = (e >> 16) + extra_value(bits, e);
-    consume(bits, nbits, e & LENGTH_MASK);
-    uint32_t d = s.pos_table[bits >> (64 - POS_BITS)];
-    if (d & SUB) {
-        consume(bits, nbits, POS_BITS);
-        d = s.pos_table[(d >> 16) + (bits >> (64 - (MAX_CODE - POS_BITS)))];
+    unsigned total = e & TOTAL, length;
+    uint64_t distance;
+    if (!(e & RARE)) {
+        length = e >> ADV_SHIFT;
+        const PositionInfo &p = s.pos_info[e >> POS_SHIFT & 63];
+        distance = p.least + (top_bits(bits, total) & p.mask);
+        consume(bits, nbits, total);
+    } else {
+        length = (e >> APART_LENGTH_SHIFT & 1023) + extra_bits(bits, total, e >> POS_SHIFT & 63);
+        consume(bits, nbits, total);
+        uint32_t d = look_up(s.pos_table, POS_BITS, SUB, bits, nbits);
+        distance = (d >> 13) + extra_value(bits, d);
+        consume(bits, nbits, d & TOTAL);
+        if (d & FAR) distance = far_distance(s, d);
     }
-    uint64_t distance = (d >> 13) + extra_value(bits, d);
-    consume(bits, nbits, d & LENGTH_MASK);
-    if (d & FAR) distance = far_distance(s, d);
     if (ran_out(s)) return STEP_SHORT;
     if (distance > s.f.window) {
         fail(r, DATA_MALFORMED, "distance %llu beyond the %u-byte window", static_cast<unsigned long long>(distance),
@@ -602,6 +803,132 @@ Step run_slow(HuffmanState &s, unsigned &count, DataResult &r) {
     copy_plain(s.out, static_cast<size_t>(distance), length);
     s.out += length;
     s.left -= length;
+    return STEP_ON;
+}
+
+// --- Blocks taken whole --------------------------------------------------
+
+// Fills n bytes at `to` with the pattern of `period` bytes over and over:
+// copies that double in size, no byte written alone.
+void fill_run(uint8_t *to, const uint8_t *pattern, unsigned period, size_t n) {
+    if (period == 1) {
+        memset(to, pattern[0], n);
+        return;
+    }
+    size_t done = n < period ? n : period;
+    memcpy(to, pattern, done);
+    for (size_t c; done < n; done += c) {  // a whole number of periods from the first
+        c = done < n - done ? done : n - done;
+        memcpy(to + done, to, c);
+    }
+}
+
+// Writes n bytes of a run at s.out: the bytes before s.out, `period` back,
+// over and over (that is, the pattern from its first byte), handing the span
+// on and sliding the window as it fills. counted: their CRC is taken already,
+// so that they are not handed on.
+void write_run(HuffmanState &s, const DataSink *out, DataResult &r, const uint8_t *pattern, unsigned period,
+               uint64_t n, bool counted) {
+    unsigned phase = 0;
+    while (n) {
+        if (counted) s.flushed = s.out;
+        if (s.out_end - s.out < static_cast<ptrdiff_t>(FAST_ROOM)) slide(s, out, r);
+        size_t room = static_cast<size_t>(s.out_end - s.out), k = n < room ? static_cast<size_t>(n) : room;
+        uint8_t from[4];
+        for (unsigned i = 0; i < period; ++i) from[i] = pattern[(phase + i) % period];
+        fill_run(s.out, from, period, k);
+        phase = static_cast<unsigned>((phase + k) % period);
+        s.out += k;
+        n -= k;
+    }
+    if (counted) s.flushed = s.out;
+}
+
+// A block whose commands take no bits: its literal/length code is one
+// literal, or one length without extra bits and its position code one
+// position without extra bits. Every command then makes the same bytes, and
+// the block makes a run: of the literal, or of the last 1 to 4 bytes before
+// it. *length: the bytes of a command; *period: the run's.
+bool takes_no_bits(const HuffmanState &s, unsigned *length, unsigned *period) {
+    if (s.lit_single < 0) return false;
+    unsigned c = static_cast<unsigned>(s.lit_single);
+    if (c < 256) {
+        *length = *period = 1;
+        return true;
+    }
+    uint32_t e = s.lit_payload[c];
+    if (s.pos_single < 0 || (e & RARE && e >> POS_SHIFT & 63)) return false;  // a length with extra bits
+    uint32_t p = s.pos_payload[s.pos_single];
+    if (p & FAR || p >> 8 & 31) return false;  // a position with extra bits
+    *length = e & RARE ? e >> APART_LENGTH_SHIFT & 1023 : e >> ADV_SHIFT;
+    *period = p >> 13;
+    return true;
+}
+
+// Takes a block of commands of no bits whole: the bytes of as many of its
+// commands as the original size holds, as a run, and a fault where the next
+// would run past it. Without a sink not every byte of the run is written:
+// its CRC is combined in O(log n), and only what the window must hold is
+// written (at most the window's length, or where the window holds the same
+// run already, the bytes that move its phase on). With one, all are, in
+// large copies. Either way the result is the plain loop's, command for command.
+Step run_free_block(HuffmanState &s, unsigned &count, unsigned length, unsigned period, const DataSink *out,
+                    DataResult &r) {
+    uint64_t commands = s.left / length < count ? s.left / length : count;
+    uint64_t n = commands * length;
+    bool past = commands < count && n < s.left;
+    // The pattern, of the run's own period: the least that divides the
+    // distance and repeats it (zeros copied from 2 back are a run of 1).
+    uint8_t pattern[4];
+    if (s.lit_single < 256) {
+        pattern[0] = static_cast<uint8_t>(s.lit_single);
+    } else {
+        memcpy(pattern, s.out - period, period);
+        for (unsigned d = 1; d < period; ++d) {
+            bool repeats = period % d == 0;
+            for (unsigned i = d; repeats && i < period; ++i) repeats = pattern[i] == pattern[i - d];
+            if (repeats) {
+                period = d;
+                break;
+            }
+        }
+    }
+    const uint64_t w = s.f.window;
+    // The window holds the same run already: the last block taken whole made
+    // it, nothing was made since, and this one goes on with it.
+    bool continues = s.run_left == s.left && s.run_length >= w && period % s.run_period == 0 &&
+                     s.out[-1] == pattern[period - 1];
+    if (out) {
+        write_run(s, out, r, pattern, period, n, false);
+    } else if (n) {
+        // The CRC of the whole run at once, then what the window must hold at
+        // the end: the run's last bytes, its whole length of them, at the
+        // phase the run ends in. Where the window holds the same run already,
+        // only the bytes that move its phase on are written.
+        flush(s, out, r);
+        r.crc = crc16_repeat(r.crc, pattern, period, n);
+        r.produced += n;
+        if (continues) {
+            write_run(s, out, r, pattern, period, n % period, true);
+        } else if (n >= w) {
+            uint8_t from[4];
+            for (unsigned i = 0; i < period; ++i) from[i] = pattern[(n - w + i) % period];
+            fill_run(s.out_base - w, from, period, static_cast<size_t>(w));
+            s.out = s.flushed = s.clean_from = s.out_base;
+        } else {
+            write_run(s, out, r, pattern, period, n, true);
+        }
+    }
+    s.run_length = continues ? s.run_length + n : n;
+    s.run_period = period;
+    s.left -= n;
+    s.run_left = s.left;
+    count -= static_cast<unsigned>(commands);
+    if (past) {
+        --count;
+        fail(r, DATA_MALFORMED, "match runs past the original size");
+        return STEP_FAULT;
+    }
     return STEP_ON;
 }
 
@@ -633,6 +960,7 @@ void decode_huffman(HuffmanState &s, Method method, const DataSource &in, uint64
     s.out = s.flushed = s.out_base;
     s.out_end = s.out_base + span;
     s.left = original_size;
+    s.run_left = ~0ull;
 
     const size_t max_match = s.f.lhark ? MAX_MATCH : 256;
     unsigned count = 0;
@@ -644,6 +972,14 @@ void decode_huffman(HuffmanState &s, Method method, const DataSource &in, uint64
                 ok = false;
                 break;
             }
+            unsigned length, period;
+            if (!s.plain && !ran_out(s) && !s.read_error && takes_no_bits(s, &length, &period)) {
+                if (run_free_block(s, count, length, period, out, r) == STEP_FAULT) {
+                    ok = false;
+                    break;
+                }
+                continue;
+            }
         }
         if (s.out_end - s.out < static_cast<ptrdiff_t>(FAST_ROOM)) slide(s, out, r);
         if (s.end - s.pos < 8 && !s.source_done) top_up(s);
@@ -653,10 +989,11 @@ void decode_huffman(HuffmanState &s, Method method, const DataSource &in, uint64
         size_t steps = s.end - s.pos < 8 ? 0 : static_cast<size_t>(s.end - s.pos - 8) / 8 + 1;
         if (steps > room / max_match) steps = room / max_match;
         if (steps > count) steps = count;
+        if (s.plain) steps = 0;
         if (steps) {
             uint8_t *before = s.out;
             unsigned asked = static_cast<unsigned>(steps), left_over = asked;
-            Step step = s.f.lhark ? run_fast<true>(s, left_over, r) : run_fast<false>(s, left_over, r);
+            Step step = run_fast(s, left_over, r);
             count -= asked - left_over;
             s.left -= static_cast<uint64_t>(s.out - before);
             if (step == STEP_FAULT) {

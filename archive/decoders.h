@@ -27,6 +27,7 @@ struct Lh1State;
 Lh1State *lh1_state_new();
 void lh1_state_free(Lh1State *s);
 void decode_lh1(Lh1State &s, const DataSource &in, uint64_t original_size, const DataSink *out, DataResult &r);
+void lh1_set_plain(Lh1State &s, bool plain);
 
 /// -lh4- to -lh7-, -lhx- and LHARK's format.
 struct HuffmanState;
@@ -34,6 +35,7 @@ HuffmanState *huffman_state_new();
 void huffman_state_free(HuffmanState *s);
 void decode_huffman(HuffmanState &s, Method method, const DataSource &in, uint64_t original_size,
                     const DataSink *out, DataResult &r);
+void huffman_set_plain(HuffmanState &s, bool plain);
 
 /// LArc's -lzs- and -lz5-.
 struct LarcState;

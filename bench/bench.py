@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed and memory of tamoz against floor programs that do the least work of each case.
 
-Usage: bench/bench.py [BUILD_DIR] [CASE ...]   (default: build, every case of A B C S V V3 M P L;
+Usage: bench/bench.py [BUILD_DIR] [CASE ...]   (default: build, every case of A B C S V V4 V3 M P L;
 P2 runs the second half of P alone)
 
 Makes its inputs once in bench/cache (remove it after changing how they are
@@ -26,7 +26,7 @@ import time
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "build"))
-CASES = sys.argv[2:] or ["A", "B", "C", "S", "V", "V3", "M", "P", "L"]
+CASES = sys.argv[2:] or ["A", "B", "C", "S", "V", "V4", "V3", "M", "P", "L"]
 cache = os.path.join(top, "bench", "cache")
 tamoz = os.path.join(build, "tamoz")
 spawn = os.path.join(build, "bench", "bench_spawn")
@@ -53,6 +53,9 @@ TIME_LIMIT = 120  # seconds: a run that takes longer is killed, and the benchmar
 ROUNDS_VERIFY = 7    # (V): runs of up to two seconds each (lhasa on 80 MB)
 V_SIZES = (("V1", 80_000_000), ("V1-8MB", 8_000_000), ("V1-64KB", 65_536), ("V2", 20_000_000))
 V_METHODS = ("5", "6", "7")
+ROUNDS_FREE = 7      # (V4): the peers take seconds on the gigabyte of zeros
+FREE_ZEROS_BLOCKS = 64  # (V4): 1 + 64 blocks of 65,535 copies of 256 bytes, about 1 GiB of zeros
+FREE_WORST_SIZE = 1 << 20  # (V4): a file of 1 MiB of the slowest blocks of no bits found
 ROUNDS_JOBS = 7      # (P1): runs of up to 5 seconds (one job on 2 GB)
 ROUNDS_JOBS_FILES = 61  # (P2): runs of some 40 ms, as noisy as (B)
 P1_FILES, P1_SOURCES, P1_SIZE = 2000, 20, 1_000_000  # 2,000 archives of 1 MB each, copies of 40 made by jlha
@@ -311,6 +314,121 @@ def make_verify_inputs():
     open(os.path.join(where, "done"), "w").close()
     return where
 
+
+class Bits:
+    """Bits of a stream, the most significant first."""
+
+    def __init__(self):
+        self.value, self.count, self.out = 0, 0, bytearray()
+
+    def put(self, value, width):
+        self.value = self.value << width | value & ((1 << width) - 1)
+        self.count += width
+        while self.count >= 8:
+            self.count -= 8
+            self.out.append(self.value >> self.count & 255)
+        self.value &= (1 << self.count) - 1
+
+    def finish(self):
+        if self.count:
+            self.put(0, 8 - self.count)
+        return bytes(self.out)
+
+
+def crc_multiply(a, b):
+    """a * b modulo the CRC's polynomial, both reflected (bit 15 is x^0)."""
+    product, m = 0, 0x8000
+    while m and a:
+        if a & m:
+            product ^= b
+            a ^= m
+        b = (b >> 1) ^ 0xA001 if b & 1 else b >> 1
+        m >>= 1
+    return product
+
+
+def crc16_run(crc, byte, count):
+    """The CRC-16 of `count` bytes of one value, from crc, in O(log count): m bytes map a register r to
+    a*r + q, a = x^(8m), q the CRC of the m bytes; the map applied j times is found by squaring."""
+    if count < 512:
+        return crc16_from(crc, bytes([byte]) * count)
+    m = 256
+    a, square, n = 0x8000, 0x0080, m
+    while n:
+        if n & 1:
+            a = crc_multiply(a, square)
+        square = crc_multiply(square, square)
+        n >>= 1
+    q, r, j = crc16(bytes([byte]) * m), crc, count // m
+    while j:
+        if j & 1:
+            r = crc_multiply(a, r) ^ q
+        q, a, j = crc_multiply(a, q) ^ q, crc_multiply(a, a), j >> 1
+    return crc16_from(r, bytes([byte]) * (count % m))
+
+
+def crc16_from(crc, data):
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
+    return crc
+
+
+FREE_PBIT = {"5": 4, "x": 5}
+
+
+def free_block(bits, method, count, literal):
+    """A block whose tables hold one symbol each: its commands take no bits."""
+    for value, width in ((count, 16), (0, 5), (0, 5), (0, 9), (literal, 9), (0, FREE_PBIT[method]),
+                         (0, FREE_PBIT[method])):
+        bits.put(value, width)
+
+
+def one_literal_block(bits, method, byte):
+    """A block of one literal of a two-literal code (0 and 1, a bit each): it takes a bit."""
+    for value, width in ((1, 16), (0, 5), (3, 5), (2, 9), (0, FREE_PBIT[method]), (0, FREE_PBIT[method]),
+                         (byte, 1)):
+        bits.put(value, width)
+
+
+def level2_of(name, method, data, size, crc):
+    """A level-2 archive of one entry, its sizes in the 64-bit extended header."""
+    sizes = b"\x42" + struct.pack("<QQ", len(data), size)
+    ext = b"\x01" + name + struct.pack("<H", len(sizes) + 2) + sizes + b"\0\0"
+    head = b"-lh" + method.encode() + b"-" + struct.pack("<IIIBBHBH", len(data) & 0xFFFFFFFF, size & 0xFFFFFFFF,
+                                                         1000000000, 0x20, 2, crc, ord("M"), len(name) + 3)
+    return struct.pack("<H", 2 + len(head) + len(ext)) + head + ext + data + b"\0"
+
+
+def make_free_inputs():
+    """(V4): archives of blocks whose commands take no bits. Z1, about 1 GiB of zeros in -lh5- (a zero,
+    then blocks of copies of 256 bytes from 1 back): a few hundred bytes. Z2, the slowest such file of
+    1 MiB found: -lhx- runs of 0 and 1 by turns (16.8 MB each, a block of one literal between), 1.4 TB."""
+    where = os.path.join(cache, "V4")
+    os.makedirs(where, exist_ok=True)
+    zeros, worst = os.path.join(where, "Z1-lh5.lzh"), os.path.join(where, "Z2-lhx.lzh")
+    if not os.path.exists(zeros):
+        bits = Bits()
+        free_block(bits, "5", 1, 0)
+        for _ in range(FREE_ZEROS_BLOCKS):
+            free_block(bits, "5", 65535, 509)
+        size = 1 + FREE_ZEROS_BLOCKS * 65535 * 256
+        write_new(zeros, level2_of(b"ZEROS.DAT", "5", bits.finish(), size, crc16_run(0, 0, size)))
+    if not os.path.exists(worst):
+        bits, runs, byte = Bits(), [[0, 1]], 0
+        free_block(bits, "x", 1, 0)
+        while len(bits.out) < FREE_WORST_SIZE:
+            free_block(bits, "x", 65535, 509)
+            runs[-1][1] += 65535 * 256
+            byte ^= 1
+            one_literal_block(bits, "x", byte)
+            runs.append([byte, 1])
+        crc, size = 0, 0
+        for value, count in runs:
+            crc, size = crc16_run(crc, value, count), size + count
+        write_new(worst, level2_of(b"RUNS.DAT", "x", bits.finish(), size, crc))
+    return where
 
 def level0_entry(data):
     """The first entry of a level-0 archive: (its header and data, its data, original size, CRC)."""
@@ -807,6 +925,20 @@ def verify_commands(banner, archive, entry):
     return ours, [p for p in peers if shutil.which(p[1][0])]
 
 
+def verify_row(banner, where, archive, entry, keep=lambda peer: True, repeat=1):
+    """The commands of one archive of (V): ours, then the peers that `keep` keeps."""
+    ours, peers = verify_commands(banner, archive, entry)
+    these = [Command("%s %s" % (label, archive), argv, where, check or (lambda out: None), repeat=repeat,
+                     to_null=to_null) for label, argv, check, to_null in ours + [p for p in peers if keep(p)]]
+    return these[:len(ours)], these[len(ours):]
+
+
+def print_speeds(archive, size, commands, note=""):
+    mb = size / 1e6
+    print("    %s (%d MB%s): " % (archive, round(mb), note) + ", ".join(
+        "%s %.0f MB/s" % (c.label.split()[0], mb / median(c)) for c in commands))
+
+
 def case_verify(verdicts, out_file, banner):
     print("(V) every entry's data checked: tamoz /V (and bench_decode, the decoders alone through the file layer)")
     print("    against 7zz t, lhasa t and bsdtar -xOf >/dev/null; V1 text, V2 mixed binary, made by jlha")
@@ -823,27 +955,42 @@ def case_verify(verdicts, out_file, banner):
             commands, judged = [], []
             for name, size in group:
                 archive = verify_name(name, method)
-                ours, peers = verify_commands(banner, archive, name + ".dat")
-                these = [Command("%s %s" % (label, archive), argv, where, check or (lambda out: None),
-                                 repeat=3 if size < 100000 else 1, to_null=to_null)
-                         for label, argv, check, to_null in ours + peers]
-                commands += these
+                ours, peers = verify_row(banner, where, archive, name + ".dat", repeat=3 if size < 100000 else 1)
+                commands += ours + peers
                 if size > 100000:
-                    judged.append((archive, size, these[:len(ours)], these[len(ours):]))
+                    judged.append((archive, size, ours, peers))
             results.update(measure(commands, ROUNDS_VERIFY, out_file))
             for archive, size, ours, peers in judged:
-                mb = size / 1e6
-                print("    %s (%d MB): " % (archive, round(mb)) + ", ".join(
-                    "%s %.0f MB/s" % (c.label.split()[0], mb / median(c)) for c in ours + peers))
+                print_speeds(archive, size, ours + peers)
                 if peers:
                     fastest = min(peers, key=median)
                     verdicts.target("(V) %s" % archive, "%s: tamoz / fastest peer (%s)" % (
-                        archive, fastest.label.rsplit(" ", 1)[0]), median(ours[0]) / median(fastest), 0.4)
+                        archive, fastest.label.rsplit(" ", 1)[0]), median(ours[0]) / median(fastest), 0.2)
+                    for peer in peers:
+                        if peer.label.startswith("7zz"):
+                            verdicts.target("(V) %s 7zz" % archive, "%s: tamoz / 7zz t" % archive,
+                                            median(ours[0]) / median(peer), 0.15)
                     for o in ours[1:]:
                         print("    %s: %s / fastest peer = %.3f (for comparison)" % (
                             archive, o.label.split()[0], median(o) / median(fastest)))
                 verdicts.target("(V) memory %s" % archive, "peak memory of tamoz on %s, MiB" % archive,
                                 ours[0].rss / MIB, 4.0, "%.2f")
+    # -lh1-, in the archives of (M) that the jlha library writes: lhasa alone decodes it among the peers.
+    lh1 = make_method_inputs()
+    if lh1:
+        commands, judged = [], []
+        for name in ("M1", "M2"):
+            archive = "%s-lh1.lzh" % name
+            ours, peers = verify_row(banner, lh1, archive, name + ".dat", lambda p: p[0].startswith("lhasa"))
+            commands += ours + peers
+            judged.append((archive, M_SIZE, ours, peers))
+        results.update(measure(commands, ROUNDS_VERIFY, out_file))
+        for archive, size, ours, peers in judged:
+            print_speeds(archive, size, ours + peers, ", made as in (M)")
+            for peer in peers:
+                print("    %s: tamoz / lhasa t = %.3f (for comparison)" % (archive, median(ours[0]) / median(peer)))
+    else:
+        print("    -lh1- skipped: java, javac or the jlha library (jlha-utils) is missing")
     for method in V_METHODS:
         base = median(results["tamoz " + verify_name("V1-64KB", method)])
         per_byte = [(median(results["tamoz " + verify_name(name, method)]) - base) / (size - 65536)
@@ -851,6 +998,27 @@ def case_verify(verdicts, out_file, banner):
         verdicts.growth("(V) growth", "tamoz on V1 -lh%s-: per output byte, (t(N) - t(64 KiB)) / (N - 64 KiB)," % method,
                         (8_000_000, 80_000_000), per_byte, 1e9, "ns")
     return results
+
+
+def case_free(verdicts, out_file, banner):
+    print("(V4) blocks whose commands take no bits, tamoz /V: Z1, about 1 GiB of zeros in 481 bytes of -lh5-, against")
+    print("    lhasa t and 7zz t (bsdtar -xOf takes no literal table of one symbol); Z2, the slowest file of 1 MiB")
+    print("    found (-lhx-, 1.4 TB of runs), alone: the peers would take hours")
+    where = make_free_inputs()
+    zeros, worst = "Z1-lh5.lzh", "Z2-lhx.lzh"
+    ours, peers = verify_row(banner, where, zeros, "ZEROS.DAT", lambda p: not p[0].startswith("bsdtar"))
+    c = measure(ours + peers + [Command("tamoz " + worst, TAMOZ + ["/V", worst], where,
+                                        exact(banner + file_line(worst.encode()) + closing(0, 1)))],
+                ROUNDS_FREE, out_file)
+    print("    " + ", ".join("%s %.1f ms" % (k.label, median(k) * 1e3) for k in ours + peers))
+    if peers:
+        fastest = min(peers, key=median)
+        verdicts.target("(V4) Z1", "Z1: tamoz / fastest peer (%s)" % fastest.label.rsplit(" ", 1)[0],
+                        median(ours[0]) / median(fastest), 0.01, "%.4f")
+    print("    Z2: tamoz %.0f ms (for comparison: no file of a megabyte takes more than seconds)"
+          % (median(c["tamoz " + worst]) * 1e3))
+    verdicts.target("(V4) memory", "peak memory of tamoz on Z2, MiB", c["tamoz " + worst].rss / MIB, 4.0, "%.2f")
+    return c
 
 
 def case_methods(verdicts, out_file, banner):
@@ -1045,6 +1213,7 @@ def main():
         c = case_sparse(verdicts, out_file, banner) if "C" in CASES else None
         s = case_tree(verdicts, out_file, banner) if "S" in CASES else None
         verify = case_verify(verdicts, out_file, banner) if "V" in CASES else None
+        free = case_free(verdicts, out_file, banner) if "V4" in CASES else None
         jobs = case_jobs(verdicts, out_file, banner) if "P" in CASES or "P2" in CASES else None
         many = case_verify_many(verdicts, out_file, banner) if "V3" in CASES else None
         methods = case_methods(verdicts, out_file, banner) if "M" in CASES else None
@@ -1062,8 +1231,8 @@ def main():
                 ", ".join("%s files %.2f" % (k.split()[1], v.rss / MIB) for k, v in b.items() if k.startswith("tamoz")))
         if a:
             system_calls()
-        details((("(A)", a), ("(B)", b), ("(C)", c), ("(S)", s), ("(V)", verify), ("(V3)", many), ("(M)", methods),
-                 ("(P)", jobs), ("(L)", archivers)))
+        details((("(A)", a), ("(B)", b), ("(C)", c), ("(S)", s), ("(V)", verify), ("(V4)", free), ("(V3)", many),
+                 ("(M)", methods), ("(P)", jobs), ("(L)", archivers)))
     except WrongRun as fault:
         print("WRONG RUN: %s" % fault)
         return 1

@@ -8,7 +8,11 @@
 //   stored CRC; DATA_LONG only for stored data;
 // - a fault always has its words, a success none;
 // - every method here is decoded: never DATA_NOT_CHECKED or DATA_NONE;
-// - the same decoder run again on the same input gives the same result;
+// - the same decoder run again on the same input gives the same result, and
+//   without a sink too (where it need not write every byte);
+// - a decoder that takes every command through its plain loop
+//   (decoder_set_plain) gives the same result in every field, where the data
+//   ends (used) and the commands left unused among them, and the same bytes;
 // - data that ends early gave only bytes of its own: with more bytes behind
 //   the stream (ones, where the decoder pads with zeros), the decoder gives
 //   the same bytes first.
@@ -27,6 +31,11 @@ void keep(void *context, const uint8_t *bytes, size_t count) {
 }
 
 uint16_t crc_of(const std::string &s) { return crc16_plain(0, reinterpret_cast<const uint8_t *>(s.data()), s.size()); }
+
+bool same(const DataResult &a, const DataResult &b) {
+    return a.check == b.check && a.produced == b.produced && a.crc == b.crc && a.used == b.used &&
+           a.commands_left == b.commands_left && !strcmp(a.detail, b.detail);
+}
 
 }  // namespace
 
@@ -63,8 +72,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzSource again{&in};
     DataSource source2 = again.source();
     DataResult r2 = check_data(fuzz_decoder(), in.method->method, source2, in.original_size, in.stored_crc);
-    if (r2.check != r.check || r2.produced != r.produced || r2.crc != r.crc || strcmp(r2.detail, r.detail))
-        __builtin_trap();
+    if (!same(r2, r)) __builtin_trap();
+    // The plain loops: the same in everything. (A read error ends them sooner
+    // than the fast ones, which look at it between blocks.)
+    if (!in.read_error) {
+        static Decoder *plain = [] {
+            Decoder *d = decoder_new();
+            if (!d) __builtin_trap();
+            decoder_set_plain(*d, true);
+            return d;
+        }();
+        FuzzSource plain_bytes{&in};
+        DataSource plain_source = plain_bytes.source();
+        std::string plain_seen;
+        DataSink plain_sink = {keep, &plain_seen};
+        DataResult p = check_data(*plain, in.method->method, plain_source, in.original_size, in.stored_crc, &plain_sink);
+        if (!same(p, r) || plain_seen != seen) __builtin_trap();
+    }
     if (r.check == DATA_SHORT) {
         std::vector<uint8_t> longer(in.stream, in.stream + in.stream_size);
         longer.insert(longer.end(), 64, 0xFF);

@@ -47,4 +47,28 @@ TEST(Crc16, TheFastFormAgreesWithThePlainOne) {
     EXPECT_EQ(crc16(0, ones.data(), ones.size()), crc16_plain(0, ones.data(), ones.size()));
 }
 
+TEST(Crc16, ARepeatedPatternAsTheBytesThemselves) {
+    srand(17);
+    for (size_t period = 1; period <= 9; ++period) {
+        uint8_t pattern[9];
+        for (uint8_t &b : pattern) b = static_cast<uint8_t>(rand());
+        std::vector<uint8_t> bytes(200000);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = pattern[i % period];
+        for (uint64_t n : {0, 1, 2, 255, 256, 511, 512, 513, 1000, 4097, 65535, 65536, 199999}) {
+            uint16_t from = static_cast<uint16_t>(rand());
+            ASSERT_EQ(crc16_repeat(from, pattern, period, n), crc16_plain(from, bytes.data(), n)) << period << " " << n;
+        }
+    }
+    // A long run, and a period no block holds whole.
+    std::vector<uint8_t> zeros(1 << 20, 0);
+    uint16_t crc = 0x5A5A;
+    for (int i = 0; i < 64; ++i) crc = crc16(crc, zeros.data(), zeros.size());
+    const uint8_t zero = 0;
+    EXPECT_EQ(crc16_repeat(0x5A5A, &zero, 1, 64ull << 20), crc);
+    std::vector<uint8_t> wide(300), twice(600);
+    for (size_t i = 0; i < 300; ++i) wide[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < 600; ++i) twice[i] = wide[i % 300];
+    EXPECT_EQ(crc16_repeat(3, wide.data(), 300, 600), crc16_plain(3, twice.data(), 600));
+}
+
 }  // namespace

@@ -90,6 +90,8 @@ class BitWriter {
         }
     }
     void bit(unsigned b) { put(b, 1); }
+    /// The bits written so far.
+    size_t size() const { return bytes_.size() * 8 + n_; }
     /// The bytes, the last one filled with `pad` bits.
     std::string finish(unsigned pad = 0) const {
         BitWriter copy = *this;
@@ -148,6 +150,7 @@ struct Coded {
 Coded length_symbol(const Format &f, unsigned length) {
     if (!f.lhark) return {length + 253, 0, 0};
     if (length <= 10) return {length + 253, 0, 0};
+    if (length == 514) return {288, 0, 0};  // symbol 287's last length too, with extra bits
     for (unsigned s = 264; s < 288; ++s) {
         unsigned extra = (s - 260) / 4, base = ((4 + s % 4) << extra) + 3;
         if (length >= base && length < base + (1u << extra)) return {s, extra, length - base};
@@ -299,36 +302,28 @@ std::vector<uint8_t> trimmed(std::vector<uint8_t> v) {
     return v;
 }
 
-/// One block of the commands, with Huffman codes made for them, and the
-/// single-symbol forms where a table has one symbol (as ar002's encoder
-/// writes them).
-void put_block(BitWriter &b, const Format &f, const std::vector<Command> &commands, unsigned count = 0) {
-    std::vector<uint64_t> lf(f.nc, 0), pf(f.np, 0);
+/// One block of the commands in the codes of the given lengths (all 0: the
+/// single-symbol form, of the symbol the commands use), as ar002's encoder
+/// writes them. ends: where each command's last bit is, counted from the
+/// stream's first.
+void put_coded_block(BitWriter &b, const Format &f, const std::vector<Command> &commands,
+                     const std::vector<uint8_t> &ll, const std::vector<uint8_t> &pl, unsigned count = 0,
+                     std::vector<size_t> *ends = nullptr) {
+    unsigned lit_used = 0, pos_used = 0;  // a symbol the commands use, for the single-symbol forms
     for (const Command &c : commands) {
-        if (c.literal >= 0) {
-            lf[c.literal]++;
-        } else {
-            lf[length_symbol(f, c.length).symbol]++;
-            pf[position_symbol(f, c.distance).symbol]++;
-        }
+        lit_used = c.literal >= 0 ? static_cast<unsigned>(c.literal) : length_symbol(f, c.length).symbol;
+        if (c.literal < 0) pos_used = position_symbol(f, c.distance).symbol;
     }
-    std::vector<uint8_t> ll = code_lengths(lf), pl = code_lengths(pf);
     b.put(count ? count : commands.size(), 16);
-    auto single_of = [](const std::vector<uint64_t> &freq) {
-        for (size_t s = 0; s < freq.size(); ++s)
-            if (freq[s]) return static_cast<unsigned>(s);
-        return 0u;
-    };
-    bool lit_single = std::count(ll.begin(), ll.end(), 0) == static_cast<long>(ll.size());
-    if (lit_single) {
+    if (std::count(ll.begin(), ll.end(), 0) == static_cast<long>(ll.size())) {
         put_single(b, 5, 0);
-        put_single(b, 9, single_of(lf));
+        put_single(b, 9, lit_used);
     } else {
         put_temp_table(b);
         put_literal_table(b, trimmed(ll));
     }
     if (std::count(pl.begin(), pl.end(), 0) == static_cast<long>(pl.size())) {
-        put_single(b, f.pbit, single_of(pf));
+        put_single(b, f.pbit, pos_used);
     } else {
         std::vector<uint8_t> sent = trimmed(pl);
         sent.resize(std::min<size_t>(sent.size(), (1u << f.pbit) - 1));  // LHARK's field holds 63 at most
@@ -338,14 +333,30 @@ void put_block(BitWriter &b, const Format &f, const std::vector<Command> &comman
     for (const Command &c : commands) {
         if (c.literal >= 0) {
             b.put(lc[c.literal], ll[c.literal]);
-            continue;
+        } else {
+            Coded l = length_symbol(f, c.length), p = position_symbol(f, c.distance);
+            b.put(lc[l.symbol], ll[l.symbol]);
+            b.put(l.value, l.extra);
+            b.put(pc[p.symbol], pl[p.symbol]);
+            b.put(p.value, p.extra);
         }
-        Coded l = length_symbol(f, c.length), p = position_symbol(f, c.distance);
-        b.put(lc[l.symbol], ll[l.symbol]);
-        b.put(l.value, l.extra);
-        b.put(pc[p.symbol], pl[p.symbol]);
-        b.put(p.value, p.extra);
+        if (ends) ends->push_back(b.size());
     }
+}
+
+/// One block of the commands, with Huffman codes made for them.
+void put_block(BitWriter &b, const Format &f, const std::vector<Command> &commands, unsigned count = 0,
+               std::vector<size_t> *ends = nullptr) {
+    std::vector<uint64_t> lf(f.nc, 0), pf(f.np, 0);
+    for (const Command &c : commands) {
+        if (c.literal >= 0) {
+            lf[c.literal]++;
+        } else {
+            lf[length_symbol(f, c.length).symbol]++;
+            pf[position_symbol(f, c.distance).symbol]++;
+        }
+    }
+    put_coded_block(b, f, commands, code_lengths(lf), code_lengths(pf), count, ends);
 }
 
 /// The commands in blocks of `per_block`.
@@ -528,6 +539,308 @@ TEST(HuffmanDecode, SourcesThatGiveFewBytesAtATime) {
         Decoded d = decode(METHOD_LH6, in, want.size(), crc_of(want));
         EXPECT_EQ(d.r.check, DATA_OK) << chunk << ": " << d.r.detail;
         EXPECT_TRUE(d.out == want) << chunk;
+    }
+}
+
+// --- The fast paths against the plain loop -------------------------------
+
+/// Commands of a shape that gives the codes where the fast loop has its
+/// edges: each command a literal (of the first `literals` bytes) with
+/// probability lit_percent, else a match whose length spreads over 3 to
+/// max_length (rare lengths take long codes) and whose distance is one of a
+/// few (positions take short codes).
+std::vector<Command> shaped(size_t size, unsigned literals, unsigned lit_percent, unsigned max_length,
+                            const std::vector<uint64_t> &distances, unsigned seed) {
+    std::vector<Command> out;
+    srand(seed);
+    size_t made = 0;
+    while (made < size) {
+        uint64_t distance = distances[static_cast<size_t>(rand()) % distances.size()];
+        if (made < distance || static_cast<unsigned>(rand()) % 100 < lit_percent) {
+            out.push_back(lit(static_cast<int>(static_cast<unsigned>(rand()) % literals)));
+            ++made;
+            continue;
+        }
+        // Lengths: now and then any, mostly a few.
+        unsigned length = rand() % 8 ? 3 + static_cast<unsigned>(rand()) % 6 : 3 + static_cast<unsigned>(rand()) % (max_length - 2);
+        out.push_back(copy(length, distance));
+        made += length;
+    }
+    return out;
+}
+
+/// A decoder that takes every command through the plain loop.
+Decoded decode_plain(Method method, Memory &in, uint64_t size, uint16_t crc) {
+    static DecoderHolder decoder;
+    static bool made = (decoder_set_plain(*decoder, true), true);
+    (void)made;
+    Decoded d;
+    DataSource source = {read_memory, &in};
+    DataSink sink = {append, &d.out};
+    d.r = check_data(*decoder, method, source, size, crc, &sink);
+    return d;
+}
+
+void expect_same_result(const DataResult &a, const DataResult &b, const std::string &what) {
+    EXPECT_EQ(a.check, b.check) << what << ": " << a.detail << " / " << b.detail;
+    EXPECT_STREQ(a.detail, b.detail) << what;
+    EXPECT_EQ(a.produced, b.produced) << what;
+    EXPECT_EQ(a.crc, b.crc) << what;
+    EXPECT_EQ(a.used, b.used) << what;
+    EXPECT_EQ(a.commands_left, b.commands_left) << what;
+}
+
+/// The fast and the plain decoders on the same input agree in everything,
+/// and the fast one without a sink (where it need not write every byte) too.
+void expect_same(Method method, const std::string &stream, uint64_t size, uint16_t crc, const std::string &what,
+                 size_t chunk = SIZE_MAX) {
+    static DecoderHolder unsunk;
+    Memory a, b, c;
+    a.bytes = b.bytes = c.bytes = stream;
+    a.chunk = b.chunk = c.chunk = chunk;
+    Decoded fast = decode(method, a, size, crc), plain = decode_plain(method, b, size, crc);
+    expect_same_result(fast.r, plain.r, what);
+    EXPECT_TRUE(fast.out == plain.out) << what << ": the bytes differ";
+    DataSource source = {read_memory, &c};
+    expect_same_result(check_data(*unsunk, method, source, size, crc), plain.r, what + ", without a sink");
+}
+
+/// Runs of one byte and copies from 1 to 4 bytes back (LHARK's; 1 and 2
+/// elsewhere) of a length over and over, between a few literals: blocks of
+/// 700 commands make blocks of one symbol of each, whose commands take no bits.
+std::vector<Command> runs_of_every_period(const Format &f) {
+    std::vector<Command> v;
+    srand(40);
+    for (int k = 0; k < 60; ++k) {
+        for (int i = 0; i < 5; ++i) v.push_back(lit("abcab"[rand() % 5]));
+        unsigned length = 3 + static_cast<unsigned>(rand()) % 8, distance = 1 + static_cast<unsigned>(rand()) % (f.lhark ? 4 : 2);
+        size_t n = 700 * (1 + static_cast<size_t>(rand()) % 3);
+        if (rand() % 3 == 0) {
+            v.insert(v.end(), n, lit('r'));
+        } else {
+            v.insert(v.end(), n, copy(length, distance));
+        }
+    }
+    return v;
+}
+
+const Format *const every_format[] = {&LH4, &LH5, &LH6, &LH7, &LHX, &LHARK};
+
+/// Lengths of a complete code of random shape over the given symbols of an
+/// alphabet of n (the others 0), at most 16 bits: leaves split at random,
+/// and now and then the newest again, so that some codes grow long.
+std::vector<uint8_t> random_code(size_t n, std::vector<unsigned> symbols) {
+    std::vector<uint8_t> lengths(n, 0);
+    if (symbols.size() < 2) return lengths;
+    std::vector<uint8_t> depth(1, 0);
+    while (depth.size() < symbols.size()) {
+        size_t i = rand() % 3 == 0 ? depth.size() - 1 : static_cast<size_t>(rand()) % depth.size();
+        while (depth[i] >= 16) i = (i + 1) % depth.size();
+        ++depth[i];
+        depth.push_back(depth[i]);
+    }
+    for (size_t i = symbols.size(); i > 1; --i) std::swap(symbols[i - 1], symbols[static_cast<size_t>(rand()) % i]);
+    for (size_t i = 0; i < symbols.size(); ++i) lengths[symbols[i]] = depth[i];
+    return lengths;
+}
+
+/// Up to `count` distinct symbols from first to last - 1.
+std::vector<unsigned> some_symbols(unsigned first, unsigned last, size_t count) {
+    std::vector<unsigned> all;
+    for (unsigned c = first; c < last; ++c) all.push_back(c);
+    for (size_t i = all.size(); i > 1; --i) std::swap(all[i - 1], all[static_cast<size_t>(rand()) % i]);
+    all.resize(std::min(all.size(), count));
+    return all;
+}
+
+/// Blocks whose codes have random shapes, and commands that use every
+/// symbol of them: codes of every length for literals, lengths and
+/// positions, and every way of their meeting in the decoder's tables.
+std::string random_blocks(const Format &f, size_t blocks, std::vector<Command> &commands) {
+    BitWriter b;
+    for (size_t k = 0; k < blocks; ++k) {
+        std::vector<unsigned> lits = some_symbols(0, 256, 1 + static_cast<size_t>(rand()) % 60);
+        std::vector<unsigned> lengths = some_symbols(256, f.nc, static_cast<size_t>(rand()) % 50);
+        unsigned usable = 0;  // position symbols whose least distance is within the window
+        while (usable < f.np && position_symbol(f, f.window).symbol >= usable) ++usable;
+        std::vector<unsigned> positions = some_symbols(0, usable, 1 + static_cast<size_t>(rand()) % usable);
+        std::vector<unsigned> symbols = lits;
+        symbols.insert(symbols.end(), lengths.begin(), lengths.end());
+        std::vector<uint8_t> ll = random_code(f.nc, symbols), pl = random_code(f.np, positions);
+        std::vector<Command> block;
+        for (size_t i = 0, n = 1 + static_cast<size_t>(rand()) % 3000; i < n; ++i) {
+            unsigned c = symbols[static_cast<size_t>(rand()) % symbols.size()];
+            if (c < 256) {
+                block.push_back(lit(static_cast<int>(c)));
+                continue;
+            }
+            unsigned length = c - 253;
+            if (f.lhark && c >= 264) {
+                unsigned extra = (c - 260) / 4;
+                length = c == 288 ? 514 : ((4 + c % 4) << extra) + 3 + static_cast<unsigned>(rand()) % ((1u << extra) - (c == 287));
+            }
+            uint64_t distance;
+            do {
+                unsigned p = positions[static_cast<size_t>(rand()) % positions.size()];
+                unsigned extra = f.lhark ? (p < 4 ? 0 : (p - 2) / 2) : (p < 2 ? 0 : p - 1);
+                uint64_t base = f.lhark ? (p < 4 ? p : static_cast<uint64_t>(2 + p % 2) << extra) : (p < 2 ? p : 1ull << extra);
+                distance = base + (static_cast<uint64_t>(rand()) << 16 ^ static_cast<uint64_t>(rand())) % (1ull << extra) + 1;
+            } while (distance > f.window);
+            block.push_back(copy(length, distance));
+        }
+        put_coded_block(b, f, block, ll, pl);
+        commands.insert(commands.end(), block.begin(), block.end());
+    }
+    return b.finish();
+}
+
+TEST(HuffmanDecode, TheFastPathsGiveWhatThePlainLoopGives) {
+    for (const Format *f : every_format) {
+        unsigned max_length = f->lhark ? 514 : 256;
+        struct {
+            const char *name;
+            std::vector<Command> commands;
+        } shapes[] = {
+            {"text", varied(30000, max_length, f->window, 31)},
+            {"long length codes, short position codes", shaped(30000, 40, 60, max_length, {20, 40, 100, 1000}, 32)},
+            {"long length codes, one-bit position codes", shaped(30000, 3, 20, max_length, {20, 300}, 38)},
+            {"long literal codes", shaped(30000, 256, 90, 10, {17, 3000}, 33)},
+            {"short distances", shaped(30000, 4, 30, 40, {1, 2, 3, 5, 8, 15, 16, 17}, 34)},
+            {"a run of one byte", std::vector<Command>(20000, lit('q'))},
+            {"copies of one length and distance", [] {
+                 std::vector<Command> v(1, lit('x'));
+                 v.insert(v.end(), 5000, copy(17, 1));
+                 return v;
+             }()},
+            {"copies of one length from several distances", [] {
+                 std::vector<Command> v = {lit('x'), lit('y'), lit('z')};
+                 for (unsigned i = 0; i < 3000; ++i) v.push_back(copy(20, std::vector<uint64_t>{1, 2, 3, 50, 300}[i * 7 % 5]));
+                 return v;
+             }()},
+            {"runs of every period", runs_of_every_period(*f)},
+        };
+        for (auto &shape : shapes) {
+            for (size_t per_block : {size_t(1), size_t(9), size_t(700), size_t(65535)}) {
+                // Blocks of one command make the most blocks of the fewest commands.
+                std::vector<Command> commands(shape.commands.begin(),
+                                              shape.commands.begin() + std::min<size_t>(shape.commands.size(), per_block == 1 ? 1500 : SIZE_MAX));
+                std::string want = expand(commands);
+                uint16_t crc = crc_of(want);
+                std::string what = std::string(shape.name) + ", blocks of " + std::to_string(per_block) + ", method " +
+                                   std::to_string(f->method);
+                std::string stream = encode(*f, commands, per_block);
+                expect_same(f->method, stream, want.size(), crc, what);
+                expect_same(f->method, stream, want.size() - 7, crc, what + ", 7 bytes less");
+                expect_same(f->method, stream, want.size() + 300, crc, what + ", more than it makes");
+                expect_same(f->method, stream.substr(0, stream.size() / 2), want.size(), crc, what + ", cut");
+                expect_same(f->method, stream, want.size(), crc, what + ", 5 bytes a read", 5);
+            }
+        }
+        // Codes of any shape.
+        srand(39 + static_cast<unsigned>(f->method));
+        for (int i = 0; i < 40; ++i) {
+            std::vector<Command> commands;
+            std::string stream = random_blocks(*f, 3, commands), want = expand(commands);
+            std::string what = "random codes " + std::to_string(i) + " of method " + std::to_string(f->method);
+            expect_same(f->method, stream, want.size(), crc_of(want), what);
+            Decoded d = decode(f->method, stream, want.size(), crc_of(want));
+            EXPECT_EQ(d.r.check, DATA_OK) << what << ": " << d.r.detail;
+            EXPECT_TRUE(d.out == want) << what;
+        }
+        // Any bytes at all.
+        srand(35 + static_cast<unsigned>(f->method));
+        for (int i = 0; i < 300; ++i) {
+            std::string junk(8 + static_cast<size_t>(rand()) % 3000, '\0');
+            for (char &c : junk) c = static_cast<char>(rand());
+            uint64_t size = static_cast<uint64_t>(rand()) % 200000;
+            expect_same(f->method, junk, size, 0, "junk " + std::to_string(i) + " of method " + std::to_string(f->method));
+        }
+    }
+}
+
+// Blocks whose tables hold one symbol each take no bits for their commands:
+// an entry of a few hundred bytes can say it holds a gigabyte of zeros, and
+// the check takes it whole, in a time that follows its bytes, not the
+// gigabyte's (run without a sink, as the program's check is).
+TEST(HuffmanDecode, ABlockOfCommandsOfNoBitsIsTakenWhole) {
+    for (const Format *f : {&LH5, &LHX, &LHARK}) {
+        const uint64_t length = f->lhark ? 514 : 256, block = 65535 * length;  // a length without extra bits
+        BitWriter b;
+        std::vector<size_t> ends;
+        put_block(b, *f, {lit(0)}, 0, &ends);
+        std::vector<Command> copies(65535, copy(static_cast<unsigned>(length), 1));
+        for (int i = 0; i < 64; ++i) put_block(b, *f, copies, 0, &ends);
+        std::string stream = b.finish();
+        ASSERT_LT(stream.size(), 600u);
+        const uint8_t zero = 0;
+        struct {
+            uint64_t size;
+            DataCheck check;
+            uint64_t produced;
+            size_t last;  // the last command the size takes (from the first copy)
+        } cases[] = {
+            {1 + 64 * block, DATA_OK, 1 + 64 * block, 64 * 65535 - 1},
+            {1 + 5000 * length, DATA_OK, 1 + 5000 * length, 4999},
+            {1 + 1000 * length + 100, DATA_MALFORMED, 1 + 1000 * length, 1000},
+            {1 + 3 * block + 7 * length, DATA_OK, 1 + 3 * block + 7 * length, 3 * 65535 + 6},
+        };
+        for (auto &c : cases) {
+            std::string what = std::to_string(c.size) + " bytes, method " + std::to_string(f->method);
+            Memory in;
+            in.bytes = stream;
+            DataSource source = {read_memory, &in};
+            static DecoderHolder decoder;
+            uint16_t crc = crc16_repeat(0, &zero, 1, c.produced);
+            DataResult r = check_data(*decoder, f->method, source, c.size, crc);
+            EXPECT_EQ(r.check, c.check) << what << ": " << r.detail;
+            EXPECT_EQ(r.produced, c.produced) << what;
+            EXPECT_EQ(r.crc, crc) << what;
+            EXPECT_EQ(r.commands_left, 65535 - 1 - c.last % 65535) << what;
+            if (c.check == DATA_OK) {
+                EXPECT_EQ(r.used, (ends[1 + c.last] + 7) / 8) << what;
+            }
+            if (c.size < 2000000) expect_same(f->method, stream, c.size, crc, what);
+        }
+    }
+}
+
+// Where the data really ends (the byte that holds the last bit of the last
+// command the original size takes) and the commands the last block leaves
+// unused, against the bits the encoder wrote: in the fast loop, in the plain
+// one, and at every kind of command.
+TEST(HuffmanDecode, TheDataEndsWithTheLastCommandsBits) {
+    for (const Format *f : {&LH5, &LH7, &LHX, &LHARK}) {
+        std::vector<Command> commands = varied(80000, f->lhark ? 514 : 256, f->window, 36);
+        std::vector<Command> more = shaped(40000, 40, 60, 256, {20, 40, 100}, 37);
+        commands.insert(commands.end(), more.begin(), more.end());
+        for (size_t per_block : {size_t(5), size_t(1000), size_t(65535)}) {
+            BitWriter b;
+            std::vector<size_t> ends;
+            std::vector<unsigned> left;  // after each command, the commands left in its block
+            for (size_t at = 0; at < commands.size(); at += per_block) {
+                size_t n = std::min(commands.size() - at, per_block);
+                put_block(b, *f, std::vector<Command>(commands.begin() + at, commands.begin() + at + n), 0, &ends);
+                for (size_t i = 0; i < n; ++i) left.push_back(static_cast<unsigned>(n - i - 1));
+            }
+            std::string stream = b.finish() + std::string(40, '\xA5');  // bytes behind the data
+            std::string want = expand(commands);
+            size_t made = 0;
+            for (size_t i = 0; i < commands.size(); ++i) {
+                made += commands[i].literal >= 0 ? 1 : commands[i].length;
+                if (i % 997 != 3 && i + 1 != commands.size() && !(i < 40 && per_block == 5)) continue;
+                uint16_t crc = crc_of(want.substr(0, made));
+                for (bool plain : {false, true}) {
+                    Memory in;
+                    in.bytes = stream;
+                    Decoded d = plain ? decode_plain(f->method, in, made, crc) : decode(f->method, in, made, crc);
+                    std::string what = "command " + std::to_string(i) + ", blocks of " + std::to_string(per_block) +
+                                       (plain ? ", plain" : ", fast");
+                    ASSERT_EQ(d.r.check, DATA_OK) << what << ": " << d.r.detail;
+                    EXPECT_EQ(d.r.used, (ends[i] + 7) / 8) << what;
+                    EXPECT_EQ(d.r.commands_left, left[i]) << what;
+                }
+            }
+        }
     }
 }
 
