@@ -108,6 +108,8 @@ struct FileFacts {
     FileId id;               // the file processed
     bool read_only = false;  // /N /V opened a file that the real run would refuse as read-only
     long damaged = 0;        // entries whose data did not check
+    long entries = 0;        // the good headers read
+    DosStamp newest = 0;     // the newest stamp among them
 };
 
 /// Reads the header at the current position into c.header. 0: a good
@@ -272,6 +274,12 @@ StampAction stamp_rule(DosStamp newest, const ArchiveOptions &options);
 /// 1: cut, re-stamped, or a future stamp reported.
 int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &options, Report &report,
                     FileFacts *facts);
+
+/// process_archive for a file that the caller opened (fs_open_memory, say),
+/// for reading and writing, as `arg`: its name, as the report and a salvage
+/// take it. Closes it.
+int process_open_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
+                         Report &report, FileFacts *facts);
 
 /// The time-stamp step: gives the file the newest entry stamp, closes it and
 /// returns the final result. cut: the walk cut the file; read_only: a file

@@ -95,8 +95,26 @@ void decoder_set_plain(Decoder &d, bool plain) {
     lh2_set_plain(*d.lh2, plain);
 }
 
-DataResult check_data(Decoder &d, Method method, const DataSource &in, uint64_t original_size, uint16_t stored_crc,
-                      const DataSink *out) {
+namespace {
+// An entry's source as the decoders read it: a read error is noted where it
+// comes from, whatever a decoder makes of it.
+struct NotedSource {
+    DataSource source;
+    bool failed;
+};
+
+long read_noting(void *context, uint8_t *to, long count) {
+    NotedSource &noted = *static_cast<NotedSource *>(context);
+    long n = noted.source.read(noted.source.context, to, count);
+    if (n < 0) noted.failed = true;
+    return n;
+}
+}  // namespace
+
+DataResult check_data(Decoder &d, Method method, const DataSource &source, uint64_t original_size,
+                      uint16_t stored_crc, const DataSink *out) {
+    NotedSource noted = {source, false};
+    const DataSource in = {read_noting, &noted};
     DataResult r;
     switch (method) {
     case METHOD_DIRECTORY: return r;
@@ -117,6 +135,7 @@ DataResult check_data(Decoder &d, Method method, const DataSource &in, uint64_t 
     case METHOD_LH3: decode_lh3(*d.lh3, in, original_size, out, r); break;
     default: r.check = DATA_NOT_CHECKED; return r;  // a family not decoded yet
     }
+    r.unreadable = r.check == DATA_SHORT && noted.failed;
     if (r.check == DATA_OK && r.crc != stored_crc)
         fail(r, DATA_CRC, "CRC mismatch: stored %04X, computed %04X", stored_crc, r.crc);
     return r;

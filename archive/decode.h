@@ -77,6 +77,7 @@ struct DataResult {
     /// the commands it writes: more is a count, or a size, that was changed.
     uint32_t commands_left = 0;
     char detail[96] = "";   // the fault in plain words; "" when there is none
+    bool unreadable = false;  // DATA_SHORT because the file could not be read (not because its bytes end)
 };
 
 /// A decoder's memory: windows, tables and an input buffer, made once and

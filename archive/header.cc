@@ -204,8 +204,11 @@ static int read_extended(ArchiveContext &c, FileHandle fh, const Chain &chain, R
         avail += got;
         if (avail < H3_FIRST_EXTENDED) return -12;  // the file ends in the base header
         total = get_le32(b + H3_TOTAL);
-        // A larger header than level 2's largest is no header an archiver writes.
-        if (total + 2 + w + 1 > LEVEL2_BYTES) {
+        // A larger header than level 2's largest is no header an archiver
+        // writes, nor one that ends before its base header and the size of its
+        // first extended header (the next header of an empty entry would be
+        // itself, read again and again).
+        if (total + 2 + w + 1 > LEVEL2_BYTES || total < H3_FIRST_EXTENDED + 4) {
             report.header_broken();
             return -1;
         }

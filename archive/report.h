@@ -64,69 +64,87 @@ struct SalvageSummary {
     const char *error = nullptr;  // SALVAGE_FAILED: the system's words
 };
 
-/// Every event is also written down by ReportLog (cli/report.h), which the
-/// workers of --jobs tell their files' findings to: an event added here is
-/// added there too.
+/// Every event of a Report, declared once here: X(name, parameters,
+/// arguments), each with its contract above it. From this list Report gets a
+/// virtual function that does nothing, QuietReport and ForwardReport (below)
+/// pass it over and on, and ReportLog (cli/report.h) writes it down on a
+/// worker's thread and tells it again on the printer's (cli/report_log.cc).
+/// To add an event: add its line here, and show it in the displays that show
+/// it (cli/report_dos.cc, cli/report_json.cc); nothing else. Its values are
+/// written down as they lie in memory, but for texts (const char *) and the
+/// texts inside HeaderInfo and SalvageSummary: a value of another type that
+/// points to memory needs a put and a get of its own in cli/report_log.cc.
+#define TAMOZ_REPORT_EVENTS(X)                                                                        \
+    /* Before the file is opened. */                                                                  \
+    X(file_begin, (const char *name), (name))                                                         \
+    X(cannot_open, (), ())                                                                            \
+    /* No archive header within the scanned range. */                                                 \
+    X(no_archive, (), ())                                                                             \
+    /* The first header's position: 0 a plain archive, 128 behind a prefix, anything else behind a */ \
+    /* program. */                                                                                    \
+    X(archive_found, (int64_t start), (start))                                                        \
+    /* Found by the header reader, before the header's row: a level-2 header's extended headers run */ \
+    /* past the header; a header level above 2. */                                                    \
+    X(header_broken, (), ())                                                                          \
+    X(level_unsupported, (int level), (level))                                                        \
+    /* With /V, the check of a good header's data, before the header itself. */                       \
+    X(data_checked, (const HeaderInfo &h, const DataResult &check), (h, check))                       \
+    /* Every header read but the end marker, with the reader's status (0: good). */                   \
+    X(header, (int status, const HeaderInfo &h), (status, h))                                         \
+    /* The walk stopped at a bad header (not for an unsupported level). */                            \
+    X(broken, (int status), (status))                                                                 \
+    /* The walk reached its end at `end`; marker: on an end marker in the file (else the file ended */ \
+    /* where the next header would begin, or before). */                                              \
+    X(walk_end, (int64_t end, bool marker), (end, marker))                                            \
+    /* That end lies beyond the end of the file. */                                                   \
+    X(beyond_end, (), ())                                                                             \
+    /* A slow look through the dust is about to begin: what was told so far is shown first. */        \
+    X(slow_step, (), ())                                                                              \
+    X(dust, (DustAction action, int64_t size, int64_t end), (action, size, end))                      \
+    /* The memory to check entries' data with could not be had. */                                    \
+    X(no_memory, (), ())                                                                              \
+    /* In place of the dust: the data of `count` entries did not check. */                            \
+    X(data_damaged, (long count), (count))                                                            \
+    X(stamp, (StampAction action, DosStamp newest), (action, newest))                                 \
+    /* With /R, an entry that the salvage found where the walk did not read: kept, or damaged on a */ \
+    /* chain of entries (its check tells). */                                                         \
+    X(salvage_row, (const HeaderInfo &h, const DataResult &check), (h, check))                        \
+    /* Bytes from `from` up to `to` (not included) that go into no saved entry. */                    \
+    X(salvage_lost, (int64_t from, int64_t to), (from, to))                                           \
+    /* An entry kept with its header mended (`mends`: Mend values or'ed), in the copy alone. */       \
+    X(salvage_mended, (const HeaderInfo &h, unsigned mends), (h, mends))                              \
+    /* An entry whose header reads in the bytes lost, its data damaged: lost by name. */              \
+    X(salvage_lost_entry, (const HeaderInfo &h), (h))                                                 \
+    X(salvage_end, (const SalvageSummary &summary), (summary))
+
+/// Passes over the values of an event that a report does not show.
+template <typename... Values>
+inline void pass_over(const Values &...) {}
+
+/// What the check and repair of a file tells, event by event, in the order
+/// in which it finds things. Each event does nothing unless a report shows it.
 class Report {
   public:
     virtual ~Report() = default;
-    /// Before the file is opened.
-    virtual void file_begin(const char *name) = 0;
-    virtual void cannot_open() = 0;
-    /// No archive header within the scanned range.
-    virtual void no_archive() = 0;
-    /// The first header's position: 0 a plain archive, 128 behind a prefix,
-    /// anything else behind a program.
-    virtual void archive_found(int64_t start) = 0;
-    /// Found by the header reader, before the header's row: a level-2 header's
-    /// extended headers run past the header; a header level above 2.
-    virtual void header_broken() = 0;
-    virtual void level_unsupported(int level) = 0;
-    /// With /V, the check of a good header's data, before the header itself.
-    virtual void data_checked(const HeaderInfo &, const DataResult &) {}
-    /// Every header read but the end marker, with the reader's status (0: good).
-    virtual void header(int status, const HeaderInfo &h) = 0;
-    /// The walk stopped at a bad header (not for an unsupported level).
-    virtual void broken(int status) = 0;
-    /// The walk reached its end at `end`; marker: on an end marker in the file
-    /// (else the file ended where the next header would begin, or before).
-    virtual void walk_end(int64_t end, bool marker) = 0;
-    /// That end lies beyond the end of the file.
-    virtual void beyond_end() = 0;
-    /// A slow look through the dust is about to begin.
-    virtual void slow_step() = 0;
-    virtual void dust(DustAction action, int64_t size, int64_t end) = 0;
-    /// The memory to check entries' data with could not be had.
-    virtual void no_memory() {}
-    /// In place of the dust: the data of `count` entries did not check.
-    virtual void data_damaged(long /*count*/) {}
-    virtual void stamp(StampAction action, DosStamp newest) = 0;
-    /// With /R, an entry that the salvage found where the walk did not read:
-    /// kept, or damaged on a chain of entries (its check tells).
-    virtual void salvage_row(const HeaderInfo &, const DataResult &) {}
-    /// Bytes from `from` up to `to` (not included) that go into no saved entry.
-    virtual void salvage_lost(int64_t /*from*/, int64_t /*to*/) {}
-    /// An entry kept with its header mended (`mends`: Mend values or'ed), in the copy alone.
-    virtual void salvage_mended(const HeaderInfo &, unsigned /*mends*/) {}
-    /// An entry whose header reads in the bytes lost, its data damaged: lost by name.
-    virtual void salvage_lost_entry(const HeaderInfo &) {}
-    virtual void salvage_end(const SalvageSummary &) {}
+#define TAMOZ_REPORT_VIRTUAL(name, parameters, arguments) \
+    virtual void name parameters { pass_over arguments; }
+    TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_VIRTUAL)
+#undef TAMOZ_REPORT_VIRTUAL
 };
 
 /// A report that tells nothing: for a reader's tries that are no findings.
-class QuietReport : public Report {
+class QuietReport : public Report {};
+
+/// Tells every event on to another report, for a report that looks at some
+/// of them on the way.
+class ForwardReport : public Report {
   public:
-    void file_begin(const char *) override {}
-    void cannot_open() override {}
-    void no_archive() override {}
-    void archive_found(int64_t) override {}
-    void header_broken() override {}
-    void level_unsupported(int) override {}
-    void header(int, const HeaderInfo &) override {}
-    void broken(int) override {}
-    void walk_end(int64_t, bool) override {}
-    void beyond_end() override {}
-    void slow_step() override {}
-    void dust(DustAction, int64_t, int64_t) override {}
-    void stamp(StampAction, DosStamp) override {}
+    explicit ForwardReport(Report &to) : to_(to) {}
+#define TAMOZ_REPORT_FORWARD(name, parameters, arguments) \
+    void name parameters override { to_.name arguments; }
+    TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_FORWARD)
+#undef TAMOZ_REPORT_FORWARD
+
+  protected:
+    Report &to_;
 };

@@ -186,6 +186,9 @@ static int broken_start(ArchiveContext &c, FileHandle fh, const char *arg, int64
     return salvage_and_close(c, fh, arg, size, walk, true, options, report);
 }
 
+static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
+                        Report &report, FileFacts *facts);
+
 int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &options, Report &report,
                     FileFacts *facts) {
     *facts = FileFacts();
@@ -196,6 +199,19 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
         report.cannot_open();
         return -1;
     }
+    return walk_archive(c, fh, arg, options, report, facts);
+}
+
+int process_open_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
+                         Report &report, FileFacts *facts) {
+    *facts = FileFacts();
+    report.file_begin(arg);
+    return walk_archive(c, fh, arg, options, report, facts);
+}
+
+// All of process_archive from the open on; closes the file.
+static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
+                        Report &report, FileFacts *facts) {
     facts->id = fs_file_id(fh);
     int64_t size = fs_seek(fh, 0, FS_END);
     int64_t start = find_archive_start(c, fh, options.any_system);
@@ -220,7 +236,6 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
     // its headers; inside another file that byte tells a header from code.
     ArchiveOptions reading = options;
     reading.any_attribute = start == 0;
-    DosStamp newest = 0;
     LastEntry last;
     // The sound entries from the start on, for a salvage: each header good,
     // its data checked sound (with /V) and inside the file.
@@ -272,7 +287,8 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
             walk.stopped = c.header.startp;
             return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
         }
-        if (newest <= c.header.stamp) newest = c.header.stamp;
+        ++facts->entries;
+        if (facts->newest <= c.header.stamp) facts->newest = c.header.stamp;
     }
     int64_t end = fs_seek(fh, 0, FS_CUR);
     report.walk_end(end, status == 1);
@@ -302,5 +318,5 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
     // A tail that holds headers: the entries there are salvaged with the archive's.
     if (dust == DUST_KEPT_ARCHIVE && options.salvage) return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
     int result = dust == DUST_NONE ? 0 : dust == DUST_CUT ? 1 : -1;
-    return adjust_time_stamp(fh, newest, result, dust == DUST_CUT, facts->read_only, options, report);
+    return adjust_time_stamp(fh, facts->newest, result, dust == DUST_CUT, facts->read_only, options, report);
 }

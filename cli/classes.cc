@@ -123,9 +123,14 @@ static const char *move_error(MoveResult result) {
     return fs_error_text();
 }
 
-bool move_to_class(const char *arg, FileId id, bool beside, RunReport &report) {
-    if (!options.opt_extdir || !report.selected_class) return false;
-    const char *head = *report.selected_class;
+void ClassChoice::header(int status, const HeaderInfo &h) {
+    if (status == 0) head = select_class(head, h.ext);
+    to_.header(status, h);
+}
+
+bool move_to_class(const char *arg, FileId id, const char *const *chosen, bool beside, RunReport &report) {
+    if (!options.opt_extdir || !chosen) return false;
+    const char *head = *chosen;
     std::string dir = head, name = arg;
     if (beside) {  // dir/EXE/A.LZH for dir/A.LZH
         size_t last = 0;

@@ -1,6 +1,7 @@
 // Extension classes and the class move.
 #pragma once
 
+#include "archive/report.h"
 #include "platform/fs.h"
 
 class RunReport;
@@ -18,13 +19,22 @@ const char *const *select_class(const char *const *chosen, const char ext[4]);
 /// The heads of the classes (the names of their directories), ended by nullptr.
 const char *const *class_heads();
 
-/// With /E and a class chosen (report.selected_class), moves the file into
+/// Tells every event on, and chooses the file's class (select_class) from
+/// its good headers as they go by.
+class ClassChoice : public ForwardReport {
+  public:
+    using ForwardReport::ForwardReport;
+    const char *const *head = nullptr;  // the class chosen so far, or nullptr
+    void header(int status, const HeaderInfo &h) override;
+};
+
+/// With /E and a class chosen (head, in class_table), moves the file into
 /// the class directory, never replacing a file, and tells report (which knows
 /// how the file's line ended). The directory stands below the current one, or
 /// with beside beside the file. id: the file that was processed. True when the
 /// report shows a line for it: the move was made (with /N: would be), or it
 /// was refused for another reason than a missing class directory.
-bool move_to_class(const char *arg, FileId id, bool beside, RunReport &report);
+bool move_to_class(const char *arg, FileId id, const char *const *head, bool beside, RunReport &report);
 
 /// True for the one refusal that is not said: the class directory does not
 /// exist (not making it is how a user says "do not sort this class").

@@ -2,8 +2,6 @@
 // printer that ends the turns in order (see jobs.h).
 #include "cli/jobs.h"
 
-#include <stdio.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -15,7 +13,6 @@
 
 #include "cli/options.h"
 #include "cli/report.h"
-#include "platform/console.h"
 
 namespace {
 
@@ -33,7 +30,7 @@ struct Turn {
     std::string said;  // with no file: said on standard error
     bool found_by_walk = false;
 
-    // Between the workers and the printer, under `lock`:
+    // Between the workers and the printer, under the lock:
     bool known = false;                 // its worker has looked at what the name names:
     bool named = false;                 // a file, `id`
     FileId id;
@@ -43,43 +40,15 @@ struct Turn {
     bool waits_for_all = false;         // it waits for every turn before it to end (so do those after it)
     std::vector<std::string> told;      // its report as written down, not yet told to the display
     size_t told_bytes = 0;
-    bool processed = false;             // process_archive is done: rc and facts hold
+    bool processed = false;             // process_file is done: outcome holds
     std::atomic<bool> news{false};      // told or processed changed: a sign for the printer
-    int rc = 0;
-    FileFacts facts;
+    FileOutcome outcome;                // once processed
 };
-
-std::mutex lock;                    // guards the turns and what follows
-// Each wakes those who wait for it, and no one else:
-std::condition_variable to_take;    // a turn was given (workers without one wait)
-std::condition_variable to_print;   // the front turn's report grew, or its file is done (the printer waits)
-std::condition_variable turn_ended; // the front turn ended (the turns that wait for one wait)
-std::condition_variable room;       // the printer took a turn's report (its worker may write on)
-std::condition_variable names_known; // the names of more turns were looked at, or their waits settled
-std::deque<Turn> turns;             // given and not ended, in order; a turn's place stays while it is in
-long first_turn = 0;                // the number of turns.front()
-long next_number = 0;               // the number of the next turn given
-size_t taken_through = 0;           // the turns at the front that are taken, or hold no file
-long known_through = 0;             // the number of the first turn with a file whose name is not looked at
-long settled_through = 0;           // the number of the first turn with a file whose wait is not settled
-bool stopping = false;
-
-// This thread's, outside the lock:
-std::vector<std::thread> workers;
-ArchiveOptions file_options;
-RunReport *display = nullptr;
-size_t turns_ahead = 0;             // the most turns held at once
-bool page_check_due = false;        // the next turn given begins with it
-bool names_changing = false;        // names_change(), read once
 
 // A small file takes a worker a few microseconds, and sleeping and waking
 // take as long: a waiter first looks for a while, without the lock, at a
 // sign that what it waits for may have come, and sleeps only then.
 const int looks_before_sleep = 2000;
-std::atomic<long> given_count{0}, taken_count{0};  // next_number, and the turns taken, as signs for the workers
-std::atomic<long> first_turn_sign{0};               // first_turn, as a sign for the turns that wait for one to end
-std::atomic<long> known_through_sign{0};            // known_through, as a sign
-std::atomic<long> settled_through_sign{0};          // settled_through, as a sign
 
 void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -111,20 +80,98 @@ void wait_until(std::unique_lock<std::mutex> &hold, std::condition_variable &cv,
 
 bool same_file(const FileId &a, const FileId &b) { return a.device == b.device && a.inode == b.inode; }
 
+static_assert(MAX_JOBS + 4 <= FS_MAX_OPEN, "every worker holds a file open");
+
+class ManyJobs : public Turns {
+  public:
+    ManyJobs(bool names_change, Tally &tally, const ArchiveOptions &options, RunReport &display)
+        : names_changing_(names_change), tally_(tally), file_options_(options), display_(display) {}
+    ~ManyJobs() override { stop(); }
+
+    /// Starts the workers; false when not one could be started.
+    bool start(int count);
+
+    void page_check() override { page_check_due_ = true; }
+    void file(const char *path, bool found_by_walk) override {
+        give(path, found_by_walk);
+        end_turns(turns_ahead_ - 1);
+    }
+    void say(const char *text) override {
+        give(nullptr, false, text);
+        end_turns(turns_ahead_ - 1);
+    }
+    void settle() override {
+        if (names_changing_) end_all();
+    }
+    void finish() override {
+        end_all();
+        stop();
+    }
+
+  private:
+    class TurnLog;
+    // What a salvage's before_naming is given: the turn whose file it salvages.
+    struct Naming {
+        ManyJobs *jobs;
+        const Turn *turn;
+    };
+
+    void work();
+    void look(std::unique_lock<std::mutex> &hold, Turn &t);
+    template <typename Has>
+    void move_mark(long &mark, std::atomic<long> &sign, Has has);
+    long turn_to_wait_for(std::unique_lock<std::mutex> &hold, Turn &t);
+    static void wait_to_be_front(void *naming);
+    void end_turns(size_t most);
+    void end_all();
+    void give(const char *path, bool found_by_walk, const char *said = "");
+    void stop();
+
+    std::mutex lock_;                     // guards the turns and what follows
+    // Each wakes those who wait for it, and no one else:
+    std::condition_variable to_take_;     // a turn was given (workers without one wait)
+    std::condition_variable to_print_;    // the front turn's report grew, or its file is done (the printer waits)
+    std::condition_variable turn_ended_;  // the front turn ended (the turns that wait for one wait)
+    std::condition_variable room_;        // the printer took a turn's report (its worker may write on)
+    std::condition_variable names_known_; // the names of more turns were looked at, or their waits settled
+    std::deque<Turn> turns_;              // given and not ended, in order; a turn's place stays while it is in
+    long first_turn_ = 0;                 // the number of turns_.front()
+    long next_number_ = 0;                // the number of the next turn given
+    size_t taken_through_ = 0;            // the turns at the front that are taken, or hold no file
+    long known_through_ = 0;              // the number of the first turn with a file whose name is not looked at
+    long settled_through_ = 0;            // the number of the first turn with a file whose wait is not settled
+    bool stopping_ = false;
+
+    // Signs of the above, read without the lock (wait_until):
+    std::atomic<long> given_count_{0}, taken_count_{0};  // next_number_, and the turns taken
+    std::atomic<long> first_turn_sign_{0};                // first_turn_
+    std::atomic<long> known_through_sign_{0};             // known_through_
+    std::atomic<long> settled_through_sign_{0};           // settled_through_
+
+    // The giving thread's, outside the lock:
+    const bool names_changing_;
+    Tally &tally_;
+    const ArchiveOptions file_options_;
+    RunReport &display_;
+    std::vector<std::thread> workers_;
+    size_t turns_ahead_ = 0;       // the most turns held at once
+    bool page_check_due_ = false;  // the next turn given begins with it
+};
+
 // ---- the workers ------------------------------------------------------------
 
 // The report of the turn a worker has at hand: handed to the printer in
 // pieces, so that the printer shows the line so far before a slow step and
 // the worker never runs far ahead of it.
-class TurnLog : public ReportLog {
+class ManyJobs::TurnLog : public ReportLog {
   public:
-    explicit TurnLog(Turn &t) : turn_(t) {}
+    TurnLog(ManyJobs &jobs, Turn &t) : jobs_(jobs), turn_(t) {}
     void handed_on(bool now) override {
         if (now || events.size() >= report_piece) {
-            std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+            std::unique_lock<std::mutex> hold(jobs_.lock_, std::defer_lock);
             take_lock(hold);
             hand_on(hold);
-            wait_until(hold, room, [] { return false; }, [this] { return turn_.told_bytes < report_held_most; });
+            wait_until(hold, jobs_.room_, [] { return false; }, [this] { return turn_.told_bytes < report_held_most; });
         }
     }
     // Under the lock: what was written down goes to the printer.
@@ -134,17 +181,18 @@ class TurnLog : public ReportLog {
         turn_.told.push_back(std::move(events));
         events.clear();
         turn_.news = true;
-        if (turn_.number == first_turn) to_print.notify_one();
+        if (turn_.number == jobs_.first_turn_) jobs_.to_print_.notify_one();
     }
 
   private:
+    ManyJobs &jobs_;
     Turn &turn_;
 };
 
 // Looks at what the name of turn t names now. Under the lock, which it
 // leaves while it looks.
-void look(std::unique_lock<std::mutex> &hold, Turn &t) {
-    long ended_before = first_turn;
+void ManyJobs::look(std::unique_lock<std::mutex> &hold, Turn &t) {
+    long ended_before = first_turn_;
     hold.unlock();
     FileId id;
     Identity found = fs_identity(t.path.c_str(), &id);
@@ -155,17 +203,17 @@ void look(std::unique_lock<std::mutex> &hold, Turn &t) {
     t.looked_after = ended_before;
 }
 
-// Moves a mark (known_through, settled_through) past the turns from it on
+// Moves a mark (known_through_, settled_through_) past the turns from it on
 // that hold no file or have what the mark counts, and wakes the turns that
 // wait for it.
 template <typename Has>
-void move_mark(long &mark, std::atomic<long> &sign, Has has) {
+void ManyJobs::move_mark(long &mark, std::atomic<long> &sign, Has has) {
     long before = mark;
-    for (long i = mark - first_turn; i < static_cast<long>(turns.size()); ++i, ++mark)
-        if (!turns[i].path.empty() && !has(turns[i])) break;
+    for (long i = mark - first_turn_; i < static_cast<long>(turns_.size()); ++i, ++mark)
+        if (!turns_[i].path.empty() && !has(turns_[i])) break;
     if (mark != before) {
         sign = mark;
-        names_known.notify_all();
+        names_known_.notify_all();
     }
 }
 
@@ -174,91 +222,108 @@ void move_mark(long &mark, std::atomic<long> &sign, Has has) {
 // known: the last turn before it with the same file in work (by whatever
 // name), or whose file is not known (the system could not say), or that
 // waits for every turn before it. Only a class move (made as a turn ends) and
-// a salvage's new file change what a name names (with /S, a walk begins once
-// the turns before it are made: jobs_settle). While they are made, a turn
-// waits for every turn before it when its name names no file (a move or a
-// salvage may yet put one there), when a turn before it has the same file
-// (that turn's move may take the name away, and a later one's give it to
-// another file), and when a turn before it has a file not known (which may be
-// this one's); the turns after it wait for it then, since which file it opens
-// is not known before it opens (after a turn whose file is not known, its own
-// is not known either). Those
-// waits are settled in the order of the turns, each on a look at the name
-// made after the turns that ended before it: when a turn ended since the
-// last look, the name is looked at again. Under the lock.
-long turn_to_wait_for(std::unique_lock<std::mutex> &hold, Turn &t) {
-    if (names_changing) {
+// a salvage's new file change what a name names (with /S, a walk reads a
+// directory once the turns that may change it are made: settle). While they
+// are made, a turn waits for every turn before it when its name names no
+// file (a move or a salvage may yet put one there), when a turn before it
+// has the same file (that turn's move may take the name away, and a later
+// one's give it to another file), and when a turn before it has a file not
+// known (which may be this one's); the turns after it wait for it then,
+// since which file it opens is not known before it opens (after a turn whose
+// file is not known, its own is not known either). Those waits are settled
+// in the order of the turns, each on a look at the name made after the turns
+// that ended before it: when a turn ended since the last look, the name is
+// looked at again. Under the lock.
+long ManyJobs::turn_to_wait_for(std::unique_lock<std::mutex> &hold, Turn &t) {
+    if (names_changing_) {
         long mine = t.number;
         wait_until(
-            hold, names_known, [mine] { return settled_through_sign.load() >= mine; },
-            [mine] { return settled_through >= mine; });
-        while (t.looked_after != first_turn) look(hold, t);
+            hold, names_known_, [this, mine] { return settled_through_sign_.load() >= mine; },
+            [this, mine] { return settled_through_ >= mine; });
+        while (t.looked_after != first_turn_) look(hold, t);
     }
     long same = -1, unsure = -1, all = -1;  // the last turns before it of each kind
-    for (long i = t.number - first_turn - 1; i >= 0 && (same < 0 || unsure < 0 || all < 0); --i) {
-        const Turn &earlier = turns[i];
+    for (long i = t.number - first_turn_ - 1; i >= 0 && (same < 0 || unsure < 0 || all < 0); --i) {
+        const Turn &earlier = turns_[i];
         if (same < 0 && earlier.named && t.named && same_file(earlier.id, t.id)) same = earlier.number;
         if (unsure < 0 && earlier.unsure) unsure = earlier.number;
         if (all < 0 && earlier.waits_for_all) all = earlier.number;
     }
-    if (!names_changing) return t.unsure ? t.number - 1 : same > unsure ? same : unsure;
+    if (!names_changing_) return t.unsure ? t.number - 1 : same > unsure ? same : unsure;
     t.unsure = t.unsure || unsure >= 0;
     t.waits_for_all = !t.named || t.unsure || same >= 0;
     t.settled = true;
-    move_mark(settled_through, settled_through_sign, [](const Turn &turn) { return turn.settled; });
+    move_mark(settled_through_, settled_through_sign_, [](const Turn &turn) { return turn.settled; });
     return t.waits_for_all ? t.number - 1 : all;
 }
 
 // A salvage names its new file once every turn before it has ended.
-void wait_to_be_front(void *data) {
-    const Turn &t = *static_cast<const Turn *>(data);
-    long mine = t.number;
-    std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+void ManyJobs::wait_to_be_front(void *naming) {
+    const Naming &n = *static_cast<const Naming *>(naming);
+    ManyJobs &jobs = *n.jobs;
+    long mine = n.turn->number;
+    std::unique_lock<std::mutex> hold(jobs.lock_, std::defer_lock);
     take_lock(hold);
     wait_until(
-        hold, turn_ended, [mine] { return first_turn_sign.load() >= mine; }, [mine] { return first_turn >= mine; });
+        hold, jobs.turn_ended_, [&jobs, mine] { return jobs.first_turn_sign_.load() >= mine; },
+        [&jobs, mine] { return jobs.first_turn_ >= mine; });
 }
 
-void work() {
+void ManyJobs::work() {
     ArchiveContext context;
     context.before_naming = wait_to_be_front;
-    std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+    std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
     take_lock(hold);
     for (;;) {  // under the lock: the turn before is done
         wait_until(
-            hold, to_take, [] { return given_count.load() > taken_count.load(); },
-            [] {
-                while (taken_through < turns.size() && turns[taken_through].path.empty()) {
-                    ++taken_through;
-                    ++taken_count;
+            hold, to_take_, [this] { return given_count_.load() > taken_count_.load(); },
+            [this] {
+                while (taken_through_ < turns_.size() && turns_[taken_through_].path.empty()) {
+                    ++taken_through_;
+                    ++taken_count_;
                 }
-                return stopping || taken_through < turns.size();
+                return stopping_ || taken_through_ < turns_.size();
             });
-        if (taken_through == turns.size()) return;  // stopping, and nothing is left
-        Turn &t = turns[taken_through++];
-        ++taken_count;
+        if (taken_through_ == turns_.size()) return;  // stopping, and nothing is left
+        Turn &t = turns_[taken_through_++];
+        ++taken_count_;
         look(hold, t);
         t.known = true;
-        move_mark(known_through, known_through_sign, [](const Turn &turn) { return turn.known; });
+        move_mark(known_through_, known_through_sign_, [](const Turn &turn) { return turn.known; });
         long mine = t.number;
         wait_until(
-            hold, names_known, [mine] { return known_through_sign.load() > mine; }, [mine] { return known_through > mine; });
+            hold, names_known_, [this, mine] { return known_through_sign_.load() > mine; },
+            [this, mine] { return known_through_ > mine; });
         long after = turn_to_wait_for(hold, t);
         if (after >= 0)
             wait_until(
-                hold, turn_ended, [after] { return first_turn_sign.load() > after; }, [after] { return first_turn > after; });
+                hold, turn_ended_, [this, after] { return first_turn_sign_.load() > after; },
+                [this, after] { return first_turn_ > after; });
         hold.unlock();
-        context.naming_data = &t;
-        TurnLog log(t);
-        FileFacts facts;
-        int rc = process_archive(context, t.path.c_str(), file_options, log, &facts);
+        Naming naming = {this, &t};
+        context.naming_data = &naming;
+        TurnLog log(*this, t);
+        FileOutcome outcome = process_file(context, t.path.c_str(), file_options_, log);
         take_lock(hold);
         log.hand_on(hold);
-        t.rc = rc;
-        t.facts = facts;
+        t.outcome = outcome;
         t.processed = true;
-        if (t.number == first_turn) to_print.notify_one();
+        if (t.number == first_turn_) to_print_.notify_one();
     }
+}
+
+bool ManyJobs::start(int count) {
+    // Room for the turns after one whose worker waits for a processor: with
+    // 4 N the others stood still behind it on a busy machine.
+    turns_ahead_ = 8 * static_cast<size_t>(count);
+    for (int i = 0; i < count; ++i) {
+        try {
+            workers_.emplace_back(&ManyJobs::work, this);
+        } catch (const std::system_error &) {  // the system gives no more threads: the ones started do
+            break;
+        }
+    }
+    return !workers_.empty();
 }
 
 // ---- the printer ------------------------------------------------------------
@@ -268,120 +333,96 @@ void work() {
 // is done. Waits while more than `most` turns are held. (This thread alone
 // adds and removes turns: it reads the queue without the lock, but for what
 // the workers write.)
-void end_turns(size_t most) {
-    std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+void ManyJobs::end_turns(size_t most) {
+    std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
     take_lock(hold);
-    while (!turns.empty()) {
+    while (!turns_.empty()) {
         // The turns at the front that are done, and the one after them: their
         // reports so far, taken at once.
         size_t done = 0;
-        while (done < turns.size() && (turns[done].path.empty() || turns[done].processed)) ++done;
-        size_t shown = done < turns.size() ? done + 1 : done;
+        while (done < turns_.size() && (turns_[done].path.empty() || turns_[done].processed)) ++done;
+        size_t shown = done < turns_.size() ? done + 1 : done;
         std::vector<std::vector<std::string>> told(shown);
         for (size_t i = 0; i < shown; ++i) {
-            Turn &t = turns[i];
+            Turn &t = turns_[i];
             told[i].swap(t.told);
-            if (t.told_bytes >= report_held_most) room.notify_all();  // its worker may go on
+            if (t.told_bytes >= report_held_most) room_.notify_all();  // its worker may go on
             t.told_bytes = 0;
             t.news = false;
         }
         hold.unlock();
         for (size_t i = 0; i < shown; ++i) {
-            Turn &t = turns[i];
+            Turn &t = turns_[i];
             if (t.page_check) {
                 t.page_check = false;
-                page_check();
+                ::page_check(tally_);
             }
-            for (const std::string &events : told[i]) replay_report(events, *display);
-            if (i < done && !t.path.empty()) end_turn(t.path.c_str(), t.found_by_walk, t.rc, t.facts, *display);
-            if (i < done && !t.said.empty()) {
-                console_flush();  // the lines before it come first
-                fputs(t.said.c_str(), stderr);
-            }
+            for (const std::string &events : told[i]) replay_report(events, display_);
+            if (i < done && !t.path.empty()) end_turn(tally_, t.path.c_str(), t.found_by_walk, t.outcome, display_);
+            if (i < done && !t.said.empty()) say_now(t.said.c_str());
         }
         take_lock(hold);
         if (done) {
-            for (size_t i = 0; i < done; ++i) turns.pop_front();
-            first_turn += static_cast<long>(done);
-            first_turn_sign = first_turn;
-            if (known_through < first_turn) known_through_sign = known_through = first_turn;
-            if (settled_through < first_turn) settled_through_sign = settled_through = first_turn;
-            taken_through = taken_through > done ? taken_through - done : 0;
-            turn_ended.notify_all();
+            for (size_t i = 0; i < done; ++i) turns_.pop_front();
+            first_turn_ += static_cast<long>(done);
+            first_turn_sign_ = first_turn_;
+            if (known_through_ < first_turn_) known_through_sign_ = known_through_ = first_turn_;
+            if (settled_through_ < first_turn_) settled_through_sign_ = settled_through_ = first_turn_;
+            taken_through_ = taken_through_ > done ? taken_through_ - done : 0;
+            turn_ended_.notify_all();
             continue;
         }
-        if (turns.size() <= most) break;
+        if (turns_.size() <= most) break;
         // For more of the front turn's report, or its end (which may have
         // come while the display was told the rest).
-        Turn &t = turns.front();
+        Turn &t = turns_.front();
         wait_until(
-            hold, to_print, [&t] { return t.news.load(); }, [&t] { return t.processed || !t.told.empty(); });
+            hold, to_print_, [&t] { return t.news.load(); }, [&t] { return t.processed || !t.told.empty(); });
     }
 }
 
+// Ends every turn given so far, the page check due among them.
+void ManyJobs::end_all() {
+    if (page_check_due_) give(nullptr, false);
+    end_turns(0);
+}
+
 // A turn for path (nullptr: none, `said` then for standard error), given to the workers.
-void give(const char *path, bool found_by_walk, const char *said = "") {
-    std::unique_lock<std::mutex> hold(lock, std::defer_lock);
+void ManyJobs::give(const char *path, bool found_by_walk, const char *said) {
+    std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
     take_lock(hold);
-    Turn &t = turns.emplace_back();
-    t.number = next_number++;
-    t.page_check = page_check_due;
-    page_check_due = false;
+    Turn &t = turns_.emplace_back();
+    t.number = next_number_++;
+    t.page_check = page_check_due_;
+    page_check_due_ = false;
     if (path) {
         t.path = path;
         t.found_by_walk = found_by_walk;
     } else {
         t.said = said;
     }
-    given_count = next_number;
-    if (path) to_take.notify_one();
+    given_count_ = next_number_;
+    if (path) to_take_.notify_one();
+}
+
+// Stops the workers once they have taken every turn given.
+void ManyJobs::stop() {
+    {
+        std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
+        take_lock(hold);
+        stopping_ = true;
+        given_count_ = next_number_ + 1;  // a sign: look again
+        to_take_.notify_all();
+    }
+    for (std::thread &w : workers_) w.join();
+    workers_.clear();
 }
 
 }  // namespace
 
-bool jobs_start(int count, const ArchiveOptions &for_each_file, RunReport &report) {
-    file_options = for_each_file;
-    names_changing = names_change();
-    display = &report;
-    // Room for the turns after one whose worker waits for a processor: with
-    // 4 N the others stood still behind it on a busy machine.
-    turns_ahead = 8 * static_cast<size_t>(count);
-    for (int i = 0; i < count; ++i) {
-        try {
-            workers.emplace_back(work);
-        } catch (const std::system_error &) {  // the system gives no more threads: the ones started do
-            break;
-        }
-    }
-    return !workers.empty();
-}
-
-void jobs_page_check() { page_check_due = true; }
-
-void jobs_file(const char *path, bool found_by_walk) {
-    give(path, found_by_walk);
-    end_turns(turns_ahead - 1);
-}
-
-void jobs_say(const char *text) {
-    give(nullptr, false, text);
-    end_turns(turns_ahead - 1);
-}
-
-void jobs_settle() {
-    if (page_check_due) give(nullptr, false);
-    end_turns(0);
-}
-
-void jobs_finish() {
-    jobs_settle();
-    {
-        std::unique_lock<std::mutex> hold(lock, std::defer_lock);
-        take_lock(hold);
-        stopping = true;
-        given_count = next_number + 1;  // a sign: look again
-        to_take.notify_all();
-    }
-    for (std::thread &w : workers) w.join();
-    workers.clear();
+std::unique_ptr<Turns> many_jobs(int count, bool names_change, Tally &tally, const ArchiveOptions &options,
+                                 RunReport &display) {
+    auto jobs = std::make_unique<ManyJobs>(names_change, tally, options, display);
+    if (!jobs->start(count)) return nullptr;
+    return jobs;
 }

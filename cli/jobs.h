@@ -18,38 +18,21 @@
 // Only a class move (made here, in order, as the turns end) and a salvage's
 // new file change what a name names; a salvage looks whether its new file's
 // name is taken, and gives it that name, once every turn before it has ended
-// (ArchiveContext::before_naming). Before a walk of /S reads directories,
-// every turn before it ends when these can change what the walk finds
-// (jobs_settle). A
-// worker writes no more than a bounded amount of report ahead of the printer,
-// and no more than 8 N turns are held at once.
+// (ArchiveContext::before_naming). Before a walk of /S begins, and before
+// it reads a directory again under another name (or a class directory of one
+// it has read), every turn before it ends when these can change what the
+// walk finds (Turns::settle). A worker writes no more than a bounded amount
+// of report ahead of the printer, and no more than 8 N turns are held at once.
 #pragma once
 
-#include "archive/archive.h"
+#include <memory>
 
-class RunReport;
+#include "cli/turns.h"
 
-/// The most worker threads a run takes.
-constexpr int MAX_JOBS = 64;
-static_assert(MAX_JOBS + 4 <= FS_MAX_OPEN, "every worker holds a file open");
-
-/// Starts `count` workers (2 or more), which process every file with
-/// `options`; the turns end on this thread, told to `report`. False when not
-/// one thread could be started (the run then goes on with one job).
-bool jobs_start(int count, const ArchiveOptions &options, RunReport &report);
-
-/// The page check that begins every turn, in its place among the turns.
-void jobs_page_check();
-
-/// A file's turn: processed by a worker, ended here in its order (end_turn).
-void jobs_file(const char *path, bool found_by_walk);
-
-/// Says text on standard error in its place among the turns (the report
-/// before it written out first).
-void jobs_say(const char *text);
-
-/// Ends every turn given so far.
-void jobs_settle();
-
-/// Ends every turn and stops the workers.
-void jobs_finish();
+/// The turns of `count` jobs (2 or more): workers process the files with
+/// `options`, and the turns end in order on the thread that gives them, told
+/// to display and counted in tally. names_change: the run changes what names
+/// name as it goes (names_change() of cli/options.h). nullptr when not one
+/// thread could be started (the run then goes on with one job).
+std::unique_ptr<Turns> many_jobs(int count, bool names_change, Tally &tally, const ArchiveOptions &options,
+                                 RunReport &display);

@@ -3,6 +3,7 @@
 
 #include "cli/names.h"
 #include "cli/options.h"
+#include "cli/run.h"
 #include "cli/texts.h"
 #include "platform/args.h"
 #include "platform/console.h"

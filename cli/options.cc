@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "cli/jobs.h"
 #include "cli/options.h"
 #include "cli/texts.h"
 #include "platform/console.h"

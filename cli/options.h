@@ -1,9 +1,10 @@
-// The option switches, the counters and the run loop.
+// The option switches.
 #pragma once
 
 #include "archive/archive.h"
 
-class RunReport;
+/// The most files in work at once (--jobs), each a worker thread.
+constexpr int MAX_JOBS = 64;
 
 /// Each switch holds 0 (off), '1' (on) or the character typed after the letter.
 struct Options {
@@ -23,8 +24,6 @@ struct Options {
     const char *opt_salvage_to;  // --salvage-to DIR: the salvages' copies go below DIR (and /R is on)
 };
 extern Options options;
-
-extern int lines_shown, transacted, processed;
 
 /// An option begins with "/" and holds no second "/" (a path such as
 /// /home/arc/a.lzh is a file argument); one of more than three characters
@@ -72,13 +71,3 @@ bool names_change();
 /// The usage text; exit status 255. additions: and what the program added,
 /// for --help; exit status 0.
 [[noreturn]] void show_usage(bool additions = false);
-
-void page_check();
-
-/// The end of a file's turn, after process_archive gave rc and facts and told
-/// report all it found: the line's end, the counters, the class move, the
-/// file's end in the report. found_by_walk: /S found the file.
-void end_turn(const char *arg, bool found_by_walk, int rc, const FileFacts &facts, RunReport &report);
-
-/// The whole run over the finished argument list; returns the exit status.
-int run(int argc, char **argv);

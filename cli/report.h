@@ -9,14 +9,6 @@
 
 class RunReport : public Report {
   public:
-    /// Every good header lets its extension choose the file's class; then the
-    /// display shows the header's row.
-    void header(int status, const HeaderInfo &h) final;
-    /// The class that the good headers of the file at hand chose (its head in
-    /// class_table), or nullptr; the run loop clears it before each file.
-    const char *const *selected_class = nullptr;
-    virtual void row(int status, const HeaderInfo &h) = 0;
-
     virtual void banner() = 0;
     /// The file's line ends; open: its result was 0 and /A is off. Returns
     /// the count of lines printed below it (the damaged entries, the salvage).
@@ -26,9 +18,9 @@ class RunReport : public Report {
     /// "link", "changed", "other-device", or the system's words), nullptr
     /// when it was made (or would be, with /N).
     virtual void class_move(const char *head, const char *destination, const char *error) = 0;
-    /// Everything about the file has been told: process_archive's result, and
-    /// the file's class (nullptr for none).
-    virtual void file_end(int result, const char *head) = 0;
+    /// Everything about the file has been told: process_archive's result and
+    /// the facts it found, and the file's class (nullptr for none).
+    virtual void file_end(int result, const FileFacts &facts, const char *head) = 0;
     virtual void closing(int transacted, int processed) = 0;
 };
 
@@ -37,13 +29,11 @@ class DosReport : public RunReport {
   public:
     void file_begin(const char *name) override;
     void cannot_open() override;
-    void no_archive() override {}
     void archive_found(int64_t start) override;
     void header_broken() override;
     void level_unsupported(int level) override;
-    void row(int status, const HeaderInfo &h) override;
+    void header(int status, const HeaderInfo &h) override;
     void broken(int status) override;
-    void walk_end(int64_t, bool) override {}
     void beyond_end() override;
     void slow_step() override;
     void dust(DustAction action, int64_t size, int64_t end) override;
@@ -57,7 +47,7 @@ class DosReport : public RunReport {
     void banner() override;
     int line_end(bool open) override;
     void class_move(const char *head, const char *destination, const char *error) override;
-    void file_end(int, const char *) override {}
+    void file_end(int, const FileFacts &, const char *) override {}
     void closing(int transacted, int processed) override;
 
   private:
@@ -88,9 +78,8 @@ class JsonReport : public RunReport {
     void cannot_open() override;
     void no_archive() override;
     void archive_found(int64_t start) override;
-    void header_broken() override {}
     void level_unsupported(int level) override;
-    void row(int status, const HeaderInfo &h) override;
+    void header(int status, const HeaderInfo &h) override;
     void broken(int status) override;
     void walk_end(int64_t end, bool marker) override;
     void beyond_end() override;
@@ -106,7 +95,7 @@ class JsonReport : public RunReport {
     void banner() override {}
     int line_end(bool) override { return 0; }
     void class_move(const char *head, const char *destination, const char *error) override;
-    void file_end(int result, const char *head) override;
+    void file_end(int result, const FileFacts &facts, const char *head) override;
     void closing(int transacted, int processed) override;
 
   private:
@@ -117,8 +106,7 @@ class JsonReport : public RunReport {
     const char *status_ = "ok";
     int header_status_ = 0;
     bool has_header_status_ = false;
-    long entries_ = 0, rows_ = 0;
-    DosStamp newest_ = 0;
+    long rows_ = 0;
     bool walk_ended_ = false, marker_ = false, dust_known_ = false, listing_open_ = false;
     int64_t dust_ = 0;
     const char *dust_action_ = nullptr, *stamp_action_ = nullptr;
@@ -144,31 +132,13 @@ class ReportLog : public Report {
     std::string events;  // the events since they were last taken
     virtual void handed_on(bool /*now*/) {}
 
-    void file_begin(const char *name) override;
-    void cannot_open() override;
-    void no_archive() override;
-    void archive_found(int64_t start) override;
-    void header_broken() override;
-    void level_unsupported(int level) override;
-    void data_checked(const HeaderInfo &h, const DataResult &check) override;
-    void header(int status, const HeaderInfo &h) override;
-    void broken(int status) override;
-    void walk_end(int64_t end, bool marker) override;
-    void beyond_end() override;
-    void slow_step() override;
-    void dust(DustAction action, int64_t size, int64_t end) override;
-    void no_memory() override;
-    void data_damaged(long count) override;
-    void stamp(StampAction action, DosStamp newest) override;
-    void salvage_row(const HeaderInfo &h, const DataResult &check) override;
-    void salvage_lost(int64_t from, int64_t to) override;
-    void salvage_end(const SalvageSummary &summary) override;
-    void salvage_mended(const HeaderInfo &h, unsigned mends) override;
-    void salvage_lost_entry(const HeaderInfo &h) override;
+#define TAMOZ_REPORT_LOGGED(name, parameters, arguments) void name parameters override;
+    TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_LOGGED)
+#undef TAMOZ_REPORT_LOGGED
 
   private:
     template <typename... Values>
-    void note(int kind, const Values &...values);
+    void put_values(const Values &...values);
 };
 
 /// Tells `to` every event of `events` (as ReportLog wrote them), in order.

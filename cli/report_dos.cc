@@ -10,11 +10,6 @@
 #include "cli/texts.h"
 #include "platform/console.h"
 
-void RunReport::header(int status, const HeaderInfo &h) {
-    if (status == 0) selected_class = select_class(selected_class, h.ext);
-    row(status, h);
-}
-
 static bool listing() { return options.opt_all == '2'; }
 
 void DosReport::file_begin(const char *name) {
@@ -68,7 +63,7 @@ static std::string row_check_text(const DataResult &check, const HeaderInfo &h) 
     return text + more;
 }
 
-void DosReport::row(int, const HeaderInfo &h) {
+void DosReport::header(int, const HeaderInfo &h) {
     if (listing()) print_row(h, row_check_ ? row_check_text(*row_check_, h).c_str() : nullptr, "");
     row_check_ = nullptr;
 }
@@ -149,7 +144,7 @@ static std::string fault_text(const DataResult &c, const HeaderInfo &h) {
     switch (c.check) {
     case DATA_CRC: snprintf(text, sizeof text, "%s", c.detail); break;
     case DATA_SHORT:
-        if (strcmp(c.detail, unreadable_text) == 0)
+        if (c.unreadable)
             snprintf(text, sizeof text, "%s after %llu of %lld bytes", c.detail, produced, original);
         else
             snprintf(text, sizeof text, "data ends early: %llu of %lld bytes", produced, original);

@@ -82,11 +82,7 @@ void JsonReport::header_object(const HeaderInfo &h, const DataResult *check, boo
     console_printf("}");
 }
 
-void JsonReport::row(int status, const HeaderInfo &h) {
-    if (status == 0) {
-        ++entries_;
-        if (newest_ <= h.stamp) newest_ = h.stamp;
-    }
+void JsonReport::header(int, const HeaderInfo &h) {
     if (listing()) header_object(h, row_checked_ ? &row_check_ : nullptr, false);
     row_checked_ = false;
 }
@@ -233,9 +229,9 @@ void JsonReport::class_move(const char *, const char *destination, const char *e
 }
 
 
-void JsonReport::file_end(int result, const char *head) {
+void JsonReport::file_end(int result, const FileFacts &facts, const char *head) {
     if (listing_open_) console_printf("]");
-    console_printf(", \"entries\": %ld, \"status\": \"%s\", \"header_status\": ", entries_, status_);
+    console_printf(", \"entries\": %ld, \"status\": \"%s\", \"header_status\": ", facts.entries, status_);
     if (has_header_status_) console_printf("%d", header_status_);
     else console_printf("null");
     console_printf(", \"dust\": ");
@@ -244,7 +240,7 @@ void JsonReport::file_end(int result, const char *head) {
     console_printf(", \"dust_action\": ");
     string_or_null(dust_action_ != nullptr, dust_action_);
     console_printf(", \"newest\": ");
-    if (newest_) json_stamp(newest_);
+    if (facts.newest) json_stamp(facts.newest);
     else console_printf("null");
     console_printf(", \"stamp_action\": ");
     string_or_null(stamp_action_ != nullptr, stamp_action_);

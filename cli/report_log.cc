@@ -4,34 +4,18 @@
 // one program), texts as their length and bytes with the 0 behind them.
 #include <string.h>
 
+#include <tuple>
 #include <type_traits>
 
 #include "cli/report.h"
 
 namespace {
 
+// Each event's kind, in the order of the list.
 enum Event : uint8_t {
-    FILE_BEGIN,
-    CANNOT_OPEN,
-    NO_ARCHIVE,
-    ARCHIVE_FOUND,
-    HEADER_BROKEN,
-    LEVEL_UNSUPPORTED,
-    DATA_CHECKED,
-    HEADER,
-    BROKEN,
-    WALK_END,
-    BEYOND_END,
-    SLOW_STEP,
-    DUST,
-    NO_MEMORY,
-    DATA_DAMAGED,
-    STAMP,
-    SALVAGE_ROW,
-    SALVAGE_LOST,
-    SALVAGE_END,
-    SALVAGE_MENDED,
-    SALVAGE_LOST_ENTRY,
+#define TAMOZ_REPORT_KIND(name, parameters, arguments) EVENT_##name,
+    TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_KIND)
+#undef TAMOZ_REPORT_KIND
 };
 
 static_assert(std::is_trivially_copyable<HeaderInfo>::value && std::is_trivially_copyable<DataResult>::value &&
@@ -87,108 +71,67 @@ struct Reading {
         at += length + 1;
         return text;
     }
-    HeaderInfo header() {
-        HeaderInfo h = get<HeaderInfo>();
-        h.name = text();
-        return h;
-    }
-    SalvageSummary summary() {
-        SalvageSummary s = get<SalvageSummary>();
-        s.file = text();
-        s.error = text();
-        return s;
-    }
 };
 
-}  // namespace
-
-template <typename... Values>
-void ReportLog::note(int kind, const Values &...values) {
-    put(events, static_cast<Event>(kind));
-    (put(events, values), ...);
-    handed_on(kind == SLOW_STEP);
+// A value of an event's parameter, as put wrote it: what it points to lies in
+// the events, which outlive the telling.
+template <typename T>
+T value_of(Reading &r) {
+    return r.get<T>();
 }
 
-void ReportLog::file_begin(const char *name) { note(FILE_BEGIN, name); }
-void ReportLog::cannot_open() { note(CANNOT_OPEN); }
-void ReportLog::no_archive() { note(NO_ARCHIVE); }
-void ReportLog::archive_found(int64_t start) { note(ARCHIVE_FOUND, start); }
-void ReportLog::header_broken() { note(HEADER_BROKEN); }
-void ReportLog::level_unsupported(int level) { note(LEVEL_UNSUPPORTED, level); }
-void ReportLog::data_checked(const HeaderInfo &h, const DataResult &check) { note(DATA_CHECKED, h, check); }
-void ReportLog::header(int status, const HeaderInfo &h) { note(HEADER, status, h); }
-void ReportLog::broken(int status) { note(BROKEN, status); }
-void ReportLog::walk_end(int64_t end, bool marker) { note(WALK_END, end, marker); }
-void ReportLog::beyond_end() { note(BEYOND_END); }
-void ReportLog::slow_step() { note(SLOW_STEP); }
-void ReportLog::dust(DustAction action, int64_t size, int64_t end) { note(DUST, action, size, end); }
-void ReportLog::no_memory() { note(NO_MEMORY); }
-void ReportLog::data_damaged(long count) { note(DATA_DAMAGED, count); }
-void ReportLog::stamp(StampAction action, DosStamp newest) { note(STAMP, action, newest); }
-void ReportLog::salvage_row(const HeaderInfo &h, const DataResult &check) { note(SALVAGE_ROW, h, check); }
-void ReportLog::salvage_lost(int64_t from, int64_t to) { note(SALVAGE_LOST, from, to); }
-void ReportLog::salvage_end(const SalvageSummary &summary) { note(SALVAGE_END, summary); }
-void ReportLog::salvage_mended(const HeaderInfo &h, unsigned mends) { note(SALVAGE_MENDED, h, mends); }
-void ReportLog::salvage_lost_entry(const HeaderInfo &h) { note(SALVAGE_LOST_ENTRY, h); }
+template <>
+const char *value_of<const char *>(Reading &r) {
+    return r.text();
+}
+
+template <>
+HeaderInfo value_of<HeaderInfo>(Reading &r) {
+    HeaderInfo h = r.get<HeaderInfo>();
+    h.name = r.text();
+    return h;
+}
+
+template <>
+SalvageSummary value_of<SalvageSummary>(Reading &r) {
+    SalvageSummary s = r.get<SalvageSummary>();
+    s.file = r.text();
+    s.error = r.text();
+    return s;
+}
+
+// Reads an event's values, in the order of its parameters (a braced list is
+// evaluated in order), and tells it to `to`.
+template <typename... Parameters>
+void tell(Reading &r, Report &to, void (Report::*event)(Parameters...)) {
+    std::tuple<std::decay_t<Parameters>...> values{value_of<std::decay_t<Parameters>>(r)...};
+    std::apply([&](const auto &...v) { (to.*event)(v...); }, values);
+}
+
+}  // namespace
 
 void replay_report(const std::string &events, Report &to) {
     Reading r = {events.data(), events.data() + events.size()};
     while (r.at < r.end) {
         switch (r.get<Event>()) {
-        case FILE_BEGIN: to.file_begin(r.text()); break;
-        case CANNOT_OPEN: to.cannot_open(); break;
-        case NO_ARCHIVE: to.no_archive(); break;
-        case ARCHIVE_FOUND: to.archive_found(r.get<int64_t>()); break;
-        case HEADER_BROKEN: to.header_broken(); break;
-        case LEVEL_UNSUPPORTED: to.level_unsupported(r.get<int>()); break;
-        case DATA_CHECKED: {
-            HeaderInfo h = r.header();
-            to.data_checked(h, r.get<DataResult>());
-            break;
-        }
-        case HEADER: {
-            int status = r.get<int>();
-            to.header(status, r.header());
-            break;
-        }
-        case BROKEN: to.broken(r.get<int>()); break;
-        case WALK_END: {
-            int64_t end = r.get<int64_t>();
-            to.walk_end(end, r.get<bool>());
-            break;
-        }
-        case BEYOND_END: to.beyond_end(); break;
-        case SLOW_STEP: to.slow_step(); break;
-        case DUST: {
-            DustAction action = r.get<DustAction>();
-            int64_t size = r.get<int64_t>();
-            to.dust(action, size, r.get<int64_t>());
-            break;
-        }
-        case NO_MEMORY: to.no_memory(); break;
-        case DATA_DAMAGED: to.data_damaged(r.get<long>()); break;
-        case STAMP: {
-            StampAction action = r.get<StampAction>();
-            to.stamp(action, r.get<DosStamp>());
-            break;
-        }
-        case SALVAGE_ROW: {
-            HeaderInfo h = r.header();
-            to.salvage_row(h, r.get<DataResult>());
-            break;
-        }
-        case SALVAGE_LOST: {
-            int64_t from = r.get<int64_t>();
-            to.salvage_lost(from, r.get<int64_t>());
-            break;
-        }
-        case SALVAGE_END: to.salvage_end(r.summary()); break;
-        case SALVAGE_MENDED: {
-            HeaderInfo h = r.header();
-            to.salvage_mended(h, r.get<unsigned>());
-            break;
-        }
-        case SALVAGE_LOST_ENTRY: to.salvage_lost_entry(r.header()); break;
+#define TAMOZ_REPORT_TELL(name, parameters, arguments) \
+    case EVENT_##name: tell(r, to, &Report::name); break;
+            TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_TELL)
+#undef TAMOZ_REPORT_TELL
         }
     }
 }
+
+template <typename... Values>
+void ReportLog::put_values(const Values &...values) {
+    (put(events, values), ...);
+}
+
+#define TAMOZ_REPORT_WRITE(name, parameters, arguments) \
+    void ReportLog::name parameters {                   \
+        put(events, EVENT_##name);                      \
+        put_values arguments;                           \
+        handed_on(EVENT_##name == EVENT_slow_step);     \
+    }
+TAMOZ_REPORT_EVENTS(TAMOZ_REPORT_WRITE)
+#undef TAMOZ_REPORT_WRITE

@@ -1,5 +1,5 @@
 // libFuzzer target: the whole per-file operation (locate, walk, list, trim,
-// stamp) on the input written to a scratch file, shown by either report,
+// stamp) on the input, read from memory, shown by either report,
 // directly or written down and told again as with --jobs. The input's last
 // bytes pick the switches and the way names are shown, so that every output
 // path is taken.
@@ -14,20 +14,15 @@
 #include "cli/names.h"
 #include "cli/options.h"
 #include "cli/report.h"
-#include "fuzz/scratch.h"
 #include "platform/stamp.h"
 
-static std::string scratch;
-
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    scratch = make_scratch_file();
     if (!freopen("/dev/null", "w", stdout)) abort();
     load_time_zone();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    write_scratch_file(scratch, data, size);
     uint8_t pick = size ? data[size - 1] : 0;
     options.opt_all = pick & 1 ? '2' : 0;
     options.opt_erase = pick & 2 ? '1' : 0;
@@ -43,17 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.opt_verify = size > 1 && data[size - 2] & 1 ? '1' : 0;
     options.opt_salvage = size > 1 && data[size - 2] & 4 && options.opt_dry_run ? '1' : 0;  // what it would save
     static ArchiveContext context;
-    report.selected_class = nullptr;
+    FileHandle fh = fs_open_memory(data, static_cast<int64_t>(size));
+    if (fh < 0) abort();
     FileFacts facts;
-    int result;
-    if (size > 1 && data[size - 2] & 2) {  // as a worker of --jobs writes it down, and the printer tells it
-        ReportLog log;
-        result = process_archive(context, scratch.c_str(), archive_options(), log, &facts);
-        replay_report(log.events, report);
-    } else {
-        result = process_archive(context, scratch.c_str(), archive_options(), report, &facts);
-    }
+    ReportLog log;
+    // As a worker of --jobs writes it down, and the printer tells it; or told at once.
+    bool written_down = size > 1 && data[size - 2] & 2;
+    ClassChoice choice(written_down ? static_cast<Report &>(log) : report);
+    int result = process_open_archive(context, fh, "game.lzh", archive_options(), choice, &facts);
+    if (written_down) replay_report(log.events, report);
     report.line_end(result == 0);
-    report.file_end(result, report.selected_class ? *report.selected_class : nullptr);
+    report.file_end(result, facts, choice.head ? *choice.head : nullptr);
     return 0;
 }

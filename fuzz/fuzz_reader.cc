@@ -1,10 +1,10 @@
-// libFuzzer target: the header reader as built, which takes header bytes from
-// the file layer's block where it holds them, against the same reader built
-// once more with a peek that never finds any, so that every byte comes
-// through fs_read. Both walk the input from where the locator finds the
-// archive (or from its first byte); every status, every field, the file's
-// position after each good header and the bytes left in io_buffer must agree
-// (each reader with a context of its own).
+// libFuzzer target: the header reader on the input in memory, taking header
+// bytes from the file layer's block where it holds them, against the same
+// reader on the same bytes when the layer's peek finds none, so that every
+// byte comes through fs_read. Both walk the input from where the locator finds the archive (or
+// from its first byte); every status, every field, the file's position after
+// each good header and the bytes left in io_buffer must agree (each reader
+// with a context of its own).
 // The input's last byte picks the switches, as for fuzz_archive.
 #include <stdint.h>
 #include <stdio.h>
@@ -14,16 +14,6 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "fuzz/scratch.h"
-
-// The second build of the reader (see CMakeLists.txt).
-int read_header_by_reads(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options, Report &report);
-
-const uint8_t *peek_nothing(FileHandle fh, long, int64_t *position, long *available) {
-    *position = fs_seek(fh, 0, FS_CUR);
-    *available = 0;
-    return nullptr;
-}
 
 namespace {
 
@@ -35,7 +25,6 @@ class Told : public QuietReport {
     void level_unsupported(int level) override { text += "level " + std::to_string(level) + " "; }
 };
 
-std::string scratch;
 ArchiveContext contexts[2];  // the block reader's, the other's
 
 // One header's outcome. The position and io_buffer count only where the walk
@@ -61,13 +50,11 @@ std::string outcome(int status, const ArchiveContext &c, FileHandle fh, const To
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    scratch = make_scratch_file();
     load_time_zone();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    write_scratch_file(scratch, data, size);
     ArchiveOptions options;
     options.any_system = size && data[size - 1] & 64;
     std::string walk[2];
@@ -76,13 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (int by_reads = 0; by_reads < 2; ++by_reads) {
         ArchiveContext &c = contexts[by_reads];
         memcpy(c.io_buffer, left_over, IO_BUFFER_SIZE);
-        FileHandle fh = fs_open(scratch.c_str(), false);
+        FileHandle fh = fs_open_memory(data, static_cast<int64_t>(size), !by_reads);
         if (fh < 0) abort();
         int64_t start = find_archive_start(c, fh, options.any_system);
         fs_seek(fh, start < 0 ? 0 : start, FS_SET);
         for (int n = 0; n < 100000; ++n) {
             Told told;
-            int status = by_reads ? read_header_by_reads(c, fh, options, told) : read_header(c, fh, options, told);
+            int status = read_header(c, fh, options, told);
             walk[by_reads] += outcome(status, c, fh, told) + "\n";
             if (status != 0) break;
         }
@@ -93,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         while (walk[0][at] == walk[1][at]) ++at;
         size_t line = walk[0].rfind('\n', at);
         line = line == std::string::npos ? 0 : line + 1;
-        fprintf(stderr, "the readers differ:\nblock: %.200s\nreads: %.200s\n", walk[0].c_str() + line,
+        fprintf(stderr, "the walks differ:\nblock: %.200s\nreads: %.200s\n", walk[0].c_str() + line,
                 walk[1].c_str() + line);
         abort();
     }

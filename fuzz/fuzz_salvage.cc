@@ -1,10 +1,11 @@
-// libFuzzer target: /R on a damaged archive. The seeds are sound archives,
-// which the fuzzer damages. Whatever the damage: the original is never
-// changed by a salvage, and a salvaged file walks sound with /V to its end
-// marker, its last byte, and holds, in order and apart, nothing but byte
-// ranges of the input that are whole entries, each as it is or with a
-// mended header that differs from the input's only in the fields a mend
-// names (the checksum, the compressed size, the header's own CRC).
+// libFuzzer target: /R on a damaged archive, read from memory. The seeds are
+// sound archives, which the fuzzer damages. Whatever the damage, a salvaged
+// file (written beside the archive's name, in a directory of the target's
+// own) walks sound with /V to its end marker, its last byte, and holds, in
+// order and apart, nothing but byte ranges of the input that are whole
+// entries, each as it is or with a mended header that differs from the
+// input's only in the fields a mend names (the checksum, the compressed
+// size, the header's own CRC).
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,14 +20,17 @@
 
 #include "archive/archive.h"
 #include "cli/report.h"
-#include "fuzz/scratch.h"
 #include "platform/stamp.h"
 
-static std::string scratch, salvaged;
+static std::string archive, salvaged;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    scratch = make_scratch_file();
-    salvaged = salvage_name(scratch.c_str());
+    char in_memory[] = "/dev/shm/tamoz-fuzz-XXXXXX", on_disk[] = "/tmp/tamoz-fuzz-XXXXXX";
+    const char *dir = mkdtemp(in_memory);
+    if (!dir) dir = mkdtemp(on_disk);
+    if (!dir) abort();
+    archive = std::string(dir) + "/damaged.lzh";  // a name alone: its bytes are the input's
+    salvaged = salvage_name(archive.c_str());
     if (!freopen("/dev/null", "w", stdout)) abort();
     load_time_zone();
     return 0;
@@ -50,7 +54,6 @@ class Check : public Report {
     bool sound = true, marker = false;
     int64_t start = -1;
     std::vector<std::pair<int64_t, int64_t>> entries;
-    void file_begin(const char *) override {}
     void cannot_open() override { sound = false; }
     void no_archive() override { sound = false; }
     void archive_found(int64_t at) override { start = at; }
@@ -63,11 +66,9 @@ class Check : public Report {
     void broken(int) override { sound = false; }
     void walk_end(int64_t, bool on_marker) override { marker = on_marker; }
     void beyond_end() override { sound = false; }
-    void slow_step() override {}
     void dust(DustAction action, int64_t, int64_t) override { sound = sound && action == DUST_NONE; }
     void no_memory() override { sound = false; }
     void data_damaged(long) override { sound = false; }
-    void stamp(StampAction, DosStamp) override {}
 };
 
 // The offsets in an entry's bytes (its header first) that a mend may change:
@@ -114,7 +115,6 @@ static std::string read_all(const std::string &path) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    write_scratch_file(scratch, data, size);
     unlink(salvaged.c_str());
     ArchiveOptions options;
     options.salvage = options.verify = true;
@@ -129,12 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     dos.salvage_ran = json.salvage_ran = false;
     FileFacts facts;
     static ArchiveContext context;
-    int result = process_archive(context, scratch.c_str(), options, run, &facts);
+    FileHandle fh = fs_open_memory(data, static_cast<int64_t>(size));
+    if (fh < 0) abort();
+    int result = process_open_archive(context, fh, archive.c_str(), options, run, &facts);
     run.line_end(result == 0);
-    run.file_end(result, nullptr);
+    run.file_end(result, facts, nullptr);
     const std::string input(reinterpret_cast<const char *>(data), size);
     if (!dos.salvage_ran && !json.salvage_ran) return 0;
-    if (read_all(scratch) != input) abort();  // a salvage never changes the original
     std::string copy = read_all(salvaged);
     if (copy.empty()) {
         if (access(salvaged.c_str(), F_OK) == 0) abort();  // an empty new file: never made
@@ -145,7 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     checking.verify = checking.dry_run = checking.any_system = true;
     checking.time = 0;
     Check check;
-    process_archive(context, salvaged.c_str(), checking, check, &facts);
+    fh = fs_open_memory(copy.data(), static_cast<int64_t>(copy.size()));
+    if (fh < 0) abort();
+    process_open_archive(context, fh, salvaged.c_str(), checking, check, &facts);
     if (!check.sound || !check.marker || check.start != 0 || check.entries.empty()) abort();
     if (check.entries.back().second != static_cast<int64_t>(copy.size()) - 1 || copy.back() != '\0') abort();
     // Each entry, whole, in the input: in order, never overlapping; a mended

@@ -7,7 +7,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fs.h"
@@ -279,41 +281,48 @@ static bool is_avoided(const char *name, const char *const *avoided) {
 // way down are kept: none is entered twice (a directory mounted inside
 // itself); nor is a class directory, by its name or by what it is (on a file
 // system blind to case, "exe" is "EXE").
-static long walk_tree(const std::string &root, const char *pattern, const char *const *avoided,
-                      void (*found)(const char *path, void *context), void (*unreadable)(const char *path, void *context),
-                      void *context) {
+static long walk_tree(const std::string &root, const char *pattern, const char *const *avoided, const TreeCalls &calls) {
     FileId id;
     if (!walk_begin(root.empty() ? "." : root.c_str(), &id)) return 0;
     std::string path = root;
     std::vector<Level> levels;
     levels.push_back({path.size(), id, {}, {}, {}});
+    // The directories read, and their class directories: what the files
+    // found so far may change.
+    std::set<std::pair<uint64_t, uint64_t>> read;
+    auto key = [](const FileId &d) { return std::make_pair(d.device, d.inode); };
     long count = 0;
     bool listed = false;
+    void *context = calls.context;
     while (!levels.empty()) {
         Level &level = levels.back();
         if (!listed) {  // the directory just entered: its files, then its subdirectories
             listed = true;
+            if (!read.insert(key(level.id)).second) calls.reading_again(context);
             Listing listing;
             listing.pattern = pattern;
             if (walk_entries(take_entry, &listing) != 0) {
                 path.resize(level.path_length);
-                if (levels.size() > 1) unreadable(directory_of(path).c_str(), context);
+                if (levels.size() > 1) calls.unreadable(directory_of(path).c_str(), context);
             }
             std::sort(listing.files.begin(), listing.files.end());
             std::sort(listing.directories.rbegin(), listing.directories.rend());  // the first name last
             for (const char *const *head = avoided; head && *head; ++head) {
                 FileId class_id;
-                if (walk_identity(*head, &class_id)) level.avoided.push_back(class_id);
+                if (walk_identity(*head, &class_id)) {
+                    level.avoided.push_back(class_id);
+                    read.insert(key(class_id));
+                }
             }
             level.directories.swap(listing.directories);
             std::string whole;
             for (const std::string &name : listing.files) {
                 path.resize(level.path_length);
                 if (fs_listed_path(path.c_str(), name.c_str(), whole)) {
-                    found(whole.c_str(), context);
+                    calls.found(whole.c_str(), context);
                 } else {
                     path += name;
-                    found(path.c_str(), context);
+                    calls.found(path.c_str(), context);
                 }
                 ++count;
             }
@@ -324,7 +333,7 @@ static long walk_tree(const std::string &root, const char *pattern, const char *
             levels.pop_back();
             if (!levels.empty() && !walk_up(levels.back().id)) {
                 path.resize(levels.back().path_length);
-                unreadable(directory_of(path).c_str(), context);
+                calls.unreadable(directory_of(path).c_str(), context);
                 break;
             }
             continue;
@@ -333,7 +342,7 @@ static long walk_tree(const std::string &root, const char *pattern, const char *
         level.directories.pop_back();
         if (is_avoided(name.c_str(), avoided)) continue;
         if (!walk_down(name.c_str(), &id)) {
-            unreadable((path + name).c_str(), context);
+            calls.unreadable((path + name).c_str(), context);
             continue;
         }
         bool again = false;
@@ -341,7 +350,7 @@ static long walk_tree(const std::string &root, const char *pattern, const char *
         for (const FileId &class_id : level.avoided) again = again || same_directory(class_id, id);
         if (again) {  // back where it was
             if (!walk_up(level.id)) {
-                unreadable(directory_of(path).c_str(), context);
+                calls.unreadable(directory_of(path).c_str(), context);
                 break;
             }
             continue;
@@ -361,14 +370,13 @@ static long walk_tree(const std::string &root, const char *pattern, const char *
     return count;
 }
 
-long expand_tree(const char *arg, const char *const *avoided, void (*found)(const char *path, void *context),
-                 void (*unreadable)(const char *path, void *context), void *context) {
+long expand_tree(const char *arg, const char *const *avoided, const TreeCalls &calls) {
     if (holds_wildcard(arg)) {
         size_t dir_length = directory_part_length(arg);
-        return walk_tree(std::string(arg, dir_length), arg + dir_length, avoided, found, unreadable, context);
+        return walk_tree(std::string(arg, dir_length), arg + dir_length, avoided, calls);
     }
     if (!fs_is_directory(arg)) return 0;
     std::string root = arg;
     if (!root.empty() && !fs_is_separator(root.back())) root += fs_separator;
-    return walk_tree(root, "*", avoided, found, unreadable, context);
+    return walk_tree(root, "*", avoided, calls);
 }

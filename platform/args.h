@@ -46,19 +46,29 @@ struct ArgList {
 /// out: "Abnormal program termination" and exit status 3.
 ArgList expand_arguments(int argc, char **argv, bool expand_patterns);
 
-/// For a pattern, calls found(path, context) for every file it matches in its
-/// directory and in every directory below; for a directory, for every file in
-/// it and below. Directory by directory: a directory's files in byte order,
-/// then its subdirectories in byte order, depth first. Symbolic links (and
-/// junctions) are neither processed nor entered, whatever they lead to;
-/// hidden directories, a directory already on the way down, and the
-/// directories named in `avoided` (a list ended by nullptr, or nullptr), by
-/// name or by identity, are not entered. A directory below that cannot be read
-/// is told to unreadable(path, context), and the walk goes on. Returns the
-/// count of files found (0 also for an argument that is neither a pattern nor
-/// a directory, or whose directory cannot be opened).
-long expand_tree(const char *arg, const char *const *avoided, void (*found)(const char *path, void *context),
-                 void (*unreadable)(const char *path, void *context), void *context);
+/// What expand_tree tells as it walks, each call given `context`.
+struct TreeCalls {
+    void (*found)(const char *path, void *context);       // a file it found
+    void (*unreadable)(const char *path, void *context);  // a directory below that cannot be read
+    /// Before it reads a directory that may have changed since the walk
+    /// began: one it has read already, or a class directory of one (under
+    /// another name: a directory mounted twice).
+    void (*reading_again)(void *context);
+    void *context;
+};
+
+/// For a pattern, calls found for every file it matches in its directory and
+/// in every directory below; for a directory, for every file in it and below.
+/// Directory by directory: a directory's files in byte order, then its
+/// subdirectories in byte order, depth first. Symbolic links (and junctions)
+/// are neither processed nor entered, whatever they lead to; hidden
+/// directories, a directory already on the way down, and the directories
+/// named in `avoided` (a list ended by nullptr, or nullptr), by name or by
+/// identity, are not entered. A directory below that cannot be read is told
+/// to unreadable, and the walk goes on. Returns the count of files found (0
+/// also for an argument that is neither a pattern nor a directory, or whose
+/// directory cannot be opened).
+long expand_tree(const char *arg, const char *const *avoided, const TreeCalls &calls);
 
 /// Memory for the argument list; tests put a failing one here.
 extern void *(*args_realloc)(void *block, size_t size);

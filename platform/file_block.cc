@@ -6,6 +6,7 @@
 static const int64_t close_behind = 64;
 
 void block_open(FileBlock &b, const void *file, ReadAt read_at, int64_t size) {
+    b.in_memory = false;
     b.file = file;
     b.read_at = read_at;
     b.position = 0;
@@ -13,6 +14,28 @@ void block_open(FileBlock &b, const void *file, ReadAt read_at, int64_t size) {
     b.block_at = 0;
     b.block_length = 0;
     b.block_size = FileBlock::small;
+}
+
+// Reads bytes in memory as a file's.
+static long read_memory(const void *file, char *to, long count, int64_t at) {
+    const MemoryBytes &m = *static_cast<const MemoryBytes *>(file);
+    if (at >= m.size) return 0;
+    if (count > m.size - at) count = static_cast<long>(m.size - at);
+    memcpy(to, m.bytes + at, static_cast<size_t>(count));
+    return count;
+}
+
+void block_open_memory(FileBlock &b, const void *bytes, int64_t size, bool peeks) {
+    b.memory = {static_cast<const char *>(bytes), size, peeks};
+    block_open(b, &b.memory, read_memory, size);
+    b.in_memory = true;
+}
+
+int block_cut_memory(FileBlock &b, int64_t length) {
+    if (length < 0 || length > b.memory.size) return -1;
+    b.memory.size = length;
+    block_cut(b, length);
+    return 0;
 }
 
 // read_at, its count cut where its end would pass the largest position (the
@@ -71,6 +94,7 @@ long block_read(FileBlock &b, void *buffer, long count) {
 const uint8_t *block_peek(FileBlock &b, long want, int64_t *position, long *available) {
     *available = 0;
     *position = b.position;
+    if (b.in_memory && !b.memory.peeks) return nullptr;
     int64_t in_block = b.position - b.block_at;
     bool to_the_end = b.block_at + b.block_length >= b.size;  // reading again would give no more
     if (in_block < 0 || in_block >= b.block_length || (in_block > b.block_length - want && !to_the_end)) {

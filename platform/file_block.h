@@ -13,6 +13,13 @@
 /// read, 0 at the end of the file, -1 on failure.
 using ReadAt = long (*)(const void *file, char *to, long count, int64_t at);
 
+/// Bytes in memory that a FileBlock reads as a file's (fs_open_memory).
+struct MemoryBytes {
+    const char *bytes;
+    int64_t size;
+    bool peeks;  // false: block_peek finds none of them
+};
+
 /// A block starts at 4 KiB; while the reads go on right behind it (headers
 /// close together) each new one is twice as long, up to 64 KiB, and a read
 /// elsewhere (a skip over an entry's data) starts again at 4 KiB, so that
@@ -24,11 +31,21 @@ struct FileBlock {
     int64_t position, size;
     int64_t block_at;
     long block_length, block_size;
+    bool in_memory;      // a file in memory (block_open_memory): no system file behind it
+    MemoryBytes memory;  // its bytes
     char block[large];
 };
 
 /// A file just opened, of the given size, its position 0 and nothing held.
 void block_open(FileBlock &b, const void *file, ReadAt read_at, int64_t size);
+
+/// Bytes in memory opened as a file (fs_open_memory): read, peeked and
+/// seeked as a file's; a cut shortens what is read of them (block_cut_memory),
+/// and they have no time and no holes.
+void block_open_memory(FileBlock &b, const void *bytes, int64_t size, bool peeks);
+
+/// A cut of a file in memory to `length` bytes: 0, or -1 when it would make it longer.
+int block_cut_memory(FileBlock &b, int64_t length);
 
 /// fs_read, fs_peek and fs_seek over the block.
 long block_read(FileBlock &b, void *buffer, long count);

@@ -31,6 +31,15 @@ struct FileId {
 /// allows it.
 FileHandle fs_open(const char *name, bool for_writing, bool *read_only = nullptr, bool keep_access_time = false);
 
+/// Opens `size` bytes in memory as a file, for the tests and fuzz targets of
+/// what reads archives: it is read, peeked and seeked as a file's; a cut
+/// shortens it (never the bytes, which must outlive the handle), setting or
+/// giving back its times changes nothing (it has none: its time is 0), and
+/// it is as it was opened (fs_unchanged), of identity 0 and without holes.
+/// With peeks false, fs_peek finds none of its bytes: a reader then takes
+/// every byte through fs_read. -1 when every handle is taken.
+FileHandle fs_open_memory(const void *bytes, int64_t size, bool peeks = true);
+
 /// Reads up to count bytes: the count read, 0 at or beyond the end, -1 on failure.
 long fs_read(FileHandle fh, void *buffer, long count);
 

@@ -161,6 +161,16 @@ FileHandle fs_open(const char *name, bool for_writing, bool *read_only, bool kee
     return -1;
 }
 
+FileHandle fs_open_memory(const void *bytes, int64_t size, bool peeks) {
+    FileHandle fh = open_files.take();
+    if (fh < 0) return -1;
+    OpenFile &f = open_files[fh];
+    f.fd = -1;
+    f.opened = {};
+    block_open_memory(f.bytes, bytes, size, peeks);
+    return fh;
+}
+
 long fs_read(FileHandle fh, void *buffer, long count) {
     OpenFile *f = file_of(fh);
     return f ? block_read(f->bytes, buffer, count) : -1;
@@ -180,7 +190,7 @@ int64_t fs_seek(FileHandle fh, int64_t offset, SeekFrom from) {
 
 int64_t fs_next_data(FileHandle fh, int64_t from) {
     OpenFile *f = file_of(fh);
-    if (!f || from >= f->bytes.size) return from;
+    if (!f || from >= f->bytes.size || f->bytes.in_memory) return from;
 #ifdef SEEK_DATA
     off_t data = lseek(f->fd, static_cast<off_t>(from), SEEK_DATA);
     if (data >= 0) return static_cast<int64_t>(data);
@@ -191,6 +201,7 @@ int64_t fs_next_data(FileHandle fh, int64_t from) {
 
 // True when the file is as the open saw it; else last_error tells why not.
 static bool unchanged(const OpenFile &f) {
+    if (f.bytes.in_memory) return true;
     struct stat now;
     if (fstat(f.fd, &now) != 0) {
         last_error = errno;
@@ -212,6 +223,7 @@ bool fs_unchanged(FileHandle fh) {
 int fs_truncate(FileHandle fh, int64_t length) {
     OpenFile *f = file_of(fh);
     if (!f || !unchanged(*f)) return -1;
+    if (f->bytes.in_memory) return block_cut_memory(f->bytes, length);
     int rc;
     do rc = ftruncate(f->fd, static_cast<off_t>(length));
     while (rc != 0 && errno == EINTR);
@@ -234,6 +246,7 @@ int fs_get_mtime(FileHandle fh, int64_t *unix_time) {
 int fs_set_mtime(FileHandle fh, int64_t unix_time) {
     OpenFile *f = file_of(fh);
     if (!f) return -1;
+    if (f->bytes.in_memory) return 0;
     struct timespec times[2];
     times[0].tv_sec = 0;
     times[0].tv_nsec = UTIME_OMIT;
@@ -247,6 +260,7 @@ int fs_set_mtime(FileHandle fh, int64_t unix_time) {
 int fs_restore_times(FileHandle fh) {
     OpenFile *f = file_of(fh);
     if (!f) return -1;
+    if (f->bytes.in_memory) return 0;
     struct timespec times[2] = {f->opened.st_atim, f->opened.st_mtim};
     return futimens(f->fd, times) == 0 ? 0 : -1;
 }
@@ -275,7 +289,7 @@ Identity fs_identity(const char *name, FileId *id) {
 void fs_close(FileHandle fh) {
     OpenFile *f = file_of(fh);
     if (!f) return;
-    close(f->fd);
+    if (!f->bytes.in_memory) close(f->fd);
     open_files.give_back(fh);
 }
 

@@ -288,6 +288,18 @@ FileHandle fs_open(const char *name, bool for_writing, bool *read_only, bool kee
     return -1;
 }
 
+FileHandle fs_open_memory(const void *bytes, int64_t size, bool peeks) {
+    FileHandle fh = open_files.take();
+    if (fh < 0) return -1;
+    OpenedFile &f = open_files[fh];
+    f.handle = INVALID_HANDLE_VALUE;
+    f.opened_size = size;
+    f.opened = {};
+    f.id = FileId();
+    block_open_memory(f.bytes, bytes, size, peeks);
+    return fh;
+}
+
 long fs_read(FileHandle fh, void *buffer, long count) {
     OpenedFile *f = file_of(fh);
     return f ? block_read(f->bytes, buffer, count) : -1;
@@ -307,7 +319,7 @@ int64_t fs_seek(FileHandle fh, int64_t offset, SeekFrom from) {
 
 int64_t fs_next_data(FileHandle fh, int64_t from) {
     OpenedFile *f = file_of(fh);
-    if (!f || from >= f->bytes.size) return from;
+    if (!f || from >= f->bytes.size || f->bytes.in_memory) return from;
     // The allocated ranges of a sparse file; a file system that keeps none
     // (FAT) refuses the question.
     FILE_ALLOCATED_RANGE_BUFFER query, range;
@@ -326,6 +338,7 @@ int64_t fs_next_data(FileHandle fh, int64_t from) {
 // Changed since the open (through a mapping, or its times set by another
 // program), the length found then may be no archive's end now.
 static bool unchanged(const OpenedFile &f) {
+    if (f.bytes.in_memory) return true;
     FILE_BASIC_INFO now;
     LARGE_INTEGER size;
     if (!basic_info(f.handle, now) || !GetFileSizeEx(f.handle, &size)) {
@@ -348,6 +361,7 @@ bool fs_unchanged(FileHandle fh) {
 int fs_truncate(FileHandle fh, int64_t length) {
     OpenedFile *f = file_of(fh);
     if (!f || !unchanged(*f)) return -1;
+    if (f->bytes.in_memory) return block_cut_memory(f->bytes, length);
     LARGE_INTEGER at;
     at.QuadPart = length;
     if (!SetFilePointerEx(f->handle, at, nullptr, FILE_BEGIN) || !SetEndOfFile(f->handle)) {
@@ -362,13 +376,14 @@ int fs_truncate(FileHandle fh, int64_t length) {
 int fs_get_mtime(FileHandle fh, int64_t *unix_time) {
     OpenedFile *f = file_of(fh);
     if (!f) return -1;
-    *unix_time = unix_of_filetime(static_cast<uint64_t>(f->opened.LastWriteTime.QuadPart));
+    *unix_time = f->bytes.in_memory ? 0 : unix_of_filetime(static_cast<uint64_t>(f->opened.LastWriteTime.QuadPart));
     return 0;
 }
 
 int fs_set_mtime(FileHandle fh, int64_t unix_time) {
     OpenedFile *f = file_of(fh);
     if (!f) return -1;
+    if (f->bytes.in_memory) return 0;
     FILETIME written;
     if (!filetime_of(unix_time, written)) {
         last_error = ERROR_INVALID_PARAMETER;
@@ -383,6 +398,7 @@ int fs_set_mtime(FileHandle fh, int64_t unix_time) {
 int fs_restore_times(FileHandle fh) {
     OpenedFile *f = file_of(fh);
     if (!f) return -1;
+    if (f->bytes.in_memory) return 0;
     FILETIME accessed = filetime_of_ticks(f->opened.LastAccessTime), written = filetime_of_ticks(f->opened.LastWriteTime);
     return SetFileTime(f->handle, nullptr, &accessed, &written) ? 0 : -1;
 }
@@ -417,7 +433,7 @@ Identity fs_identity(const char *name, FileId *id) {
 void fs_close(FileHandle fh) {
     OpenedFile *f = file_of(fh);
     if (!f) return;
-    CloseHandle(f->handle);
+    if (!f->bytes.in_memory) CloseHandle(f->handle);
     open_files.give_back(fh);
 }
 

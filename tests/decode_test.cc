@@ -80,13 +80,12 @@ void keep(void *context, const uint8_t *bytes, size_t count) {
 
 // Walks the archive in path with the program's reader (as /X does: archives
 // of every system), checking the data of every entry for which wanted is true.
-// The file layer opens only files that may be changed: the walk reads a copy.
+// The walk reads the file's bytes from memory.
 template <typename Wanted>
 Walk walk(const std::string &path, Wanted wanted) {
     Walk w;
-    static TempDir scratch;
-    write_file(scratch / "walked.lzh", read_file(path));
-    FileHandle fh = fs_open((scratch / "walked.lzh").c_str(), false);
+    const std::string bytes = read_file(path);
+    FileHandle fh = fs_open_memory(bytes.data(), static_cast<int64_t>(bytes.size()));
     EXPECT_GE(fh, 0) << path;
     if (fh < 0) return w;
     int64_t start = find_archive_start(context, fh, true);
@@ -711,6 +710,7 @@ TEST(DecodeSizes, Lh1) {
         DataResult cut = decode(METHOD_LH1, stream.substr(0, stream.size() / 3), size, e.crc, &out, error);
         EXPECT_EQ(cut.check, DATA_SHORT);
         EXPECT_STREQ(cut.detail, error ? unreadable_text : "compressed data ends early");
+        EXPECT_EQ(cut.unreadable, error);
         EXPECT_TRUE(e.bytes.compare(0, out.size(), out) == 0);
         EXPECT_EQ(cut.produced, out.size());
     }
@@ -971,10 +971,12 @@ TEST(DecodeSizes, Stored) {
     r = decode(METHOD_STORED, data.substr(0, 150000), data.size(), crc, &out);
     EXPECT_EQ(r.check, DATA_SHORT);
     EXPECT_STREQ(r.detail, "stored data shorter than the original size");
+    EXPECT_FALSE(r.unreadable);
     EXPECT_EQ(r.produced, 150000u);
     r = decode(METHOD_STORED, data.substr(0, 150000), data.size(), crc, &out, true);
     EXPECT_EQ(r.check, DATA_SHORT);
     EXPECT_STREQ(r.detail, unreadable_text);
+    EXPECT_TRUE(r.unreadable);
     r = decode(METHOD_STORED, data, data.size(), static_cast<uint16_t>(crc ^ 1), &out);
     EXPECT_EQ(r.check, DATA_CRC);
     EXPECT_TRUE(out == data);

@@ -18,12 +18,11 @@ ArchiveOptions defaults;
 // The reader's working memory, as a thread of the program has it.
 ArchiveContext context;
 
-// Opens bytes as a file positioned at `at` and reads headers from it.
+// Opens bytes in memory as a file positioned at `at` and reads headers from it.
 class Reader {
   public:
-    explicit Reader(const std::string &bytes, int64_t at = 0) {
-        write_file(dir_ / "a.lzh", bytes);
-        fh_ = fs_open((dir_ / "a.lzh").c_str(), true);
+    explicit Reader(const std::string &bytes, int64_t at = 0) : bytes_(bytes) {
+        fh_ = fs_open_memory(bytes_.data(), static_cast<int64_t>(bytes_.size()));
         EXPECT_GE(fh_, 0);
         fs_seek(fh_, at, FS_SET);
         memset(context.io_buffer, 0, sizeof context.io_buffer);  // each case starts from the same left-over bytes
@@ -39,7 +38,7 @@ class Reader {
     std::string printed;
 
   private:
-    TempDir dir_;
+    const std::string bytes_;
     FileHandle fh_ = -1;
 };
 
@@ -270,6 +269,12 @@ TEST(Header, LevelThree) {
     std::string total = bytes, beyond = bytes, huge = bytes;
     total.replace(24, 4, fixture::le32(40));  // the name's extended header passes the whole header
     huge.replace(24, 4, fixture::le32(0xFFFFFE7Cu));  // as in a fuzz archive of libarchive's
+    // A total below the base header and the first size: the walk would read
+    // the same header again and again (an empty entry's next header is itself).
+    std::string none = bytes, small = bytes;
+    none.replace(24, 8, fixture::le32(0) + fixture::le32(0));  // and no extended header
+    none.replace(7, 4, fixture::le32(0));                      // nor data
+    small.replace(24, 8, fixture::le32(31) + fixture::le32(0));
     struct {
         const char *what;
         std::string bytes;
@@ -280,6 +285,8 @@ TEST(Header, LevelThree) {
         {"its CRC wrong", flipped, -14, ""},
         {"an extended header past the total", total, -1, "Header broken?"},
         {"a total of 4 GiB", huge, -1, "Header broken?"},
+        {"a total of 0", none, -1, "Header broken?"},
+        {"a total of 31", small, -1, "Header broken?"},
         {"cut in the base header", bytes.substr(0, 26), -12, ""},
         {"cut inside its extended headers", bytes.substr(0, 30), -12, ""},
         {"cut inside the file name", bytes.substr(0, 36), -13, ""},
@@ -627,10 +634,8 @@ TEST(Header, EveryWalkEnds) {
                 m[at] = static_cast<char>(v);
                 inputs.push_back(m);
             }
-        TempDir dir;
         for (const std::string &input : inputs) {
-            write_file(dir / "a", input);
-            FileHandle fh = fs_open((dir / "a").c_str(), true);
+            FileHandle fh = fs_open_memory(input.data(), static_cast<int64_t>(input.size()));
             ASSERT_GE(fh, 0);
             ReaderMessages messages;
             size_t calls = 0;

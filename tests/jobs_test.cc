@@ -4,6 +4,7 @@
 // gives the report, the moves and the files of the run with one.
 #include <gtest/gtest.h>
 #if TAMOZ_POSIX
+#include <stdlib.h>
 #include <unistd.h>
 #endif
 
@@ -286,6 +287,43 @@ TEST(Jobs, SalvagesThatWouldTakeOneName) {
 }
 
 #if TAMOZ_POSIX
+// A directory that a walk reaches twice (mounted under a second name) is
+// read the second time once the turns before it have made their moves and
+// salvages, as with one job: the file moved away is not found again, and the
+// salvage's new file is.
+void make_mounted(const TempDir &dir) {
+    for (const char *d : {"sub", "sub/EXE", "sub2"}) make_directory(dir / d);
+    write_file(dir / "sub/a.lzh", dusty_game);
+    write_file(dir / "sub/b.lzh", broken_archive());
+}
+
+TEST(Jobs, ADirectoryReachedTwiceIsReadAfterTheTurnsBeforeIt) {
+    if (geteuid() != 0 || system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "cannot make a private mount here";
+    RunOptions mounted;
+    mounted.shell = "unshare -m sh -c 'mount --bind sub sub2 && exec \"$@\"' sh \"$@\"";
+    {
+        TempDir probe;
+        make_mounted(probe);
+        RunResult r = run_tamoz_once(probe.path(), {"/A", "sub2/a.lzh"}, mounted);
+        if (r.status != 0 && r.out.empty()) GTEST_SKIP() << "mounting failed: " << r.err;
+    }
+    const std::string cut_dust = cut(static_cast<int64_t>(dusty_game.size()), static_cast<int64_t>(game.size()));
+    const std::string lost = std::to_string(damaged_entry().size() + 1);
+    // /E: a.lzh is cut and moved into sub/EXE, which sub2 shows too (and
+    // the walk does not enter); b.lzh is broken.
+    EXPECT_EQ(same_with_every_count(make_mounted, {"/S", "/E", "/A", "/T-", "*.lzh"}, mounted),
+              banner() + padded("sub/a.lzh") + ":  " + cut_dust + "\n\t\t\tmove to EXE\n" + padded("sub/b.lzh") +
+                  ":  broken file? (-3)\n" + padded("sub2/b.lzh") + ":  broken file? (-3)\n" + closing(1, 3));
+    // /R: the salvage of sub/b.lzh writes sub/b.salvaged.lzh, which the
+    // walk finds in sub2.
+    EXPECT_EQ(same_with_every_count(make_mounted, {"/S", "/R", "/A", "/T-", "*.lzh"}, mounted),
+              banner() + padded("sub/a.lzh") + ":  " + cut_dust + "\n" + padded("sub/b.lzh") +
+                  ":  broken file? (-3)\n\t\t\tsaved 1 entry into sub/b.salvaged.lzh, " + lost + " bytes lost\n" +
+                  padded("sub2/a.lzh") + ":  " + blanks26 + "\n" + padded("sub2/b.lzh") +
+                  ":  broken file? (-3)\n\t\t\tnot saved: a file sub2/b.salvaged.lzh is there\n" +
+                  padded("sub2/b.salvaged.lzh") + ":  " + blanks26 + "\n" + closing(1, 5));
+}
+
 // What a walk says of a directory it cannot read comes on standard error in
 // its place among the files' lines (both streams one here).
 void make_unreadable(const TempDir &dir) {

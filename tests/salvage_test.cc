@@ -831,8 +831,7 @@ Archive walked(const std::string &name, const std::string &bytes, const TempDir 
     Archive a;
     a.name = name;
     a.bytes = bytes;
-    write_file(scratch / "walked.lzh", bytes);
-    FileHandle fh = fs_open((scratch / "walked.lzh").c_str(), false);
+    FileHandle fh = fs_open_memory(a.bytes.data(), static_cast<int64_t>(a.bytes.size()));
     EXPECT_GE(fh, 0);
     ArchiveOptions options;
     options.any_system = true;
@@ -848,7 +847,10 @@ Archive walked(const std::string &name, const std::string &bytes, const TempDir 
         EXPECT_EQ(fs_seek(fh, 0, FS_CUR), static_cast<int64_t>(bytes.size())) << name << " is no sound archive";
     }
     fs_close(fh);
-    if (have("bsdtar")) a.listing = lines_of(output_of("bsdtar -tf '" + (scratch / "walked.lzh") + "' 2>&1"));
+    if (have("bsdtar")) {  // the peer reads a file
+        write_file(scratch / "walked.lzh", bytes);
+        a.listing = lines_of(output_of("bsdtar -tf '" + (scratch / "walked.lzh") + "' 2>&1"));
+    }
     return a;
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -35,10 +36,20 @@ TempDir::~TempDir() {
     remove_tree(path_);
 }
 
+// Gives the owner every permission on dir and on every directory below it
+// (not through a symbolic link), so that each can be listed and emptied.
+static void open_up(const std::filesystem::path &dir) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add | fs::perm_options::nofollow, ec);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->symlink_status(ec).type() == fs::file_type::directory) open_up(it->path());
+}
+
 void remove_tree(const std::string &dir) {
-    std::string command = "chmod -R u+rwx '" + dir + "' 2>/dev/null; rm -rf '" + dir + "'";
-    if (system(command.c_str()) != 0) {
-    }
+    std::error_code ec;
+    if (std::filesystem::symlink_status(dir, ec).type() == std::filesystem::file_type::directory) open_up(dir);
+    std::filesystem::remove_all(dir, ec);
 }
 
 bool rename_directory(const std::string &from, const std::string &to) { return rename(from.c_str(), to.c_str()) == 0; }
@@ -264,13 +275,12 @@ bool make_directory_link(const std::string &link, const std::string &target) {
 bool under_wine() { return false; }
 
 bool make_directories(const std::string &path) {
-    return system(("mkdir -p '" + path + "' 2>/dev/null").c_str()) == 0;
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    return !ec && std::filesystem::is_directory(path, ec);
 }
 
-void remove_all(const std::string &path) {
-    if (system(("rm -rf '" + path + "'").c_str()) != 0) {
-    }
-}
+void remove_all(const std::string &path) { remove_tree(path); }
 
 bool make_file_link(const std::string &link, const std::string &target) {
     return symlink(target.c_str(), link.c_str()) == 0;

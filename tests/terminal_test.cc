@@ -17,10 +17,13 @@ void nap(long ms) {
     nanosleep(&t, nullptr);
 }
 
-// A tmux server of its own, with one window running a command.
+// A tmux server of its own, with one window running a command. Each on a
+// socket of its own: on a busy machine the server of the one before may
+// still be ending, and a new session on its socket was never shown.
 class Tmux {
   public:
-    Tmux(const std::string &dir, const std::string &command) : socket_("tamoz-test-" + std::to_string(getpid())) {
+    Tmux(const std::string &dir, const std::string &command)
+        : socket_("tamoz-test-" + std::to_string(getpid()) + "-" + std::to_string(++made_)) {
         std::string inner = "cd '" + dir + "' && env -i TZ=UTC0 LC_ALL=C " + command + "; sleep 60";
         run("new-session -d -x 150 -y 60 -s t \"" + inner + "\"");
     }
@@ -44,7 +47,10 @@ class Tmux {
         }
     }
     std::string socket_;
+    static int made_;
 };
+
+int Tmux::made_ = 0;
 
 TEST(Terminal, PausesForAKeyAfterAScreenful) {
     if (!have("tmux")) GTEST_SKIP() << "tmux is not installed";

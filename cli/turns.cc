@@ -1,0 +1,77 @@
+// What every turn of a run does, with one job or with many, and the turns of one job.
+#include "cli/turns.h"
+
+#include <stdio.h>
+
+#include "cli/classes.h"
+#include "cli/options.h"
+#include "cli/report.h"
+#include "platform/console.h"
+
+static const int lines_per_page = 20;
+
+FileOutcome process_file(ArchiveContext &c, const char *path, const ArchiveOptions &options, Report &report) {
+    FileOutcome outcome;
+    ClassChoice choice(report);
+    outcome.rc = process_archive(c, path, options, choice, &outcome.facts);
+    outcome.head = choice.head;
+    return outcome;
+}
+
+void page_check(Tally &tally) {
+    if (tally.lines_shown > lines_per_page && options.opt_more) {
+        console_printf("  --more--\n");
+        console_wait_key();
+        tally.lines_shown = 0;
+    }
+}
+
+void end_turn(Tally &tally, const char *path, bool found_by_walk, const FileOutcome &outcome, RunReport &display) {
+    int rc = outcome.rc;
+    if (rc == -1) {
+        tally.lines_shown += 1 + display.line_end(false);
+        tally.attention = true;
+    } else {
+        bool line_open = rc == 0 && !options.opt_all;
+        if (!line_open) ++tally.lines_shown;
+        tally.lines_shown += display.line_end(line_open);
+        if (rc == 1) ++tally.transacted;
+        // A read-only file is checked, never moved: the real run would not open it.
+        if (!outcome.facts.read_only && move_to_class(path, outcome.facts.id, outcome.head, found_by_walk, display))
+            ++tally.lines_shown;
+    }
+    display.file_end(rc, outcome.facts, outcome.head ? *outcome.head : nullptr);
+    ++tally.processed;
+}
+
+void say_now(const char *text) {
+    console_flush();  // the lines before it come first
+    fputs(text, stderr);
+}
+
+namespace {
+
+class OneJob : public Turns {
+  public:
+    OneJob(Tally &tally, const ArchiveOptions &options, RunReport &display)
+        : tally_(tally), options_(options), display_(display) {}
+    void page_check() override { ::page_check(tally_); }
+    void file(const char *path, bool found_by_walk) override {
+        end_turn(tally_, path, found_by_walk, process_file(context_, path, options_, display_), display_);
+    }
+    void say(const char *text) override { say_now(text); }
+    void settle() override {}  // every turn has ended as it came
+    void finish() override {}
+
+  private:
+    Tally &tally_;
+    const ArchiveOptions options_;
+    RunReport &display_;
+    ArchiveContext context_;
+};
+
+}  // namespace
+
+std::unique_ptr<Turns> one_job(Tally &tally, const ArchiveOptions &options, RunReport &display) {
+    return std::make_unique<OneJob>(tally, options, display);
+}
