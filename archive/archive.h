@@ -49,6 +49,7 @@ struct HeaderInfo {
     uint16_t crc;
     char os_id;
     bool sum_failed;  // with ArchiveOptions::salvage_reader: read although its checksum (level 2: CRC) fails
+    bool dir_named;   // levels 2 and 3: an extended header names a directory, or the file or directory in UTF-16
 };
 
 /// What the check and repair of one file works in: the header read last, the
@@ -86,10 +87,13 @@ inline bool entry_inside(const HeaderInfo &h, int64_t size) {
     return h.header_end <= h.nextp && h.datap <= h.nextp && h.nextp <= size;
 }
 
-/// True for a level-0 entry without a name (a level-0 header holds the
-/// whole path): no archiver writes one, no peer extracts one, and zeros over
+/// True for an entry without a name: a level-0 header without one (it holds
+/// the whole path), a level-2 or level-3 header with neither a file name nor
+/// a directory. No archiver writes one, no peer extracts one, and zeros over
 /// a header make one whose checksum may hold by chance. A salvage keeps none.
-inline bool nameless_entry(const HeaderInfo &h) { return h.level == 0 && h.name_len == 0; }
+/// (A level-1 header's directory lies in extended headers that the reader
+/// skips: it is not told.)
+inline bool nameless_entry(const HeaderInfo &h) { return h.level != 1 && h.name_len <= 0 && !h.dir_named; }
 
 /// What the run asks of the check and repair of each file.
 struct ArchiveOptions {
