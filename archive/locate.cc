@@ -208,3 +208,25 @@ bool damaged_start(FileHandle fh, const char *name, int64_t start) {
         if (family_header_at(bytes.data() + q, n - q)) return true;
     return false;
 }
+
+// How far behind the end of a program's code a quick look finds the archive
+// of a self-extractor: its sections are aligned to 512 or 4096 bytes.
+static const int64_t near_search = 4096;
+
+bool archive_for_any_system(ArchiveContext &c, FileHandle fh, const char *name, int64_t size) {
+    ArchiveOptions reading;
+    reading.any_system = true;
+    QuietReport quiet;
+    int64_t start = find_archive_start(c, fh, true);
+    if (start >= 0) {
+        fs_seek(fh, start, FS_SET);
+        if (read_header(c, fh, reading, quiet) == 0) return true;
+    }
+    uint8_t head[head_bytes];
+    fs_seek(fh, 0, FS_SET);
+    long n = fs_read(fh, head, head_bytes);
+    if (n < 0 || !is_program(head, n, name)) return false;
+    int64_t end = program_length(fh, head, n);
+    if (end <= last_window || end >= size) return false;
+    return first_sound_header(c, fh, end, end + near_search < size ? end + near_search : size, size) >= 0;
+}

@@ -16,6 +16,17 @@ const char mistyped_argument_text[] =
 
 const char unreadable_directory_text[] = "tamoz: the directory %s cannot be read, so it was not walked: %s\n";
 
+const char list_unreadable_text[] = "tamoz: the list of names %s cannot be read: %s\n";
+
+const char list_failed_text[] = "tamoz: the list of names %s could not be read to its end: %s\n";
+
+const char list_nul_text[] =
+    "tamoz: the list of names %s holds a NUL byte, so the rest of it was not read: names that end in NUL bytes"
+    " (find -print0) are read with --null\n";
+
+const char list_long_name_text[] =
+    "tamoz: a name in the list of names %s is longer than %s bytes, so it was passed over\n";
+
 const char banner_text[] = "\nadjust LHa filesize <<< Tamoz >>> version2.1";  // then the credit
 
 // 559 bytes; the Japanese parts are Shift_JIS.
