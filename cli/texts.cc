@@ -76,14 +76,17 @@ const char help_additions_text[] =
     "\t\t/V  --verify                    check every entry's data\n"
     "\t\t/X  --any-system                archives of other systems, archivers\n"
     "\t\t--json                          JSON lines, for scripts\n"
+    "\t\t--files-from LIST               also the files named in LIST (-: stdin)\n"
+    "\t\t--null                          LIST's names end in NUL (find -print0)\n"
     "\t\t--version                       the version, then the banner\n"
     "\n"
     "\tchecks) -lh0- -lh1- -lh2- -lh3- -lh4- -lh5- -lh6- -lh7- -lhx-\n"
     "\t\tLHARK's -lh7-, -lhd- (a directory); with /X also\n"
     "\t\tLArc's -lzs- -lz4- -lz5- and PMarc's -pm0- -pm1- -pm2-\n"
     "\n"
-    "\t exits) 0 done (and --help), 2 with /V or /R when a file needs attention\n"
-    "\t\t1 report not written, 3 no memory, 255 usage (/H) or a mistyped argument\n"
+    "\t exits) 0 done (and --help); with /V /R /N or --json: 0 every file fine,\n"
+    "\t\t1 some file to look at, 2 some file damaged or broken;\n"
+    "\t\t3 report not written or no memory, 255 usage (/H) or a mistyped argument\n"
     ;
 
 static bool utf8_codeset = false;

@@ -163,7 +163,7 @@ TEST(Conventions, HelpAndVersion) {
     EXPECT_EQ(help.err, usage_printed() + help_additions_text);
     EXPECT_EQ(help.status, 0);
     std::string additions = help_additions_text;
-    for (const char *named : {"/J", "/N", "/S", "/V", "/X", "--jobs", "--dry-run", "--recursive", "--verify", "--any-system", "--json", "--version", "255",
+    for (const char *named : {"/J", "/N", "/S", "/V", "/X", "--jobs", "--dry-run", "--recursive", "--verify", "--any-system", "--json", "--files-from", "--null", "--version", "255",
                               "-lh2-", "-lh3-", "-lhx-", "LHARK", "-lzs-", "-lz5-", "-pm1-", "-pm2-"})
         EXPECT_NE(additions.find(named), std::string::npos) << named;
     EXPECT_EQ(read_file(dir / "a.lzh"), fixture::level0(fixture::Entry()) + fixture::end_marker() + "dust");
