@@ -251,7 +251,12 @@ static HANDLE open_to_check(const std::wstring &path, DWORD refused_attributes, 
     HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        refused_for(GetLastError());
+        // A directory is refused so (it opens only with backup semantics).
+        DWORD error = GetLastError(), attributes = GetFileAttributesW(path.c_str());
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            refused(REFUSED_DIRECTORY, error);
+        else refused_for(error);
         return h;
     }
     if (!may_open(h, refused_attributes, times, info)) {

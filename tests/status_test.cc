@@ -285,6 +285,10 @@ TEST(Lists, EveryNameOfAListIsAFile) {
     write_file(dir / "\xe6\xbc\xa2.lzh", game + "dust");
     names.push_back("\xe6\xbc\xa2.lzh");
 #endif
+    // A name padded to the 20 columns of its line (a kanji takes two).
+    auto shown = [](const std::string &n) {
+        return n == "\xe6\xbc\xa2.lzh" ? n + std::string(14, ' ') : padded(n);
+    };
     std::string nul_list;
     for (const std::string &n : names) nul_list += n + std::string(1, '\0');
     nul_list += std::string(1, '\0') + "tree";  // an empty name is passed over; the last one needs no NUL
@@ -292,7 +296,7 @@ TEST(Lists, EveryNameOfAListIsAFile) {
     for (const std::string &n : names) {
         if (n == "*.lzh") expected += padded(n) + "   can't open     \n";  // a list's names are no patterns
         else if (n == "b c.lzh") expected += padded(n) + ":  " + blanks26 + "\n";
-        else expected += padded(n) + ":  " + cut(static_cast<int64_t>(game.size()) + 4, game.size()) + "\n";
+        else expected += shown(n) + ":  " + cut(static_cast<int64_t>(game.size()) + 4, game.size()) + "\n";
     }
     std::string walked = expected + padded(native_path("tree/d.lzh")) + ":  " +
                          cut(static_cast<int64_t>(game.size()) + 4, game.size()) + "\n";
@@ -318,7 +322,7 @@ TEST(Lists, EveryNameOfAListIsAFile) {
         if (n.find('\n') != std::string::npos) continue;
         if (n == "*.lzh") lines += padded(n) + "   can't open     \n";
         else if (n == "b c.lzh") lines += padded(n) + ":  " + blanks26 + "\n";
-        else lines += padded(n) + ":  " + cut(static_cast<int64_t>(game.size()) + 4, game.size()) + "\n";
+        else lines += shown(n) + ":  " + cut(static_cast<int64_t>(game.size()) + 4, game.size()) + "\n";
     }
     const int listed = files - (TAMOZ_POSIX ? 1 : 0);
     EXPECT_EQ(r.out, lines + closing(listed - 2, listed + 1));
