@@ -180,8 +180,10 @@ bool has_header_signature(const uint8_t *p, bool any_system);
 
 /// Position of the first header: 0 when a sound header begins the file,
 /// whatever its attribute byte; else the first within the first 20480 bytes,
-/// or -1.
-int64_t find_archive_start(ArchiveContext &c, FileHandle fh, bool any_system);
+/// or -1. other_system, where given, gets where a scan without /X first
+/// passed over a place that /X would try (another archiver's method id,
+/// another attribute byte), or -1: the same look tells it.
+int64_t find_archive_start(ArchiveContext &c, FileHandle fh, bool any_system, int64_t *other_system = nullptr);
 
 /// With /X, for a program in which find_archive_start found nothing: the
 /// first sound header behind the program's code (its length from its own
@@ -208,11 +210,11 @@ bool damaged_start(FileHandle fh, const char *name, int64_t start);
 /// For a file in which the locator without /X found no archive: true when
 /// /X would read one there, as far as a quick look tells: a sound header
 /// of LArc, of PMarc or of another system's attribute byte within the
-/// first 20480 bytes (which the look before has just read), or right behind
-/// the code of a program longer than that (a self-extractor's archive), in
-/// the 4096 bytes from its end on. name: the file's name (a DOS .COM
-/// program is told by it alone).
-bool archive_for_any_system(ArchiveContext &c, FileHandle fh, const char *name, int64_t size);
+/// first 20480 bytes (at other_system, where find_archive_start's look
+/// passed over one, or -1), or right behind the code of a program longer
+/// than that (a self-extractor's archive), in the 4096 bytes from its end
+/// on. name: the file's name (a DOS .COM program is told by it alone).
+bool archive_for_any_system(ArchiveContext &c, FileHandle fh, const char *name, int64_t size, int64_t other_system);
 
 struct ScanWindow {
     int64_t at = 0;                  // the position of bytes[0]

@@ -235,10 +235,11 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
                         Report &report, FileFacts *facts) {
     facts->id = fs_file_id(fh);
     int64_t size = fs_seek(fh, 0, FS_END);
-    int64_t start = find_archive_start(c, fh, options.any_system);
+    int64_t other_system;
+    int64_t start = find_archive_start(c, fh, options.any_system, &other_system);
     if (start < 0 && options.any_system) start = find_archive_behind_program(c, fh, arg, size);
     if (start < 0) {
-        facts->only_any_system = !options.any_system && archive_for_any_system(c, fh, arg, size);
+        facts->only_any_system = !options.any_system && archive_for_any_system(c, fh, arg, size, other_system);
         fs_close(fh);
         report.no_archive();
         return 0;

@@ -267,6 +267,49 @@ TEST(Statuses, TheCountOnStandardError) {
     EXPECT_EQ(salvage.status, 2);
 }
 
+// A file in which nothing is found without /X, but /X would read an archive:
+// its JSON line says so, and it needs a look.
+TEST(Statuses, ArchivesThatOnlyXReads) {
+    TempDir dir;
+    Entry larc;
+    larc.method = "-lz5-";
+    Entry amiga;
+    amiga.attribute = 0x00;
+    std::string sfx = "MZ" + fixture::le16(0) + fixture::le16(60) + std::string(30720 - 6, '\0');  // 60 pages of code
+    struct {
+        const char *name;
+        std::string bytes;
+        bool only_x;
+    } cases[] = {
+        {"larc.lzs", fixture::level0(larc) + fixture::end_marker(), true},
+        {"mail.txt", "Subject: a game\n\n" + fixture::level0(amiga) + fixture::end_marker(), true},
+        {"sfx.exe", sfx + game, true},  // past the first 20480 bytes, behind the code
+        {"text.txt", "no archive, not even with -lz5- in it", false},
+        {"program.exe", sfx + "more code", false},
+    };
+    std::vector<std::string> args = {"--json", "/T-"};
+    for (auto &c : cases) {
+        write_file(dir / c.name, c.bytes);
+        args.push_back(c.name);
+    }
+    for (bool x : {false, true}) {
+        if (x) args.push_back("/X");
+        std::vector<std::string> lines = lines_of(run_tamoz(dir.path(), args).out);
+        ASSERT_EQ(lines.size(), 6u);
+        for (size_t i = 0; i < 5; ++i) {
+            SCOPED_TRACE(cases[i].name);
+            EXPECT_EQ(value_in(lines[i], "only_any_system"), cases[i].only_x && !x ? "true" : "false");
+            if (cases[i].only_x) {
+                EXPECT_EQ(value_in(lines[i], "found") == "null", !x) << lines[i];
+            }
+            if (!x) {
+                EXPECT_EQ(value_in(lines[i], "outcome"), cases[i].only_x ? "look" : "no-archive");
+            }
+        }
+        EXPECT_EQ(value_in(lines[5], "only_any_system"), x ? "0" : "3");
+    }
+}
+
 // --files-from: every name of a list is a turn as a named argument is, the
 // list read a piece at a time (never held whole); --null for find -print0.
 TEST(Lists, EveryNameOfAListIsAFile) {
