@@ -567,8 +567,8 @@ static std::string directory_of(const std::string &path) {
     return path.substr(0, base);
 }
 
-void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, WalkSoFar &walk,
-                     Decoder &decoder, const ArchiveOptions &options, Report &report) {
+SalvageResult salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, WalkSoFar &walk,
+                              Decoder &decoder, const ArchiveOptions &options, Report &report) {
     Salvage s = {c, fh, size, decoder, walk.checks, options, report, QuietReport(), walk.stopped, {}};
     s.reading.any_attribute = true;  // soundness is the checksum's and the data's to tell
     s.reading.salvage_reader = true;
@@ -610,4 +610,5 @@ void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t 
         if (summary.result == SALVAGE_FAILED) summary.error = error.c_str();
     }
     report.salvage_end(summary);
+    return summary.result;
 }
