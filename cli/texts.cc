@@ -16,6 +16,8 @@ const char mistyped_argument_text[] =
 
 const char unreadable_directory_text[] = "tamoz: the directory %s cannot be read, so it was not walked: %s\n";
 
+const char progress_text[] = "%d%% (%s of %s bytes)";
+
 const char banner_text[] = "\nadjust LHa filesize <<< Tamoz >>> version2.1";  // then the credit
 
 // 559 bytes; the Japanese parts are Shift_JIS.
@@ -97,4 +99,13 @@ const char *move_refusal_words(const char *error) {
     for (const auto &w : words)
         if (strcmp(error, w[0]) == 0) return w[1];
     return error;
+}
+
+std::string grouped(long long n) {
+    std::string digits = std::to_string(n < 0 ? -n : n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return n < 0 ? "-" + out : out;
 }
