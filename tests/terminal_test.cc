@@ -4,10 +4,10 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -173,6 +173,28 @@ std::string slow_and_small(const TempDir &dir, const std::string &slow_name = "S
     return grouped;
 }
 
+// True when text is a progress as shown: "37%", or with `whole`
+// "37% (62,128 of 167,772 bytes)", whose size is `size` where one is given.
+bool is_progress(const std::string &text, bool whole, const std::string &size = "") {
+    size_t i = 0;
+    auto run_of = [&](const char *bytes) {
+        size_t from = i;
+        while (i < text.size() && text[i] && strchr(bytes, text[i])) ++i;
+        return text.substr(from, i - from);
+    };
+    auto take = [&](const std::string &word) {
+        if (text.compare(i, word.size(), word) != 0) return false;
+        i += word.size();
+        return true;
+    };
+    std::string percent = run_of("0123456789");
+    if (percent.empty() || percent.size() > 3 || !take("%")) return false;
+    if (!whole) return i == text.size();
+    if (!take(" (") || run_of("0123456789,").empty() || !take(" of ")) return false;
+    std::string total = run_of("0123456789,");
+    return !total.empty() && (size.empty() || total == size) && take(" bytes)") && i == text.size();
+}
+
 // The screen that a terminal of unbounded width shows after these bytes (a
 // line end also goes back to the first column, as the terminal's own
 // translation makes it): its lines without their trailing blanks, the empty
@@ -213,9 +235,11 @@ TEST(Terminal, ShowsHowFarALongCheckIs) {
         Tmux slow(dir.path(), slow_reads(8) + " " + command);
         ASSERT_TRUE(slow.wait_for("% (")) << how << "\n" << slow.screen();
         std::string screen = slow.screen();
-        std::smatch line;
-        EXPECT_TRUE(std::regex_search(screen, line, std::regex("\nSLOW\\.LZH {12}:  [0-9]{1,3}% \\([0-9,]+ of " + size + " bytes\\)\n")))
-            << how << "\n" << screen;
+        std::string head = "\nSLOW.LZH            :  ";
+        size_t at = screen.find(head);
+        ASSERT_NE(at, std::string::npos) << how << "\n" << screen;
+        at += head.size();
+        EXPECT_TRUE(is_progress(screen.substr(at, screen.find('\n', at) - at), true, size)) << how << "\n" << screen;
         ASSERT_TRUE(slow.wait_for("transact/total")) << how << "\n" << slow.screen();
         Tmux fast(dir.path(), command);
         ASSERT_TRUE(fast.wait_for("transact/total")) << how << "\n" << fast.screen();
@@ -286,11 +310,11 @@ TEST(Terminal, ProgressFitsTheLine) {
     if (!have("script")) GTEST_SKIP() << "script is not installed";
     struct {
         size_t name_length;
-        const char *shown;  // a regular expression, or nullptr for nothing
+        int shown;  // 2: the whole progress, 1: its percentage alone, 0: nothing
     } cases[] = {
-        {8, "[0-9]+% \\([0-9,]+ of [0-9,]+ bytes\\)"},
-        {40, "[0-9]+%"},
-        {60, nullptr},
+        {8, 2},
+        {40, 1},
+        {60, 0},
     };
     for (const auto &c : cases) {
         for (const char *jobs : {"/J1", "--jobs 4"}) {
@@ -301,8 +325,7 @@ TEST(Terminal, ProgressFitsTheLine) {
             terminal.jobs_twin = false;
             terminal.shell = "script -q -e -c \"stty cols 64; $*\" /dev/null";
             RunResult r = run_tamoz(dir.path(), {"/V", "/A", "/T-", jobs, name}, terminal);
-            // Each showing, as the backspaces before the next leave it.
-            std::string progress;
+            // The first showing, up to the backspaces before the next.
             size_t at = r.out.find(name + (c.name_length < 20 ? std::string(20 - c.name_length, ' ') : "") + ":  ");
             ASSERT_NE(at, std::string::npos) << r.out;
             size_t from = r.out.find(":  ", at) + 3, to = r.out.find('\b', from);
@@ -311,7 +334,7 @@ TEST(Terminal, ProgressFitsTheLine) {
                 continue;
             }
             ASSERT_NE(to, std::string::npos) << name << " " << jobs << "\n" << r.out;
-            EXPECT_TRUE(std::regex_match(r.out.substr(from, to - from), std::regex(c.shown)))
+            EXPECT_TRUE(is_progress(r.out.substr(from, to - from), c.shown == 2))
                 << name << " " << jobs << ": " << r.out.substr(from, to - from);
         }
     }
