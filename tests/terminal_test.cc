@@ -158,7 +158,9 @@ TEST(Terminal, ListingFieldsShowControlBytesAsQuestionMarks) {
 // more), as from a slow disk: the check of SLOW.LZH's 16 MiB entry, 256
 // reads, runs for seconds on any machine, and its progress shows from the
 // first second on. A faster run of the same files shows none.
-std::string slow_reads(int ms) { return std::string("LD_PRELOAD=") + FAIL_SHIM + " TAMOZ_READ_DELAY_MS=" + std::to_string(ms); }
+std::string slow_reads(int ms) {
+    return std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") + FAIL_SHIM + " TAMOZ_READ_DELAY_MS=" + std::to_string(ms);
+}
 
 // SLOW.LZH and SMALL.LZH in dir; returns SLOW.LZH's size as the progress shows it (23,117).
 std::string slow_and_small(const TempDir &dir, const std::string &slow_name = "SLOW.LZH") {
