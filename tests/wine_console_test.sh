@@ -28,14 +28,20 @@ header0() {
 archive() { header0 '-lh0-' 'FILE.TXT' 8; printf '\0'; }
 
 screen() { $tmux capture-pane -p -t t 2>/dev/null; }
-# Waits (a bounded time) until the screen holds text.
-wait_for() {
+# Waits (a bounded time) until grep, given the options before the last
+# argument, finds the last argument on the screen.
+wait_grep() {
     for _ in $(seq 1 300); do
-        screen | grep -qF -- "$1" && return 0
+        screen | grep -q "$@" && return 0
         sleep 0.2
     done
-    echo "not on the screen: $1"; screen; return 1
+    return 1
 }
+# Waits until the screen holds text.
+wait_for() { wait_grep -F -- "$1" || { echo "not on the screen: $1"; screen; return 1; }; }
+# Waits until a line of the screen is the text (an extended regular
+# expression) and blanks.
+wait_for_line() { wait_grep -xE -- "$1 *" || { echo "no line on the screen is: $1"; screen; return 1; }; }
 # Runs the command given as words in a new pane, in $dir.
 start() {
     { printf 'cd %q || exit 1\n' "$dir"; printf '%q ' "$@"; printf '\necho EXIT=$?\nsleep 60\n'; } > "$dir/run.sh"
@@ -43,15 +49,6 @@ start() {
     runs=$((runs + 1))
     tmux="tmux -L tamoz-wine-$$-$runs -f /dev/null"  # a server of its own for each run
     TERM=xterm $tmux new-session -d -x 150 -y 60 -s t "bash '$dir/run.sh'"
-}
-# Waits (a bounded time) until a line of the screen is the text (an extended
-# regular expression) and blanks.
-wait_for_line() {
-    for _ in $(seq 1 300); do
-        screen | grep -qxE -- "$1 *" && return 0
-        sleep 0.2
-    done
-    echo "no line on the screen is: $1"; screen; return 1
 }
 check() { if ! "$@"; then failed=1; fi; }
 
