@@ -46,7 +46,9 @@ int64_t clock_elapsed_ms();
 /// on the line there, and is gone before anything else is written: every
 /// write to standard output, and console_flush, clears it first.
 /// True when standard error is such a terminal (on POSIX one whose TERM is
-/// not "dumb").
+/// not "dumb") and standard output goes to no pipe: the program at its other
+/// end may write to the same terminal (| tee, | less), where the line would
+/// be written over what it shows.
 bool console_can_show_progress();
 
 /// The columns that the line may take on the terminal at the cursor (where

@@ -199,7 +199,9 @@ static std::string progress_shown;  // as it stands on the screen
 
 bool console_can_show_progress() {
     const char *term = getenv("TERM");
-    return isatty(STDERR_FILENO) == 1 && !(term && strcmp(term, "dumb") == 0);
+    struct stat out;
+    bool piped = fstat(STDOUT_FILENO, &out) == 0 && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode));
+    return isatty(STDERR_FILENO) == 1 && !(term && strcmp(term, "dumb") == 0) && !piped;
 }
 
 // True when standard output writes to standard error's terminal: its line is

@@ -285,7 +285,10 @@ int64_t clock_elapsed_ms() { return static_cast<int64_t>(GetTickCount64()); }
 static COORD progress_at;
 static DWORD progress_shown = 0;
 
-bool console_can_show_progress() { return is_console(standard(STD_ERROR_HANDLE)); }
+bool console_can_show_progress() {
+    HANDLE out = standard(STD_OUTPUT_HANDLE);
+    return is_console(standard(STD_ERROR_HANDLE)) && !(out && GetFileType(out) == FILE_TYPE_PIPE);
+}
 
 int console_progress_room() {
     CONSOLE_SCREEN_BUFFER_INFO info;

@@ -252,7 +252,8 @@ TEST(Terminal, ShowsHowFarALongCheckIs) {
 // What the terminal gets where standard output goes elsewhere too: the
 // report's bytes as in a pipe, the progress on the terminal alone and cleared
 // at the end; with --json only where the objects go to a file; never where
-// standard error is no terminal (a file, a pipe).
+// standard error is no terminal (a file, a pipe), nor where standard output
+// goes to a pipe, whose reader may write to the same terminal.
 TEST(Terminal, ProgressGoesToTheTerminalAlone) {
     if (!have("script")) GTEST_SKIP() << "script is not installed";
     struct {
@@ -264,6 +265,7 @@ TEST(Terminal, ProgressGoesToTheTerminalAlone) {
         {"--json /V", "> out.txt", true},  // the objects in a file
         {"--json /V", "", false},          // the objects on the terminal: never amid them
         {"/V /A", "2> err.txt", false},    // standard error in a file
+        {"/V /A", "| cat", false},         // the report in a pipe, whose reader writes to the terminal too
     };
     for (const auto &c : cases) {
         for (const char *jobs : {"/J1", "--jobs 4"}) {
