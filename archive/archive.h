@@ -90,6 +90,11 @@ inline bool entry_inside(const HeaderInfo &h, int64_t size) {
     return h.header_end <= h.nextp && h.datap <= h.nextp && h.nextp <= size;
 }
 
+/// True for a level-0 entry without a name (a level-0 header holds the
+/// whole path): no archiver writes one, no peer extracts one, and zeros over
+/// a header make one whose checksum may hold by chance. A salvage keeps none.
+inline bool nameless_entry(const HeaderInfo &h) { return h.level == 0 && h.name_len == 0; }
+
 /// What the run asks of the check and repair of each file.
 struct ArchiveOptions {
     bool erase = false;       // /I: cut dust of 1024 bytes or more too
