@@ -283,28 +283,32 @@ TEST(Terminal, ProgressGoesToTheTerminalAlone) {
             RunResult r = run_tamoz(dir.path(), args, terminal);
             EXPECT_EQ(r.out.find("% (") != std::string::npos, c.shown) << what << "\n" << r.out;
             EXPECT_EQ(r.out.find('\b') != std::string::npos, c.shown) << what;
+            // What the terminal shows in the end: what goes to it of the two
+            // streams, standard error's count behind the closing line (where
+            // standard output goes through cat, the two come in no fixed order).
             if (c.redirect[0] == '>') {
-                EXPECT_EQ(on_screen(r.out), "") << what;  // the progress alone, cleared
+                EXPECT_EQ(on_screen(r.out), on_screen(expected.err)) << what;  // the progress cleared
                 EXPECT_EQ(read_file(dir / "out.txt"), expected.out) << what;
-            } else {
+            } else if (c.redirect[0] == '2') {
                 EXPECT_EQ(on_screen(r.out), on_screen(expected.out)) << what;
-            }
-            if (c.redirect[0] == '2') {
-                EXPECT_EQ(read_file(dir / "err.txt"), "") << what;
+                EXPECT_EQ(read_file(dir / "err.txt"), expected.err) << what;
+            } else if (c.redirect[0] != '|') {
+                EXPECT_EQ(on_screen(r.out), on_screen(expected.out + expected.err)) << what;
             }
         }
     }
 }
 
-// A pipe for standard error gets nothing, however long the work runs (and
-// the run with --jobs 4 beside it gives the same).
+// A pipe for standard error gets no progress, however long the work runs:
+// what a fast run writes there and no more (and the run with --jobs 4 beside
+// it gives the same).
 TEST(Terminal, NoProgressInAPipe) {
     TempDir dir;
     slow_and_small(dir);
     RunResult fast = run_tamoz(dir.path(), {"/V", "/A", "/T-", "SLOW.LZH", "SMALL.LZH"});
     RunResult slow = run_tamoz(dir.path(), {"/V", "/A", "/T-", "SLOW.LZH", "SMALL.LZH"},
                                {{"TZ=UTC0", "LC_ALL=C", std::string("LD_PRELOAD=") + FAIL_SHIM, "TAMOZ_READ_DELAY_MS=6"}, ""});
-    EXPECT_EQ(slow.err, "");
+    EXPECT_EQ(slow.err, fast.err);
     EXPECT_EQ(slow.out, fast.out);
 }
 
