@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "archive/decode.h"
 #include "archive/report.h"
@@ -201,6 +202,37 @@ struct ScanWindow {
 /// One window at a time: the next call reuses its memory (the context's).
 bool scan_window(ArchiveContext &c, FileHandle fh, int64_t from, int64_t size, ScanWindow &w, bool *failed);
 
+/// The checks of entries' data made so far in one file, kept by the position
+/// of each entry's header, so that a salvage that comes to an entry the walk
+/// (or the salvage itself) checked takes its result instead of decoding its
+/// data again. A result is taken only where the header read there now states
+/// the same data: its place, its sizes, its method and its CRC (the file is
+/// only read meanwhile). Positions only rise: a check of a place before the
+/// last one kept is not kept. At most CHECKS_KEPT results, each 72 bytes and
+/// the words of its fault where it has one (up to 96): 9 MiB for sound
+/// entries, 21 MiB for damaged ones at most; past them data is decoded again.
+struct EntryChecks {
+    static constexpr size_t CHECKS_KEPT = 1 << 17;
+    struct Kept {
+        int64_t startp;  // where the header begins
+        int64_t datap, arc_size, org_size;  // what the header states
+        uint64_t produced, used;
+        int64_t read;  // the compressed bytes the decoder read
+        uint32_t commands_left;
+        uint32_t detail;  // where the fault's words begin in `details`, plus one; 0: none
+        uint16_t stored_crc, crc;
+        uint8_t method, check;
+    };
+    std::vector<Kept> kept;
+    std::string details;  // the faults' words, each ended by a zero byte
+};
+
+/// check_entry for the entry h, or the result kept for it in checks, and
+/// keeps a new one. read, where given, gets the count of compressed bytes
+/// the decoder read.
+DataResult check_entry_once(EntryChecks &checks, FileHandle fh, const HeaderInfo &h, Decoder &decoder,
+                            int64_t *read = nullptr);
+
 /// The walk as far as the sound entries from the archive's start reach, for a
 /// salvage that goes on from there.
 struct WalkSoFar {
@@ -210,6 +242,7 @@ struct WalkSoFar {
     long unchecked = 0;     // of them, the entries whose method is not decoded
     DosStamp newest = 0;    // their newest stamp
     int64_t stopped = 0;    // where the walk stopped reading: entries found from there on were not shown
+    EntryChecks checks;     // of the entries from the first that is not sound on
 };
 
 /// The name of the file that a salvage of `arg` writes, in the same
@@ -228,7 +261,7 @@ std::string salvage_name(const char *arg);
 /// damage for the next place where one begins, and copies them unchanged into
 /// a new file beside the original, which is only read (with /N: tells what it
 /// would copy). Tells report what it finds and does.
-void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk,
+void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, WalkSoFar &walk,
                      Decoder &decoder, const ArchiveOptions &options, Report &report);
 
 /// What the rules of /T and /T2 let the time-stamp step do with the newest

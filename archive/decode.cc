@@ -92,6 +92,7 @@ void decoder_free(Decoder *d) {
 void decoder_set_plain(Decoder &d, bool plain) {
     huffman_set_plain(*d.huffman, plain);
     lh1_set_plain(*d.lh1, plain);
+    lh2_set_plain(*d.lh2, plain);
 }
 
 namespace {

@@ -37,7 +37,7 @@ struct Lh3State {
     uint32_t c_table[table_size(C_BITS, NC)];
     uint32_t p_table[table_size(P_BITS, NP)];
     uint32_t fixed_p_table[table_size(P_BITS, NP)];
-    uint8_t ring[WindowOutput::ring_size];
+    uint8_t ring[WindowOutput::ring_size + WindowOutput::slack];
     uint8_t input[INPUT];
 };
 

@@ -55,6 +55,7 @@ struct Lh2State;
 Lh2State *lh2_state_new();
 void lh2_state_free(Lh2State *s);
 void decode_lh2(Lh2State &s, const DataSource &in, uint64_t original_size, const DataSink *out, DataResult &r);
+void lh2_set_plain(Lh2State &s, bool plain);
 
 /// -lh3-: LHarc's experimental static Huffman method.
 struct Lh3State;

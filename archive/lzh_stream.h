@@ -29,13 +29,16 @@ struct BitInput {
     /// are at hand (its bits below the bytes taken are those of the next
     /// byte, which the next fill puts there again), else fill_slowly.
     void fill() {
-        if (count <= 56 && end - pos >= 8) {
+        if (end - pos >= 8) {
+            // Whether the buffer holds more than 56 bits already is no branch
+            // (the data decide it, and a predictor misses it about every
+            // other time): then no byte is taken.
             uint64_t w;
             memcpy(&w, buf + pos, 8);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
             w = __builtin_bswap64(w);
 #endif
-            bits |= w >> count;
+            bits |= count < 64 ? w >> count : 0;
             int take = (64 - count) >> 3;
             pos += take;
             count += take * 8;
@@ -116,7 +119,8 @@ struct BitInput {
 /// byte the window holds spaces.
 struct WindowOutput {
     static const size_t ring_size = 1 << 15;  // a power of two, four windows or more
-    uint8_t *ring;                            // ring_size bytes
+    static const size_t slack = 16;           // behind the ring: what a copy of whole words writes beyond
+    uint8_t *ring;                            // ring_size + slack bytes
     size_t pos = 0;                           // where the next byte goes
     DataResult &r;
     const DataSink *out;
@@ -129,12 +133,24 @@ struct WindowOutput {
         ring[pos] = byte;
         if (++pos == ring_size) wrap();
     }
-    /// Appends length bytes from distance back (1: the byte just written), a
-    /// byte at a time: the copy may repeat its own fresh output.
+    /// Appends length bytes from distance back (1: the byte just written).
+    /// Where neither side wraps, from 16 bytes back on, it copies 16 bytes a
+    /// step, the last step's bytes beyond the copy made again later (on the
+    /// copies of -lh2-, 4.6 bytes long on text, a byte loop's end is missed
+    /// about once a copy); nearer, a byte at a time: the copy repeats its own
+    /// fresh output.
     void copy(size_t distance, size_t length) {
         if (pos >= distance && pos + length < ring_size) {  // the common case: no wrap on either side
             uint8_t *to = ring + pos, *from = to - distance;
-            for (size_t k = 0; k < length; ++k) to[k] = from[k];
+            if (distance >= 16) {
+                for (size_t k = 0; k < length; k += 16) {
+                    uint8_t word[16];
+                    memcpy(word, from + k, 16);
+                    memcpy(to + k, word, 16);
+                }
+            } else {
+                for (size_t k = 0; k < length; ++k) to[k] = from[k];
+            }
             pos += length;
             return;
         }

@@ -46,6 +46,7 @@ struct Salvage {
     FileHandle fh;
     int64_t size;
     Decoder &decoder;
+    EntryChecks &checks;  // the checks of entries made before, the walk's too, by position
     ArchiveOptions reading;  // for the header reader: an entry of any system counts, any checksum is read
     Report &report;
     QuietReport quiet;  // the header reader's own words while the salvage tries a place: no findings
@@ -165,7 +166,7 @@ Place look_at(Salvage &s, int64_t p, DataResult &check) {
     // archiver writes one, and nothing proves where it ends.
     if (h.org_size == 0 && h.arc_size > 0) return PLACE_NONE;
     int64_t read = 0;
-    check = check_entry(s.fh, h, s.decoder, nullptr, &read);
+    check = check_entry_once(s.checks, s.fh, h, s.decoder, &read);
     bool proven = h.org_size > 0 && (check.check == DATA_OK || stored_long_proven(h, check));
     if (h.sum_failed) {
         HeaderInfo header = h;  // (the reads below leave the context's name in place, but not the file's position)
@@ -558,9 +559,9 @@ static std::string directory_of(const std::string &path) {
     return path.substr(0, base);
 }
 
-void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk,
+void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, WalkSoFar &walk,
                      Decoder &decoder, const ArchiveOptions &options, Report &report) {
-    Salvage s = {c, fh, size, decoder, options, report, QuietReport(), walk.stopped, {}};
+    Salvage s = {c, fh, size, decoder, walk.checks, options, report, QuietReport(), walk.stopped, {}};
     s.reading.any_attribute = true;  // soundness is the checksum's and the data's to tell
     s.reading.salvage_reader = true;
     if (walk.kept) s.kept.push_back({walk.start, walk.clean_end, ""});

@@ -156,7 +156,7 @@ static FileHandle open_archive(const char *arg, const ArchiveOptions &options, b
 // left as it is (not cut, stamped or moved). An archive inside another kind
 // of file (a tar, a disk image) is not salvaged: the entries behind it there
 // may be those of other archives, and the file's bytes are its own.
-static int salvage_and_close(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, const WalkSoFar &walk,
+static int salvage_and_close(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, WalkSoFar &walk,
                              bool in_place, const ArchiveOptions &options, Report &report) {
     Decoder *decoder = options.salvage && in_place ? decoder_for_checks(c) : nullptr;
     if (decoder) salvage_archive(c, fh, arg, size, walk, *decoder, options, report);
@@ -252,7 +252,10 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
             last.checked = decoder != nullptr;
             last.check = DataResult();
             if (decoder) {
-                last.check = check_entry(fh, c.header, *decoder);
+                // With /R the results are kept for the salvage, which would
+                // otherwise decode the entries from the first damaged one on again.
+                last.check = options.salvage ? check_entry_once(walk.checks, fh, c.header, *decoder)
+                                             : check_entry(fh, c.header, *decoder);
                 if (is_damage(last.check.check)) ++facts->damaged;
                 report.data_checked(c.header, last.check);
             }
@@ -262,7 +265,9 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
             clean = clean && entry_inside(c.header, size) &&
                     !(decoder && (is_damage(last.check.check) || size_unexplained(c.header, last.check) ||
                                   unused_bytes(c.header, last.check) > 0));
-            if (clean) {
+            if (clean) {  // the salvage begins behind it: its check is not needed again
+                walk.checks.kept.clear();
+                walk.checks.details.clear();
                 walk.clean_end = c.header.nextp;
                 ++walk.kept;
                 if (decoder && last.check.check == DATA_NOT_CHECKED) ++walk.unchecked;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Speed and memory of tamoz against floor programs that do the least work of each case.
 
-Usage: bench/bench.py [BUILD_DIR] [CASE ...]   (default: build, every case of A B C S V V4 V3 M P L;
+Usage: bench/bench.py [BUILD_DIR] [CASE ...]   (default: build, every case of A B C S V V4 V3 M R P L;
 P2 runs the second half of P alone)
 
 Makes its inputs once in bench/cache (remove it after changing how they are
@@ -26,7 +26,7 @@ import time
 
 top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "build"))
-CASES = sys.argv[2:] or ["A", "B", "C", "S", "V", "V4", "V3", "M", "P", "L"]
+CASES = sys.argv[2:] or ["A", "B", "C", "S", "V", "V4", "V3", "M", "R", "P", "L"]
 cache = os.path.join(top, "bench", "cache")
 tamoz = os.path.join(build, "tamoz")
 spawn = os.path.join(build, "bench", "bench_spawn")
@@ -72,6 +72,8 @@ L_SAMPLES = (("-lzs-", "generated/lzs/long.lzs", 16), ("-lzs-", "generated/lzs/l
              ("-pm2-", "pmarc2/long.pma", 16), ("-pm2-", "pmarc2/pm2.pma", 1000))
 M_SIZE = 8_000_000   # (M): LHarc's experimental methods on 8 MB of V1's text and of mixed binary
 ROUNDS_METHODS = 7
+R_FILES, R_SIZE, R_TIMES = 40, 1_000_000, 5  # (R): 40 files of 1 MB as -lh5- and -lh7-, 200 entries in all
+ROUNDS_SALVAGE = 9
 
 
 class WrongRun(Exception):
@@ -510,6 +512,39 @@ def make_method_inputs():
     return where
 
 
+def make_salvage_inputs():
+    """The archives of (R), made once: R-sound.lzh, 200 entries of 1 MB each (text and mixed binary, as in
+    (V); 40 files that jlha packs as -lh5- and as -lh7-, their entries five times over), and R-damaged.lzh,
+    the same with one byte flipped in the middle of the first entry's data."""
+    where = os.path.join(cache, "R")
+    if os.path.exists(os.path.join(where, "done")):
+        return where
+    shutil.rmtree(where, ignore_errors=True)
+    os.makedirs(where)
+    half = R_FILES // 2 * R_SIZE
+    data = words(half, 5) + mixed_binary(half, 6)
+    names = ["R%02d.DAT" % k for k in range(R_FILES)]
+    for k, name in enumerate(names):
+        with open(os.path.join(where, name), "wb") as f:
+            f.write(data[k * R_SIZE:(k + 1) * R_SIZE])
+    entries = {}
+    for method in ("5", "7"):
+        subprocess.run(["jlha", "a2o" + method, "lh%s.lzh" % method] + names, cwd=where, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        entries[method] = split_entries(os.path.join(where, "lh%s.lzh" % method))
+        os.remove(os.path.join(where, "lh%s.lzh" % method))
+    for name in names:
+        os.remove(os.path.join(where, name))
+    chain = [entries["5" if k % 2 == 0 else "7"] for k in range(R_TIMES)]
+    sound = b"".join(b"".join(e) for e in chain) + b"\0"
+    first = chain[0][0]
+    at = struct.unpack_from("<H", first, 0)[0] + struct.unpack_from("<I", first, 7)[0] // 2  # level 2
+    write_new(os.path.join(where, "R-sound.lzh"), sound)
+    write_new(os.path.join(where, "R-damaged.lzh"), sound[:at] + bytes([sound[at] ^ 0x10]) + sound[at + 1:])
+    open(os.path.join(where, "done"), "w").close()
+    return where
+
+
 def p1_name(i):
     return "p%04d.lzh" % i
 
@@ -674,10 +709,11 @@ def tree_check(banner):
 class Command:
     """One command of a case; `repeat` runs of it in every round, `before` and `after` around each run."""
 
-    def __init__(self, label, argv, cwd, check, before=None, after=None, repeat=1, to_null=False):
+    def __init__(self, label, argv, cwd, check, before=None, after=None, repeat=1, to_null=False, status=0):
         self.label, self.argv, self.cwd, self.check = label, argv, cwd, check
         self.before, self.after, self.repeat = before, after, repeat
         self.to_null = to_null  # its output goes to /dev/null, unchecked: its exit status tells
+        self.status = status  # the exit status it must end with (tamoz's 2: a file needs the user's attention)
         self.times, self.rss = [], 0
 
 
@@ -694,7 +730,8 @@ def run(command, out_file):
     if not command.to_null:
         with open(out_file, "rb") as f:
             out = f.read()
-    fault = ("exit status %s %s" % (status, result.stderr.strip())).strip() if int(status) else command.check(out)
+    fault = (("exit status %s %s" % (status, result.stderr.strip())).strip() if int(status) != command.status
+             else command.check(out))
     if fault:
         kept = os.path.join(cache, "wrong-report.txt")
         with open(kept, "wb") as f:
@@ -1066,6 +1103,46 @@ def case_methods(verdicts, out_file, banner):
     return results
 
 
+def case_salvage(verdicts, out_file, banner):
+    print("(R) /R against /V, alternating in the same rounds, on %d entries of 1 MB of -lh5- and -lh7- data:"
+          % (R_FILES * R_TIMES))
+    print("    a sound archive, and the same with one byte flipped in its first entry's data (/R then writes")
+    print("    the other entries into a new file, removed after each run; /R /N writes none)")
+    if not shutil.which("jlha"):
+        print("    skipped: jlha is not installed")
+        return None
+    where = make_salvage_inputs()
+    copy = os.path.join(where, "R-damaged.salvaged.lzh")
+    kept = R_FILES * R_TIMES - 1
+
+    def take_copy():
+        if not os.path.exists(copy):
+            return "no %s" % copy
+        os.remove(copy)
+        return None
+
+    sound_line = exact(banner + file_line(b"R-sound.lzh") + closing(0, 1))
+    commands = [Command("/V sound", TAMOZ + ["/V", "R-sound.lzh"], where, sound_line),
+                Command("/R sound", TAMOZ + ["/R", "R-sound.lzh"], where, sound_line),
+                Command("/V damaged", TAMOZ + ["/V", "R-damaged.lzh"], where, contains(b"1 damaged"), status=2),
+                Command("/R damaged", TAMOZ + ["/R", "R-damaged.lzh"], where,
+                        contains(b"saved %d entries into R-damaged.salvaged.lzh" % kept), after=take_copy, status=2),
+                Command("/R /N damaged", TAMOZ + ["/R", "/N", "R-damaged.lzh"], where,
+                        contains(b"would save %d entries into R-damaged.salvaged.lzh" % kept), status=2)]
+    if os.path.exists(copy):
+        os.remove(copy)
+    c = measure(commands, ROUNDS_SALVAGE, out_file)
+    size = os.path.getsize(os.path.join(where, "R-sound.lzh"))
+    print("    %d MB of data in %d MB: " % (R_FILES * R_TIMES * R_SIZE // 10**6, round(size / 1e6)) +
+          ", ".join("%s %.0f ms" % (k.label, median(k) * 1e3) for k in commands))
+    for kind in ("sound", "damaged"):
+        verdicts.target("(R) %s" % kind, "%s: tamoz /R / tamoz /V" % kind,
+                        median(c["/R " + kind]) / median(c["/V " + kind]), 1.2)
+    print("    damaged: tamoz /R /N (the checks without the copy) / tamoz /V = %.3f (for comparison)"
+          % (median(c["/R /N damaged"]) / median(c["/V damaged"])))
+    return c
+
+
 def case_jobs(verdicts, out_file, banner):
     print("(P) files checked in parallel, --jobs N against one job, alternating in the same rounds; %d processors"
           % len(os.sched_getaffinity(0)))
@@ -1217,6 +1294,7 @@ def main():
         jobs = case_jobs(verdicts, out_file, banner) if "P" in CASES or "P2" in CASES else None
         many = case_verify_many(verdicts, out_file, banner) if "V3" in CASES else None
         methods = case_methods(verdicts, out_file, banner) if "M" in CASES else None
+        salvage = case_salvage(verdicts, out_file, banner) if "R" in CASES else None
         archivers = case_archivers(verdicts, out_file, banner) if "L" in CASES else None
         if a and b:
             print("growth: per header = (t(N entries) - t(1 entry)) / (N - 1), per file = (t(N files) - t(no file)) / N,")
@@ -1232,7 +1310,7 @@ def main():
         if a:
             system_calls()
         details((("(A)", a), ("(B)", b), ("(C)", c), ("(S)", s), ("(V)", verify), ("(V4)", free), ("(V3)", many),
-                 ("(M)", methods), ("(P)", jobs), ("(L)", archivers)))
+                 ("(M)", methods), ("(R)", salvage), ("(P)", jobs), ("(L)", archivers)))
     except WrongRun as fault:
         print("WRONG RUN: %s" % fault)
         return 1

@@ -718,25 +718,26 @@ TEST(DecodeSizes, Lh1) {
     EXPECT_EQ(decode(METHOD_LH1, "", 0, 0, &out).check, DATA_OK);
 }
 
-// The walk through the table and the update along the walk's path against
-// the plain walk, a bit a step, and the plain update, which looks up every
-// parent: on every -lh1- entry at hand, cut and given other sizes, and on
-// bytes of any kind (every bit decodes to some symbol: the tree grows,
-// trades places and is rebuilt as it pleases).
-TEST(DecodeSizes, Lh1TheTableWalkGivesWhatThePlainWalkGives) {
+// The adaptive trees of -lh1- and -lh2-: the walk through the table and the
+// count along the walk's path against the plain walk, a bit a step, and the
+// plain count, which looks up every parent: on every -lh1- entry at hand and
+// -lh2- streams of the tests' encoder, cut and given other sizes, and on
+// bytes of any kind (every bit decodes to some symbol: the trees grow, trade
+// places and are rebuilt as they please).
+TEST(DecodeSizes, AdaptiveTreesTheTableWalkGivesWhatThePlainWalkGives) {
     static Decoder *plain = [] {
         Decoder *d = decoder_new();
         decoder_set_plain(*d, true);
         return d;
     }();
-    auto compare = [](const std::string &stream, uint64_t size, uint16_t crc, const std::string &what) {
+    auto compare = [](Method method, const std::string &stream, uint64_t size, uint16_t crc, const std::string &what) {
         std::string fast_out, plain_out;
-        DataResult fast = decode(METHOD_LH1, stream, size, crc, &fast_out);
+        DataResult fast = decode(method, stream, size, crc, &fast_out);
         Bytes b;
         b.data = stream;
         DataSource in = {Bytes::read, &b};
         DataSink sink = {keep, &plain_out};
-        DataResult slow = check_data(*plain, METHOD_LH1, in, size, crc, &sink);
+        DataResult slow = check_data(*plain, method, in, size, crc, &sink);
         EXPECT_EQ(fast.check, slow.check) << what << ": " << fast.detail << " / " << slow.detail;
         EXPECT_STREQ(fast.detail, slow.detail) << what;
         EXPECT_EQ(fast.produced, slow.produced) << what;
@@ -744,29 +745,36 @@ TEST(DecodeSizes, Lh1TheTableWalkGivesWhatThePlainWalkGives) {
         EXPECT_EQ(fast.used, slow.used) << what;
         EXPECT_TRUE(fast_out == plain_out) << what << ": the bytes differ";
     };
+    auto variants = [&](Method method, const std::string &stream, uint64_t size, uint16_t crc, const std::string &what) {
+        compare(method, stream, size, crc, what);
+        compare(method, stream, size - 1, crc, what + ", one byte less");
+        compare(method, stream, size + 5000, crc, what + ", more than it makes");
+        compare(method, stream.substr(0, stream.size() / 2), size, crc, what + ", cut");
+    };
     int entries = 0;
     std::string corpus = lhasa_corpus();
     if (!corpus.empty()) {
         for (const char *name : {"lharc113/lh1.lzh", "lharc113/long.lzh", "maclha_224/l0_lh1.lzh", "lengths/lh1-64k.lzh",
-                                 "lengths/lh1-1m.lzh", "lha_amiga_122/lh1.lzh", "lha_os2_208/lh1.lzh"}) {
+                                 "lengths/lh1-1m.lzh", "lha_amiga_122/lh1.lzh", "lha_os2_208/lh1.lzh", "unlha32/lh2.lzh"}) {
             for (const Entry &e : walk(corpus + "/" + name, [](const Entry &) { return true; }).entries) {
-                if (e.method != METHOD_LH1) continue;
+                if (e.method != METHOD_LH1 && e.method != METHOD_LH2) continue;
                 ++entries;
                 std::string stream = read_file(e.archive).substr(static_cast<size_t>(e.datap), static_cast<size_t>(e.arc_size));
-                uint64_t size = static_cast<uint64_t>(e.org_size);
-                compare(stream, size, e.crc, e.where());
-                compare(stream, size - 1, e.crc, e.where() + ", one byte less");
-                compare(stream, size + 5000, e.crc, e.where() + ", more than it makes");
-                compare(stream.substr(0, stream.size() / 2), size, e.crc, e.where() + ", cut");
+                variants(e.method, stream, static_cast<uint64_t>(e.org_size), e.crc, e.where());
             }
         }
-        EXPECT_GE(entries, 7);
+        EXPECT_GE(entries, 8);
+    }
+    std::vector<std::pair<std::string, std::string>> files = sample_files();
+    for (const auto &f : files) {
+        std::string data = f.second.substr(0, 50000);
+        variants(METHOD_LH2, lh2::encode(data), data.size(), fixture::crc16(data), "-lh2- of " + f.first);
     }
     srand(41);
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 60; ++i) {
         std::string junk(1000 + static_cast<size_t>(rand()) % 60000, '\0');
         for (char &c : junk) c = static_cast<char>(rand() % (i % 3 ? 256 : 3));  // and bytes of few bits set
-        compare(junk, 1u << 20, 0, "junk " + std::to_string(i));
+        compare(i % 2 ? METHOD_LH2 : METHOD_LH1, junk, 1u << 20, 0, "junk " + std::to_string(i));
     }
     if (corpus.empty()) GTEST_SKIP() << "no ../shared/corpus beside the project: bytes of any kind alone";
 }

@@ -1154,3 +1154,80 @@ TEST(Salvage, DamageTable) {
     EXPECT_GT(checked, 100u);
     if (!peers) GTEST_SKIP() << "lhasa, 7zz or bsdtar is not installed: the salvaged files were not tested by them";
 }
+
+namespace {
+
+ArchiveContext checks_context;
+
+// Reads the header at `at` into checks_context.header.
+bool header_at(FileHandle fh, int64_t at) {
+    ArchiveOptions options;
+    QuietReport quiet;
+    fs_seek(fh, at, FS_SET);
+    return read_header(checks_context, fh, options, quiet) == 0;
+}
+
+}  // namespace
+
+// The salvage takes the walk's result for an entry that it comes to again,
+// but only where the header there states the same data; and it keeps its
+// own results where it goes on forward. The file is changed here between
+// the checks only to tell a result taken from one made anew: a real run
+// only reads it.
+TEST(Salvage, EachEntrysDataIsCheckedOnce) {
+    Decoder *decoder = decoder_new();
+    ASSERT_NE(decoder, nullptr);
+    std::string damaged_b = flipped(entry_b, entry_b.size() - 3);
+    int64_t a_at = 0, b_at = static_cast<int64_t>(entry_a.size()), c_at = b_at + static_cast<int64_t>(entry_b.size());
+    TempDir dir;
+    write_file(dir / "a.lzh", entry_a + damaged_b + entry_c + fixture::end_marker());
+    FileHandle fh = fs_open((dir / "a.lzh").c_str(), false);
+    ASSERT_GE(fh, 0);
+    EntryChecks checks;
+    std::vector<DataResult> first;
+    std::vector<int64_t> reads;
+    for (int64_t at : {a_at, b_at, c_at}) {
+        ASSERT_TRUE(header_at(fh, at));
+        int64_t read = -1;
+        first.push_back(check_entry_once(checks, fh, checks_context.header, *decoder, &read));
+        reads.push_back(read);
+        EXPECT_EQ(fs_seek(fh, 0, FS_CUR), checks_context.header.nextp);
+    }
+    ASSERT_EQ(checks.kept.size(), 3u);
+    EXPECT_EQ(first[1].check, DATA_CRC);
+
+    // B's data mended in the file: the result kept for B's header is taken.
+    fs_close(fh);
+    write_file(dir / "a.lzh", entry_a + entry_b + entry_c + fixture::end_marker());
+    fh = fs_open((dir / "a.lzh").c_str(), false);
+    ASSERT_GE(fh, 0);
+    ASSERT_TRUE(header_at(fh, b_at));
+    int64_t read = -1;
+    DataResult again = check_entry_once(checks, fh, checks_context.header, *decoder, &read);
+    EXPECT_EQ(again.check, DATA_CRC);
+    EXPECT_STREQ(again.detail, first[1].detail);
+    EXPECT_EQ(again.crc, first[1].crc);
+    EXPECT_EQ(again.produced, first[1].produced);
+    EXPECT_EQ(again.used, first[1].used);
+    EXPECT_EQ(read, reads[1]);
+    EXPECT_EQ(fs_seek(fh, 0, FS_CUR), checks_context.header.nextp);
+    EXPECT_EQ(check_entry(fh, checks_context.header, *decoder).check, DATA_OK);
+
+    // Another header at the same place (B's stored CRC changed): its data is decoded.
+    HeaderInfo other = checks_context.header;
+    other.crc = static_cast<uint16_t>(other.crc ^ 1);
+    EXPECT_EQ(check_entry_once(checks, fh, other, *decoder).check, DATA_CRC);
+    other = checks_context.header;
+    EXPECT_EQ(check_entry_once(checks, fh, other, *decoder).check, DATA_CRC);  // still the one kept
+    other.arc_size -= 1;
+    EXPECT_EQ(check_entry_once(checks, fh, other, *decoder).check, DATA_SHORT);
+    EXPECT_EQ(checks.kept.size(), 3u);  // none of them kept: they lie before the last one
+
+    // A place behind the last one kept is kept too.
+    checks.kept.pop_back();
+    ASSERT_TRUE(header_at(fh, c_at));
+    check_entry_once(checks, fh, checks_context.header, *decoder);
+    EXPECT_EQ(checks.kept.size(), 3u);
+    fs_close(fh);
+    decoder_free(decoder);
+}
