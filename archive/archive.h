@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "archive/decode.h"
+#include "archive/method_id.h"
 #include "archive/report.h"
+#include "archive/scan.h"
 #include "platform/fs.h"
 #include "platform/stamp.h"
 
@@ -16,12 +18,6 @@ constexpr int WINDOW_OVERLAP = 20;
 /// One 512-byte scan window and its overlap; the header reader reuses it for
 /// header bytes without clearing it.
 constexpr int IO_BUFFER_SIZE = 512 + WINDOW_OVERLAP;
-
-/// A forward look through a file's bytes, one window of SCAN_WINDOW at a
-/// time, for tests that read up to SCAN_LOOKAHEAD bytes behind each position
-/// they test (scan_window).
-constexpr long SCAN_WINDOW = 65536;
-constexpr long SCAN_LOOKAHEAD = 32;
 
 /// A whole level-2 header (its total size fits 16 bits, and OS-9's adds 2) and
 /// the three bytes behind it, where the scan of its extended headers may end.
@@ -154,16 +150,6 @@ int64_t unused_bytes(const HeaderInfo &h, const DataResult &check);
 /// directory. Its sizes, or a header behind it, are then in doubt.
 bool size_unexplained(const HeaderInfo &h, const DataResult &check);
 
-/// True for the method ids that the reader takes: "-lh?-", and with
-/// any_system LArc's "-lz?-" and PMarc's "-pm?-" (but "-pms-", which marks
-/// the code of PMarc's self-extractor).
-bool takes_method_id(const uint8_t *id, bool any_system);
-
-/// True when a header can start two bytes before p: a method id that the
-/// reader takes, then attribute 0x20 at p[17] (any byte with any_system) and
-/// a level below 7 at p[18].
-bool has_header_signature(const uint8_t *p, bool any_system);
-
 /// Position of the first header: 0 when a sound header begins the file,
 /// whatever its attribute byte; else the first within the first 20480 bytes,
 /// or -1.
@@ -190,17 +176,6 @@ bool archive_in_place(FileHandle fh, const char *name, int64_t start);
 /// family that reads up to its checksum, or the name ends in .lzh, .lha,
 /// .lzs or .pma (in any case).
 bool damaged_start(FileHandle fh, const char *name, int64_t start);
-
-struct ScanWindow {
-    int64_t at = 0;                  // the position of bytes[0]
-    long length = 0;                 // the positions to test, from `at` on
-    const uint8_t *bytes = nullptr;  // then SCAN_LOOKAHEAD more, zeros behind the file's end
-};
-
-/// Reads the window at `from`, or behind it where a hole (zeros alone) lies
-/// there. False at the end of the file (`size`) and on a read error (*failed).
-/// One window at a time: the next call reuses its memory (the context's).
-bool scan_window(ArchiveContext &c, FileHandle fh, int64_t from, int64_t size, ScanWindow &w, bool *failed);
 
 /// The checks of entries' data made so far in one file, kept by the position
 /// of each entry's header, so that a salvage that comes to an entry the walk

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/method_id.h"
+
 /// One entry's compressed bytes: read(context, to, count) gives up to count
 /// bytes (at least one unless at the end), 0 at the end of the entry's
 /// compressed bytes (its compressed size, or the end of the file), -1 on a
@@ -22,31 +24,6 @@ struct DataSink {
     void (*write)(void *context, const uint8_t *bytes, size_t count);
     void *context;
 };
-
-/// How an entry's data is stored.
-enum Method {
-    METHOD_DIRECTORY,  // -lhd-: no data
-    METHOD_STORED,     // -lh0-: the bytes as they are
-    METHOD_LH1,        // adaptive Huffman, 4 KiB window
-    METHOD_LH4,        // static Huffman, 4 KiB window
-    METHOD_LH5,        // 8 KiB
-    METHOD_LH6,        // 32 KiB
-    METHOD_LH7,        // 64 KiB
-    METHOD_LHX,        // 512 KiB (UNLHA32)
-    METHOD_LHARK,      // LHARK's own format, written under the name -lh7-
-    METHOD_LH2,        // LHarc's experimental methods: adaptive Huffman, 8 KiB window
-    METHOD_LH3,        // static Huffman, 8 KiB window
-    METHOD_LZS,        // LArc: LZSS, 2 KiB window
-    METHOD_LZ5,        // LArc: LZSS, 4 KiB window
-    METHOD_PM1,        // PMarc
-    METHOD_PM2,
-    METHOD_UNKNOWN,    // any other method id: not decoded
-};
-
-/// The method of an entry from its header: its five-byte method id
-/// ("-lh5-"), the header level and the OS id (LHARK wrote level-1 headers
-/// with OS id ' '). LArc's -lz4- and PMarc's -pm0- are stored.
-Method method_of(const char *method_id, int level, char os_id);
 
 /// What the check of an entry's data found.
 enum DataCheck {
@@ -101,13 +78,3 @@ void decoder_set_plain(Decoder &decoder, bool plain);
 /// read and written; never reads or writes outside its buffers. out may be nullptr.
 DataResult check_data(Decoder &decoder, Method method, const DataSource &in, uint64_t original_size,
                       uint16_t stored_crc, const DataSink *out = nullptr);
-
-/// The CRC-16 of LHa (polynomial 0x8005, reflected, from 0), several bytes a step.
-uint16_t crc16(uint16_t crc, const uint8_t *bytes, size_t count);
-
-/// The same, a byte a step: what the fast form is tested against.
-uint16_t crc16_plain(uint16_t crc, const uint8_t *bytes, size_t count);
-
-/// The CRC-16 of `count` bytes that repeat the `period` bytes of pattern
-/// (from its first), in O(log count) steps.
-uint16_t crc16_repeat(uint16_t crc, const uint8_t *pattern, size_t period, uint64_t count);

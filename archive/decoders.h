@@ -3,6 +3,7 @@
 // Decoder makes once.
 #pragma once
 
+#include "archive/crc16.h"
 #include "archive/decode.h"
 
 /// Hands decoded bytes on: into the CRC and the count, then to the sink.
@@ -12,7 +13,7 @@ inline void emit(DataResult &r, const DataSink *out, const uint8_t *bytes, size_
     if (out) out->write(out->context, bytes, count);
 }
 
-/// Sets the result's check and its detail, a printf-style text.
+/// Sets the result's check and its detail, a printf-style text (archive/data_fault.cc).
 void fail(DataResult &r, DataCheck check, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 /// Each family decodes until it has produced original_size bytes or meets a

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "archive/archive.h"
-#include "archive/decode.h"
+#include "archive/crc16.h"
 
 // Offsets in the first 21 bytes, the same at every level.
 enum {
@@ -300,7 +300,7 @@ static int check_level1_crc(ArchiveContext &c, FileHandle fh, bool any_crc) {
 // A level-2 header whose total size is a multiple of 256 begins with a zero
 // byte, as the end marker does: its method id and level tell it.
 static bool level2_at_zero(const uint8_t *b) {
-    return b[H_SIZE + 1] != 0 && b[2] == '-' && b[3] == 'l' && b[4] == 'h' && b[6] == '-' && b[H_LEVEL] == 2;
+    return b[H_SIZE + 1] != 0 && is_method_id(b + H_METHOD, IDS_LHA) && b[H_LEVEL] == 2;
 }
 
 int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options, Report &report) {
@@ -339,7 +339,7 @@ int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options,
     const uint8_t *b = block ? block : c.io_buffer;  // the same bytes
     if (!takes_method_id(b + H_METHOD, options.any_system)) return -3;
     if (b[H_ATTRIBUTE] != 0x20 && !options.any_system && !options.any_attribute) return -4;
-    if (b[H_LEVEL] > (options.any_system ? 3 : 2)) {
+    if (b[H_LEVEL] > reader_top_level(options.any_system)) {
         report.level_unsupported(b[H_LEVEL]);
         return -128;
     }

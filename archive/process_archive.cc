@@ -7,33 +7,9 @@
 static const int64_t big_dust = 1024;      // kept unless /I
 static const int64_t slow_dust = 1 << 20;  // looking through more takes a while
 
-bool scan_window(ArchiveContext &c, FileHandle fh, int64_t from, int64_t size, ScanWindow &w, bool *failed) {
-    *failed = false;
-    if (size - from > SCAN_WINDOW) from = fs_next_data(fh, from);
-    if (from >= size) return false;
-    long want = size - from < SCAN_WINDOW + SCAN_LOOKAHEAD ? static_cast<long>(size - from)
-                                                                : SCAN_WINDOW + SCAN_LOOKAHEAD;
-    fs_seek(fh, from, FS_SET);
-    long n = fs_read(fh, c.scan_buffer, want);
-    if (n <= 0) {
-        *failed = n < 0;
-        return false;
-    }
-    memset(c.scan_buffer + n, 0, SCAN_LOOKAHEAD);  // what the tests may read beyond the bytes read
-    w.at = from;
-    w.length = n < SCAN_WINDOW ? n : SCAN_WINDOW;
-    w.bytes = c.scan_buffer;
-    return true;
-}
-
 // True when a header of any archiver in the LHa family can start two bytes
 // before p: "-lh?-", "-lz?-" or "-pm?-", any attribute, a level below 7.
-static bool holds_any_header(const uint8_t *p) {
-    return p[0] == '-' && ((p[1] == 'l' && (p[2] == 'h' || p[2] == 'z')) || (p[1] == 'p' && p[2] == 'm')) &&
-           p[4] == '-' && p[18] < 7;
-}
-
-static bool is_padding(uint8_t byte) { return byte == 0x00 || byte == 0x1A; }
+static bool holds_any_header(const uint8_t *p) { return header_signature(p, IDS_LHA_FAMILY, 6); }
 
 enum TailContents { TAIL_PADDING, TAIL_OTHER, TAIL_HEADER, TAIL_OTHER_ARCHIVE, TAIL_UNREADABLE };
 

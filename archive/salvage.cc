@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/crc16.h"
 
 namespace {
 
@@ -320,14 +321,14 @@ int64_t pass_damaged(Salvage &s, const DataResult &check) {
     return s.c.header.nextp;
 }
 
-// The first position from `from` on that holds no padding (0x00, 0x1A), or
+// The first position from `from` on that holds no padding (is_padding), or
 // the file's size.
 int64_t skip_padding(Salvage &s, int64_t from) {
     ScanWindow w;
     bool failed;
     for (int64_t at = from; scan_window(s.c, s.fh, at, s.size, w, &failed); at = w.at + w.length)
         for (long i = 0; i < w.length; ++i)
-            if (w.bytes[i] != 0x00 && w.bytes[i] != 0x1A) return w.at + i;
+            if (!is_padding(w.bytes[i])) return w.at + i;
     return s.size;
 }
 
@@ -360,7 +361,7 @@ int64_t find_sound_entry(Salvage &s, int64_t from, DataResult &check) {
             const void *dash = memchr(b + i, '-', static_cast<size_t>(w.length - i));
             if (!dash) break;
             i = static_cast<const uint8_t *>(dash) - b;
-            if (takes_method_id(b + i, s.reading.any_system) && b[i + 18] <= (s.reading.any_system ? 3 : 2) &&
+            if (header_signature(b + i, reader_ids(s.reading.any_system), reader_top_level(s.reading.any_system)) &&
                 look_at(s, w.at + i - 2, check) == PLACE_SOUND)
                 return w.at + i - 2;
         }
