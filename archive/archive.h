@@ -108,13 +108,37 @@ struct FileFacts {
     DosStamp newest = 0;     // the newest stamp among them
 };
 
-/// Reads the header at the current position into c.header. 0: a good
-/// header, the file at nextp; 1: the end marker, the file behind it; 2: no
-/// byte at all at the position, which stays (the file ends where a header
-/// would begin, or before); negative: a fault (-128: a header level above 2),
-/// also for a header that begins and then runs out of file.
+/// What read_header found. The numbers are the ones the listing and "broken
+/// file? (%d)" print; each fits a signed byte. A fault also stands for a
+/// header that begins and then runs out of file.
+enum HeaderStatus {
+    HEADER_GOOD = 0,         // a good header; the file at nextp
+    HEADER_END = 1,          // the end marker; the file behind it
+    HEADER_NOTHING = 2,      // no byte at all at the position, which stays (the file ends where a
+                             // header would begin, or before)
+    HEADER_UNREADABLE = -1,  // a read error on the first byte
+    HEADER_BROKEN = -1,      // "Header broken?": an extended header runs past the header (levels 2
+                             // and 3), or a level-3 total that cannot be
+    HEADER_HEAD_UNREADABLE = -2,   // a read error on bytes 1 to 20
+    HEADER_METHOD = -3,            // a method id that the reader does not take
+    HEADER_ATTRIBUTE = -4,         // an attribute byte other than 0x20 where it counts
+    HEADER_BASE_SHORT = -6,        // levels 0 and 1: the base header is shorter than its fields, cut
+                                   // short by the file's end, or unreadable
+    HEADER_CHECKSUM = -7,          // levels 0 and 1: the checksum fails
+    HEADER_EXTENDED_SHORT = -8,    // level 1: a size of the extended headers unreadable or cut short
+    HEADER_EXTENDED_SEEK = -9,     // level 1: the seek over an extended header failed
+    HEADER_POSITION = -10,         // levels 0 and 1: the position behind the header unknown
+    HEADER_REST_UNREADABLE = -11,  // levels 2 and 3: a read error on the rest of the header
+    HEADER_CHAIN_SHORT = -12,      // levels 2 and 3: the file ends inside the header
+    HEADER_NAME_SHORT = -13,       // levels 2 and 3: the file ends inside a file-name extended header
+    HEADER_CRC = -14,              // levels 1 to 3: the header's own CRC fails
+    HEADER_DATA_INSIDE = -15,      // level 1: its data would begin behind the next header
+    HEADER_LEVEL = -128,           // a header level above 2 (with /X: above 3)
+};
+
+/// Reads the header at the current position into c.header.
 /// Tells report what it finds itself ("Header broken?", an unsupported level).
-int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options, Report &report);
+HeaderStatus read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options, Report &report);
 
 /// Checks the data of the entry whose header h describes (as read_header
 /// filled it), reading its compressed bytes from the file; the file is left
@@ -256,8 +280,8 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
 int process_open_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
                          Report &report, FileFacts *facts);
 
-/// The time-stamp step: gives the file the newest entry stamp, closes it and
-/// returns the final result. cut: the walk cut the file; read_only: a file
+/// The time-stamp step: gives the file the newest entry stamp and returns
+/// the final result. cut: the walk cut the file; read_only: a file
 /// opened for a check alone, which is never changed.
 int adjust_time_stamp(FileHandle fh, DosStamp newest, int result, bool cut, bool read_only,
                       const ArchiveOptions &options, Report &report);

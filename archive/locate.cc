@@ -25,7 +25,7 @@ static bool sound_header_begins(ArchiveContext &c, FileHandle fh) {
     reading.any_attribute = true;
     QuietReport quiet;
     fs_seek(fh, 0, FS_SET);
-    return read_header(c, fh, reading, quiet) == 0;
+    return read_header(c, fh, reading, quiet) == HEADER_GOOD;
 }
 
 int64_t find_archive_start(ArchiveContext &c, FileHandle fh, bool any_system) {
@@ -134,7 +134,7 @@ static int64_t first_sound_header(ArchiveContext &c, FileHandle fh, int64_t from
         for (long i = 0; i < w.length && w.at + i < to; ++i) {
             if (!has_header_signature(w.bytes + i + 2, true)) continue;
             fs_seek(fh, w.at + i, FS_SET);
-            if (read_header(c, fh, reading, quiet) == 0) return w.at + i;
+            if (read_header(c, fh, reading, quiet) == HEADER_GOOD) return w.at + i;
         }
     }
     return -1;

@@ -132,8 +132,8 @@ static FileHandle open_archive(const char *arg, const ArchiveOptions &options, b
 // left as it is (not cut, stamped or moved). An archive inside another kind
 // of file (a tar, a disk image) is not salvaged: the entries behind it there
 // may be those of other archives, and the file's bytes are its own.
-static int salvage_and_close(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, WalkSoFar &walk,
-                             bool in_place, const ArchiveOptions &options, Report &report) {
+static int salvage_if_asked(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, WalkSoFar &walk,
+                            bool in_place, const ArchiveOptions &options, Report &report) {
     Decoder *decoder = options.salvage && in_place ? decoder_for_checks(c) : nullptr;
     if (decoder) salvage_archive(c, fh, arg, size, walk, *decoder, options, report);
     if (options.salvage && in_place && !decoder) report.no_memory();
@@ -142,7 +142,6 @@ static int salvage_and_close(ArchiveContext &c, FileHandle fh, const char *arg, 
         summary.result = SALVAGE_IN_CONTAINER;
         report.salvage_end(summary);
     }
-    fs_close(fh);
     return -1;
 }
 
@@ -154,16 +153,16 @@ static int broken_start(ArchiveContext &c, FileHandle fh, const char *arg, int64
                         Report &report) {
     report.archive_found(0);
     fs_seek(fh, 0, FS_SET);
-    int status = static_cast<signed char>(read_header(c, fh, options, report));
-    if (status >= 0) status = -3;
+    HeaderStatus status = read_header(c, fh, options, report);
+    if (status >= HEADER_GOOD) status = HEADER_METHOD;
     report.header(status, c.header);
-    if (status != -128) report.broken(status);
+    if (status != HEADER_LEVEL) report.broken(status);
     WalkSoFar walk;  // nothing sound from the start on
-    return salvage_and_close(c, fh, arg, size, walk, true, options, report);
+    return salvage_if_asked(c, fh, arg, size, walk, true, options, report);
 }
 
-static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
-                        Report &report, FileFacts *facts);
+static int walk_and_close(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
+                          Report &report, FileFacts *facts);
 
 int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &options, Report &report,
                     FileFacts *facts) {
@@ -175,17 +174,17 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
         report.cannot_open();
         return -1;
     }
-    return walk_archive(c, fh, arg, options, report, facts);
+    return walk_and_close(c, fh, arg, options, report, facts);
 }
 
 int process_open_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
                          Report &report, FileFacts *facts) {
     *facts = FileFacts();
     report.file_begin(arg);
-    return walk_archive(c, fh, arg, options, report, facts);
+    return walk_and_close(c, fh, arg, options, report, facts);
 }
 
-// All of process_archive from the open on; closes the file.
+// All of process_archive from the open on; leaves the file open.
 static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
                         Report &report, FileFacts *facts) {
     facts->id = fs_file_id(fh);
@@ -193,7 +192,6 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
     int64_t start = find_archive_start(c, fh, options.any_system);
     if (start < 0 && options.any_system) start = find_archive_behind_program(c, fh, arg, size);
     if (start < 0) {
-        fs_close(fh);
         report.no_archive();
         return 0;
     }
@@ -205,7 +203,6 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
     Decoder *decoder = options.verify ? decoder_for_checks(c) : nullptr;
     if (options.verify && !decoder) {
         report.no_memory();
-        fs_close(fh);
         return -1;
     }
     // An archive that begins its file is read whatever the attribute bytes of
@@ -218,11 +215,11 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
     WalkSoFar walk;
     walk.start = walk.clean_end = start;
     bool clean = true;
-    int status;
+    HeaderStatus status;
     for (;;) {
-        status = static_cast<signed char>(read_header(c, fh, reading, report));
-        if (status == 1 || status == 2) break;
-        if (status == 0) {
+        status = read_header(c, fh, reading, report);
+        if (status == HEADER_END || status == HEADER_NOTHING) break;
+        if (status == HEADER_GOOD) {
             last.present = true;
             last.header = c.header;
             last.checked = decoder != nullptr;
@@ -254,45 +251,49 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
         // A level that no reader takes ends the walk; past the first header,
         // where it cannot be another archiver's newer level, it is damage,
         // which a salvage searches past.
-        if (status == -128 && !(options.salvage && c.header.startp > start)) {
-            fs_close(fh);
-            return -1;
-        }
-        if (status != 0) {
-            if (status != -128) report.broken(status);
+        if (status == HEADER_LEVEL && !(options.salvage && c.header.startp > start)) return -1;
+        if (status != HEADER_GOOD) {
+            if (status != HEADER_LEVEL) report.broken(status);
             walk.stopped = c.header.startp;
-            return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
+            return salvage_if_asked(c, fh, arg, size, walk, in_place, options, report);
         }
         ++facts->entries;
         if (facts->newest <= c.header.stamp) facts->newest = c.header.stamp;
     }
     int64_t end = fs_seek(fh, 0, FS_CUR);
-    report.walk_end(end, status == 1);
+    report.walk_end(end, status == HEADER_END);
     walk.stopped = end;
     if (size < end) {
         report.beyond_end();
         walk.stopped = last.header.startp + 1;  // entries found inside the one cut short were not shown
-        return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
+        return salvage_if_asked(c, fh, arg, size, walk, in_place, options, report);
     }
     // Damaged data: its dust may be data of an entry whose size is wrong, and
     // its time may be wrong too. Nothing is changed.
     if (facts->damaged) {
         report.data_damaged(facts->damaged);
-        return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
+        return salvage_if_asked(c, fh, arg, size, walk, in_place, options, report);
     }
     if (!in_place) {  // inside a tar, an image, a mail: its bytes are that file's own
         report.dust(DUST_IN_CONTAINER, size, end);
-        fs_close(fh);
         return -1;
     }
     // Without an end marker the file may have lost entries (a download cut
     // at an entry's end): nothing to cut, but the user must look. Every entry
     // is sound, though: there is nothing to salvage.
-    DustAction dust = status == 2 ? DUST_NO_END_MARKER
+    DustAction dust = status == HEADER_NOTHING ? DUST_NO_END_MARKER
                                   : decide_on_dust(c, fh, start, size, end, last, facts->read_only, options, report);
     report.dust(dust, size, end);
     // A tail that holds headers: the entries there are salvaged with the archive's.
-    if (dust == DUST_KEPT_ARCHIVE && options.salvage) return salvage_and_close(c, fh, arg, size, walk, in_place, options, report);
+    if (dust == DUST_KEPT_ARCHIVE && options.salvage) return salvage_if_asked(c, fh, arg, size, walk, in_place, options, report);
     int result = dust == DUST_NONE ? 0 : dust == DUST_CUT ? 1 : -1;
     return adjust_time_stamp(fh, facts->newest, result, dust == DUST_CUT, facts->read_only, options, report);
+}
+
+// The walk, and the one place where a file that process_archive works on is closed.
+static int walk_and_close(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
+                          Report &report, FileFacts *facts) {
+    int result = walk_archive(c, fh, arg, options, report, facts);
+    fs_close(fh);
+    return result;
 }

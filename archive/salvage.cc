@@ -156,10 +156,10 @@ bool covered(const Salvage &s, int64_t p) {
 Place look_at(Salvage &s, int64_t p, DataResult &check) {
     if (p >= s.size || covered(s, p)) return PLACE_NONE;
     fs_seek(s.fh, p, FS_SET);
-    int status = static_cast<signed char>(read_header(s.c, s.fh, s.reading, s.quiet));
-    if (status == 1) return PLACE_END;
+    HeaderStatus status = read_header(s.c, s.fh, s.reading, s.quiet);
+    if (status == HEADER_END) return PLACE_END;
     const HeaderInfo &h = s.c.header;
-    if (status != 0 || !entry_inside(h, s.size)) return PLACE_NONE;
+    if (status != HEADER_GOOD || !entry_inside(h, s.size)) return PLACE_NONE;
     // A name that begins with a zero byte (one of zeros) is damage, whatever
     // its sums say; the Amiga's LhA writes a comment behind a zero byte.
     if (h.name_len > 0 && (!h.name || h.name[0] == 0)) return PLACE_NONE;
@@ -342,7 +342,7 @@ int64_t behind_padding(Salvage &s, int64_t from, int64_t after) {
         fs_seek(s.fh, q, FS_SET);
         if (fs_read(s.fh, &first, 1) != 1 || first != 0x1A) continue;
         fs_seek(s.fh, q, FS_SET);
-        if (read_header(s.c, s.fh, s.reading, s.quiet) == 0) return q;
+        if (read_header(s.c, s.fh, s.reading, s.quiet) == HEADER_GOOD) return q;
     }
     return after;
 }

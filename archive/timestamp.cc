@@ -33,6 +33,5 @@ int adjust_time_stamp(FileHandle fh, DosStamp newest, int result, bool cut, bool
     // file keeps the date it had (often the only record of when it was fetched).
     // A read-only file was not cut, and its times are not touched.
     if (cut && !set && !options.dry_run && !read_only) fs_restore_times(fh);
-    fs_close(fh);
     return result;
 }
