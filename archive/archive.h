@@ -82,10 +82,17 @@ inline bool entry_inside(const HeaderInfo &h, int64_t size) {
     return h.header_end <= h.nextp && h.datap <= h.nextp && h.nextp <= size;
 }
 
+/// What the time-stamp step may do with the newest entry stamp.
+enum TimeRule {
+    TIME_KEEP,      // /T-: leave the file's time alone
+    TIME_SET_PAST,  // /T: set it, but for a stamp in the future, which is only said
+    TIME_SET_ANY,   // /T2: set it, a stamp in the future too
+};
+
 /// What the run asks of the check and repair of each file.
 struct ArchiveOptions {
     bool erase = false;       // /I: cut dust of 1024 bytes or more too
-    char time = '1';          // /T: 0 off, '2' also a stamp in the future
+    TimeRule time = TIME_SET_PAST;  // /T, /T-, /T2
     bool any_system = false;  // /X: any byte at header offset 19, LArc's and PMarc's headers, level 3
     bool any_attribute = false;  // any byte at header offset 19 (an archive that begins its file)
     bool dry_run = false;     // /N: change nothing, report what would be done

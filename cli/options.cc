@@ -241,7 +241,7 @@ bool option_asked(int argc, char **argv, char letter, const char *long_name) {
 ArchiveOptions archive_options() {
     ArchiveOptions a;
     a.erase = options.opt_erase != 0;
-    a.time = options.opt_time;
+    a.time = !options.opt_time ? TIME_KEEP : options.opt_time == '2' ? TIME_SET_ANY : TIME_SET_PAST;
     a.any_system = options.opt_system != 0;
     a.dry_run = options.opt_dry_run != 0;
     // A salvage keeps what checks: it checks every entry's data as /V does.
