@@ -78,8 +78,6 @@ void wait_until(std::unique_lock<std::mutex> &hold, std::condition_variable &cv,
     cv.wait(hold, ready);
 }
 
-bool same_file(const FileId &a, const FileId &b) { return a.device == b.device && a.inode == b.inode; }
-
 static_assert(MAX_JOBS + 4 <= FS_MAX_OPEN, "every worker holds a file open");
 
 class ManyJobs : public Turns {
