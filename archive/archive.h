@@ -157,6 +157,14 @@ DataResult check_entry(FileHandle fh, const HeaderInfo &h, Decoder &decoder, con
 uint16_t get_le16(const uint8_t *p);
 uint32_t get_le32(const uint8_t *p);
 
+/// The length that the header at h states in its first bytes: a level-0/1
+/// base header and its two first bytes, or a level-2 header's total.
+int64_t stated_header_length(const uint8_t *h);
+
+/// The checksum that the level-0/1 header at h must hold at offset 1: the sum
+/// of the bytes from offset 2 to the end of its base header, modulo 256.
+uint8_t header_checksum(const uint8_t *h);
+
 /// True when another kind of archive, compressed data or a program begins
 /// at p, `offset` bytes into a tail (tests read up to SCAN_LOOKAHEAD bytes at p).
 bool holds_other_archive(const uint8_t *p, int64_t offset);

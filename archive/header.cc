@@ -59,6 +59,10 @@ static uint8_t byte_sum(const uint8_t *p, int n) {
     return sum;
 }
 
+int64_t stated_header_length(const uint8_t *h) { return h[H_LEVEL] == 2 ? get_le16(h + H_SIZE) : h[H_SIZE] + 2; }
+
+uint8_t header_checksum(const uint8_t *h) { return byte_sum(h + H_METHOD, h[H_SIZE]); }
+
 static_assert(22 + 255 + 3 <= IO_BUFFER_SIZE && 3 + longest_name + 3 <= IO_BUFFER_SIZE,
               "io_buffer holds three bytes behind the longest name");
 

@@ -170,7 +170,7 @@ bool archive_in_place(FileHandle fh, const char *name, int64_t start) {
 // asked: the damage may lie there.
 static bool family_header_at(const uint8_t *h, long n) {
     if (n < 22 || !header_signature(h + 2, IDS_LHA_FAMILY, 2)) return false;
-    long length = h[20] == 2 ? get_le16(h) : h[0] + 2;
+    int64_t length = stated_header_length(h);
     return length >= (h[20] == 2 ? 24 : 21) && length <= n;
 }
 

@@ -13,10 +13,6 @@ static bool holds_any_header(const uint8_t *p) { return header_signature(p, IDS_
 
 enum TailContents { TAIL_PADDING, TAIL_OTHER, TAIL_HEADER, TAIL_OTHER_ARCHIVE, TAIL_UNREADABLE };
 
-// The length of the header at h, from its size field: a level-0/1 base
-// header and its two first bytes, or a level-2 header's total.
-static int64_t stated_header_length(const uint8_t *h) { return h[20] == 2 ? get_le16(h) : h[0] + 2; }
-
 // True when a header of the LHa family begins before `end`, from `from` on,
 // and reaches past it: the end marker the walk found may be a zero byte
 // inside it (the entry before it stated too large a size).

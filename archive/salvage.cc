@@ -136,9 +136,7 @@ bool fields_read(Salvage &s, const HeaderInfo &h) {
     // A level-1 header with a CRC of its own: the damage lay in the checksum alone.
     int64_t common = extended_header(b, 1, 0x00, 3 + 2);
     if (common < 0) return true;
-    uint8_t sum = 0;
-    for (size_t i = 2; i < static_cast<size_t>(u[0]) + 2; ++i) sum = static_cast<uint8_t>(sum + u[i]);
-    b[1] = static_cast<char>(sum);
+    b[1] = static_cast<char>(header_checksum(u));
     return header_crc(b, static_cast<size_t>(common + 3)) == get_le16(u + common + 3);
 }
 
@@ -250,11 +248,7 @@ bool mended_header(Salvage &s, const HeaderInfo &h, unsigned mends, int64_t data
         int64_t sizes64 = h.level == 2 ? extended_header(b, 2, 0x42, 3 + 16) : -1;
         if (sizes64 >= 0) put_le(b, static_cast<size_t>(sizes64 + 3), static_cast<uint64_t>(data_size), 8);
     }
-    if (h.level < 2) {
-        uint8_t sum = 0;
-        for (size_t i = 2; i < static_cast<size_t>(u[0]) + 2; ++i) sum = static_cast<uint8_t>(sum + u[i]);
-        b[1] = static_cast<char>(sum);
-    }
+    if (h.level < 2) b[1] = static_cast<char>(header_checksum(u));
     // The CRC of the whole header (its own field taken as 0) in the common
     // extended header: LHa and jlha write one at level 2, jlha at level 1 too.
     int64_t common = h.level == 0 ? -1 : extended_header(b, h.level, 0x00, 3 + 2);
