@@ -12,10 +12,14 @@ inline void attach(AdaptiveTree &t, int rank) {
 }
 
 // The table of the walk's first WALK_BITS steps below rank, at `depth`
-// steps from the root along the bits `prefix`.
+// steps from the root along the bits `prefix`; path: the ranks above it.
 void fill_walk(AdaptiveTree &t, int rank, unsigned depth, unsigned prefix, int16_t *path) {
     const unsigned bits = AdaptiveTree::WALK_BITS;
     int c = t.node[rank].child;
+    if (depth < bits) {
+        t.place_depth[rank] = static_cast<uint8_t>(depth);
+        t.place_prefix[rank] = static_cast<uint16_t>(prefix);
+    }
     if (c < 0 || depth == bits) {
         AdaptiveTree::WalkStep *to = t.walk + (prefix << (bits - depth));
         for (unsigned i = 0; i < 1u << (bits - depth); ++i) {
@@ -25,10 +29,24 @@ void fill_walk(AdaptiveTree &t, int rank, unsigned depth, unsigned prefix, int16
         }
         return;
     }
-    t.in_walk[rank] = 1;
     path[depth] = static_cast<int16_t>(rank);
     fill_walk(t, c, depth + 1, prefix << 1 | 1, path);
     fill_walk(t, c + 1, depth + 1, prefix << 1, path);
+}
+
+// The table's steps again below the place `rank`, whose node has changed,
+// where the table reaches it before its last step. Where the table reached
+// a place when it was filled is kept; it still does where the table's step
+// there still names it (else the place has moved below its last step).
+void refill_walk(AdaptiveTree &t, int rank) {
+    const unsigned bits = AdaptiveTree::WALK_BITS;
+    unsigned depth = t.place_depth[rank];
+    if (depth >= bits) return;
+    const AdaptiveTree::WalkStep &step = t.walk[t.place_prefix[rank] << (bits - depth)];
+    if (!(depth == step.steps ? step.rank == rank : depth < step.steps && step.path[depth] == rank)) return;
+    int16_t path[bits];
+    memcpy(path, step.path, sizeof path);
+    fill_walk(t, rank, depth, t.place_prefix[rank], path);
 }
 
 }  // namespace
@@ -109,7 +127,11 @@ void tree_count(AdaptiveTree &t, int rank) {
             t.node[first].child = moved;
             attach(t, rank);
             attach(t, first);
-            if (t.in_walk[rank] | t.in_walk[first]) t.walk_valid = false;
+            // Leaves that trade places leave the table's paths as they are.
+            if (t.walk_valid && (t.node[rank].child >= 0 || t.node[first].child >= 0)) {
+                refill_walk(t, first);
+                refill_walk(t, rank);
+            }
             rank = first;
         }
         t.node[rank].weight = static_cast<uint16_t>(w + 1);
@@ -119,7 +141,7 @@ void tree_count(AdaptiveTree &t, int rank) {
 }
 
 void tree_make_walk(AdaptiveTree &t) {
-    memset(t.in_walk, 0, sizeof t.in_walk);
+    memset(t.place_depth, 0xFF, sizeof t.place_depth);
     int16_t path[AdaptiveTree::WALK_BITS] = {0};
     fill_walk(t, 0, 0, 0, path);
     t.walk_valid = true;

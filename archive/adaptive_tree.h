@@ -14,9 +14,10 @@
 // things make it shorter (-lh1-, 20 MB of text: 241 to 180 ms, 1.34 times;
 // 5 MB of binaries 73 to 64 ms, 1.14 times):
 // - The walk's first WALK_BITS steps are one look-up in a table of the top
-//   of the tree, made again only when an inner node on its paths trades
-//   places, or the tree is rebuilt or grows (once in about 200 symbols of
-//   text); 90 % of the symbols of text end in it.
+//   of the tree, made again whole only when the tree is rebuilt or grows;
+//   where an inner node trades places, only the table's steps below the two
+//   places are filled again (most trades are deep, or of leaves, and touch
+//   none). 90 % of the symbols of text end in it.
 // - The walk keeps the ranks it goes through, and the count goes back up
 //   them without looking up a parent (a chain of loads, each waiting for the
 //   one before) until a node trades places; the loop along the path ends on
@@ -33,9 +34,11 @@
 struct AdaptiveTree {
     static constexpr int MAX_SYMBOLS = 314;  // -lh1-'s; -lh2-'s trees have 286 and 128
     static constexpr int MAX_RANKS = 2 * MAX_SYMBOLS - 1;
-    /// Text takes 4.7 bits a symbol in -lh1-, binaries 6.2; 5 bits took 9 %
-    /// longer on text, 7 bits 12 % longer (the table made again four times as often).
-    static constexpr int WALK_BITS = 6;
+    /// Text takes 4.7 bits a symbol in -lh1-, binaries 6.2. With the table
+    /// filled again in part (below the places that trade), 8 bits against 7:
+    /// -lh2- 3 % faster on 8 MB of text and of binary; 9 bits 7 to 10 % slower
+    /// (a bigger table to fill again, out of the first level of cache).
+    static constexpr int WALK_BITS = 8;
 
     /// A node at its rank: its weight, its content (an inner node's first
     /// child's rank, or ~symbol for a leaf) and the rank of the node whose
@@ -60,10 +63,12 @@ struct AdaptiveTree {
     int ranks;                     // 2 leaves - 1
     bool counts_root;              // else the root counts nothing (it is UNCOUNTED once it is no leaf)
     bool plain;                    // a bit a step, and the count through the parents
-    // The table holds while no inner node on its paths (in_walk) trades places.
+    // The table is made again after a rebuild or growth; an inner node that
+    // trades places has it filled again below the two places.
     bool walk_valid;
     WalkStep walk[1 << WALK_BITS];
-    uint8_t in_walk[MAX_RANKS];
+    uint8_t place_depth[MAX_RANKS];   // where the table reached each place when it was filled
+    uint16_t place_prefix[MAX_RANKS];
 };
 
 /// The root's weight of a tree whose root counts nothing: above every other weight.

@@ -82,6 +82,11 @@ inline bool entry_inside(const HeaderInfo &h, int64_t size) {
     return h.header_end <= h.nextp && h.datap <= h.nextp && h.nextp <= size;
 }
 
+/// True for a level-0 entry without a name (a level-0 header holds the
+/// whole path): no archiver writes one, no peer extracts one, and zeros over
+/// a header make one whose checksum may hold by chance. A salvage keeps none.
+inline bool nameless_entry(const HeaderInfo &h) { return h.level == 0 && h.name_len == 0; }
+
 /// What the time-stamp step may do with the newest entry stamp.
 enum TimeRule {
     TIME_KEEP,      // /T-: leave the file's time alone

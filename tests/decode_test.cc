@@ -744,6 +744,7 @@ TEST(DecodeSizes, AdaptiveTreesTheTableWalkGivesWhatThePlainWalkGives) {
         EXPECT_EQ(fast.produced, slow.produced) << what;
         EXPECT_EQ(fast.crc, slow.crc) << what;
         EXPECT_EQ(fast.used, slow.used) << what;
+        EXPECT_EQ(fast.commands_left, slow.commands_left) << what;
         EXPECT_TRUE(fast_out == plain_out) << what << ": the bytes differ";
     };
     auto variants = [&](Method method, const std::string &stream, uint64_t size, uint16_t crc, const std::string &what) {

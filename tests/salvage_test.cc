@@ -730,6 +730,9 @@ TEST(Salvage, WhatTheDataProves) {
     std::string sixty = fixture::level0(entry("X.TXT", "x", stamp_a));
     std::string seven;  // seven damaged entries, then a sound one
     for (int i = 0; i < 7; ++i) seven += flipped(fixture::level0(entry("D" + std::to_string(i) + ".TXT", "damaged", stamp_a)), 30);
+    Entry no_name = entry("", "", stamp_a);
+    no_name.method = "-lhd-";
+    std::string nameless = fixture::level0(no_name);
     std::string random40;
     for (int i = 0; i < 40; ++i) random40 += static_cast<char>("\x93\x11\xfe\x42\x08\xc7\x5d\x71"[i % 8] + i);
     struct {
@@ -764,6 +767,10 @@ TEST(Salvage, WhatTheDataProves) {
              "\n\t\t\tlost: D0.TXT (7 bytes of data damaged), D1.TXT (7 bytes of data damaged), D2.TXT (7 bytes of data "
              "damaged), D3.TXT (7 bytes of data damaged), D4.TXT (7 bytes of data damaged) and 2 more\n",
          sixty + marker},
+        {"a level-0 directory without a name", nameless + damaged_a + entry_c + marker,
+         "saved 1 entry into a.salvaged.lzh, " + lost_bytes(static_cast<int64_t>(nameless.size() + damaged_a.size())) +
+             "\n\t\t\tlost: A.TXT (18 bytes of data damaged)\n",
+         entry_c + marker},
         {"40 bytes in the first header", entry_a.substr(0, 2) + random40 + entry_a.substr(2) + entry_b + marker,
          "saved 1 entry into a.salvaged.lzh, " + lost_bytes(static_cast<int64_t>(entry_a.size() + 40)) + "\n",
          entry_b + marker},
