@@ -56,10 +56,7 @@ struct ArchiveContext {
     /// reader leaves in it what it read, and clears nothing.
     uint8_t io_buffer[IO_BUFFER_SIZE];
     uint8_t level2_bytes[LEVEL2_BYTES];
-    /// The memory of scan_window (below): a window, the bytes behind its last
-    /// position that the tests read, and as many again that are cleared
-    /// behind whatever was read.
-    uint8_t scan_buffer[SCAN_WINDOW + 2 * SCAN_LOOKAHEAD];
+    ScanMemory scan;  // the memory of scan_window
     Decoder *decoder = nullptr;  // made when the first entry's data is checked
     /// Where set (files in work at once, cli/jobs.cc), called before a salvage
     /// looks whether the name of its new file is taken, and gives it that

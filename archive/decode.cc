@@ -1,6 +1,7 @@
 // check_data: picks the family for the method, then checks length and CRC.
 #include <new>
 
+#include "archive/decode.h"
 #include "archive/decoders.h"
 
 struct Decoder {

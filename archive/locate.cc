@@ -130,7 +130,7 @@ static int64_t first_sound_header(ArchiveContext &c, FileHandle fh, int64_t from
     QuietReport quiet;
     ScanWindow w;
     bool failed;
-    for (int64_t at = from; at < to && scan_window(c, fh, at, size, w, &failed); at = w.at + w.length) {
+    for (int64_t at = from; at < to && scan_window(c.scan, fh, at, size, w, &failed); at = w.at + w.length) {
         for (long i = 0; i < w.length && w.at + i < to; ++i) {
             if (!has_header_signature(w.bytes + i + 2, true)) continue;
             fs_seek(fh, w.at + i, FS_SET);

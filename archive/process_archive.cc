@@ -19,7 +19,7 @@ enum TailContents { TAIL_PADDING, TAIL_OTHER, TAIL_HEADER, TAIL_OTHER_ARCHIVE, T
 static bool header_across(ArchiveContext &c, FileHandle fh, int64_t from, int64_t end, int64_t size) {
     ScanWindow w;
     bool failed;
-    for (int64_t at = from; at < end && scan_window(c, fh, at, size, w, &failed); at = w.at + w.length)
+    for (int64_t at = from; at < end && scan_window(c.scan, fh, at, size, w, &failed); at = w.at + w.length)
         for (long i = 0; i < w.length && w.at + i < end; ++i)
             if (holds_any_header(w.bytes + i + 2) && w.at + i + stated_header_length(w.bytes + i) > end) return true;
     return false;
@@ -39,7 +39,7 @@ static TailContents look_through_tail(ArchiveContext &c, FileHandle fh, int64_t 
     TailContents contents = TAIL_PADDING;
     ScanWindow w;
     bool failed;
-    for (int64_t at = from; scan_window(c, fh, at, size, w, &failed); at = w.at + w.length) {
+    for (int64_t at = from; scan_window(c.scan, fh, at, size, w, &failed); at = w.at + w.length) {
         for (long i = 0; i < w.length; ++i) {
             if (holds_any_header(w.bytes + i)) return TAIL_HEADER;
             if (holds_other_archive(w.bytes + i, w.at - from + i)) return TAIL_OTHER_ARCHIVE;

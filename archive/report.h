@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "archive/decode.h"
+#include "archive/data_check.h"
 #include "platform/stamp.h"
 
 struct HeaderInfo;

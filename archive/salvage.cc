@@ -321,7 +321,7 @@ int64_t pass_damaged(Salvage &s, const DataResult &check) {
 int64_t skip_padding(Salvage &s, int64_t from) {
     ScanWindow w;
     bool failed;
-    for (int64_t at = from; scan_window(s.c, s.fh, at, s.size, w, &failed); at = w.at + w.length)
+    for (int64_t at = from; scan_window(s.c.scan, s.fh, at, s.size, w, &failed); at = w.at + w.length)
         for (long i = 0; i < w.length; ++i)
             if (!is_padding(w.bytes[i])) return w.at + i;
     return s.size;
@@ -350,7 +350,7 @@ int64_t behind_padding(Salvage &s, int64_t from, int64_t after) {
 int64_t find_sound_entry(Salvage &s, int64_t from, DataResult &check) {
     ScanWindow w;
     bool failed;
-    for (int64_t at = from + 2; scan_window(s.c, s.fh, at, s.size, w, &failed); at = w.at + w.length) {
+    for (int64_t at = from + 2; scan_window(s.c.scan, s.fh, at, s.size, w, &failed); at = w.at + w.length) {
         const uint8_t *b = w.bytes;
         for (long i = 0; i < w.length; ++i) {
             const void *dash = memchr(b + i, '-', static_cast<size_t>(w.length - i));

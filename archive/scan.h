@@ -6,8 +6,6 @@
 
 #include "platform/fs.h"
 
-struct ArchiveContext;
-
 /// A forward look through a file's bytes, one window of SCAN_WINDOW at a
 /// time, for tests that read up to SCAN_LOOKAHEAD bytes behind each position
 /// they test (scan_window).
@@ -20,10 +18,17 @@ struct ScanWindow {
     const uint8_t *bytes = nullptr;  // then SCAN_LOOKAHEAD more, zeros behind the file's end
 };
 
+/// The memory of scan_window: a window, the bytes behind its last position
+/// that the tests read, and as many again that are cleared behind whatever
+/// was read.
+struct ScanMemory {
+    uint8_t bytes[SCAN_WINDOW + 2 * SCAN_LOOKAHEAD];
+};
+
 /// Reads the window at `from`, or behind it where a hole (zeros alone) lies
 /// there. False at the end of the file (`size`) and on a read error (*failed).
-/// One window at a time: the next call reuses its memory (the context's).
-bool scan_window(ArchiveContext &c, FileHandle fh, int64_t from, int64_t size, ScanWindow &w, bool *failed);
+/// One window at a time: the next call reuses its memory (ArchiveContext's).
+bool scan_window(ScanMemory &memory, FileHandle fh, int64_t from, int64_t size, ScanWindow &w, bool *failed);
 
 /// The bytes that pad a file behind an archive (a download's or a
 /// transfer's zeros, DOS's end-of-file mark): no data of an entry.

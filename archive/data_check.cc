@@ -2,7 +2,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include "archive/decoders.h"
+#include "archive/data_check.h"
 
 const char unreadable_text[] = "the file could not be read";
 
