@@ -45,6 +45,7 @@ struct HeaderInfo {
     uint16_t crc;
     char os_id;
     bool sum_failed;  // with ArchiveOptions::salvage_reader: read although its checksum (level 2: CRC) fails
+    bool dir_named;   // levels 2 and 3: an extended header names a directory, or the file or directory in UTF-16
 };
 
 /// What the check and repair of one file works in: the header read last, the
@@ -79,10 +80,13 @@ inline bool entry_inside(const HeaderInfo &h, int64_t size) {
     return h.header_end <= h.nextp && h.datap <= h.nextp && h.nextp <= size;
 }
 
-/// True for a level-0 entry without a name (a level-0 header holds the
-/// whole path): no archiver writes one, no peer extracts one, and zeros over
+/// True for an entry without a name: a level-0 header without one (it holds
+/// the whole path), a level-2 or level-3 header with neither a file name nor
+/// a directory. No archiver writes one, no peer extracts one, and zeros over
 /// a header make one whose checksum may hold by chance. A salvage keeps none.
-inline bool nameless_entry(const HeaderInfo &h) { return h.level == 0 && h.name_len == 0; }
+/// (A level-1 header's directory lies in extended headers that the reader
+/// skips: it is not told.)
+inline bool nameless_entry(const HeaderInfo &h) { return h.level != 1 && h.name_len <= 0 && !h.dir_named; }
 
 /// What the time-stamp step may do with the newest entry stamp.
 enum TimeRule {
@@ -108,13 +112,28 @@ struct ArchiveOptions {
     bool salvage_reader = false;
 };
 
-/// What the run loop needs to know of a file once process_archive is done with it.
+/// What the run loop needs to know of a file once process_archive is done
+/// with it: what became of it, as the report was told, for the run's verdict
+/// on it (cli/outcome.h).
 struct FileFacts {
     FileId id;               // the file processed
     bool read_only = false;  // /N /V opened a file that the real run would refuse as read-only
     long damaged = 0;        // entries whose data did not check
     long entries = 0;        // the good headers read
     DosStamp newest = 0;     // the newest stamp among them
+    OpenRefusal refusal = REFUSED_NOTHING;  // the file could not be opened: why
+    std::string refusal_words;              // REFUSED_OTHER: the system's words
+    bool archive = false;           // an archive was found in it
+    bool only_any_system = false;   // it holds an archive that /X alone reads (archive_for_any_system)
+    int fault = 0;                  // the walk stopped at a bad header: the reader's status (-128: its level)
+    bool beyond_end = false;        // the walk's end lies beyond the file's end
+    bool no_memory = false;         // no memory to check entries' data with
+    bool dust_told = false;         // the dust was decided:
+    DustAction dust = DUST_NONE;
+    bool stamp_told = false;        // the time-stamp step was made:
+    StampAction stamp = STAMP_OFF;
+    bool salvage_told = false;      // /R salvaged it (or tried):
+    SalvageResult salvage = SALVAGE_NOTHING;
 };
 
 /// What read_header found. The numbers are the ones the listing and "broken
@@ -193,8 +212,10 @@ bool size_unexplained(const HeaderInfo &h, const DataResult &check);
 
 /// Position of the first header: 0 when a sound header begins the file,
 /// whatever its attribute byte; else the first within the first 20480 bytes,
-/// or -1.
-int64_t find_archive_start(ArchiveContext &c, FileHandle fh, bool any_system);
+/// or -1. other_system, where given, gets where a scan without /X first
+/// passed over a place that /X would try (another archiver's method id,
+/// another attribute byte), or -1: the same look tells it.
+int64_t find_archive_start(ArchiveContext &c, FileHandle fh, bool any_system, int64_t *other_system = nullptr);
 
 /// With /X, for a program in which find_archive_start found nothing: the
 /// first sound header behind the program's code (its length from its own
@@ -217,6 +238,15 @@ bool archive_in_place(FileHandle fh, const char *name, int64_t start);
 /// family that reads up to its checksum, or the name ends in .lzh, .lha,
 /// .lzs or .pma (in any case).
 bool damaged_start(FileHandle fh, const char *name, int64_t start);
+
+/// For a file in which the locator without /X found no archive: true when
+/// /X would read one there, as far as a quick look tells: a sound header
+/// of LArc, of PMarc or of another system's attribute byte within the
+/// first 20480 bytes (at other_system, where find_archive_start's look
+/// passed over one, or -1), or right behind the code of a program longer
+/// than that (a self-extractor's archive), in the 4096 bytes from its end
+/// on. name: the file's name (a DOS .COM program is told by it alone).
+bool archive_for_any_system(ArchiveContext &c, FileHandle fh, const char *name, int64_t size, int64_t other_system);
 
 /// The checks of entries' data made so far in one file, kept by the position
 /// of each entry's header, so that a salvage that comes to an entry the walk
@@ -276,9 +306,10 @@ std::string salvage_name(const char *arg);
 /// from the walk's sound entries on to the end of the file, searching past
 /// damage for the next place where one begins, and copies them unchanged into
 /// a new file beside the original, which is only read (with /N: tells what it
-/// would copy). Tells report what it finds and does.
-void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, WalkSoFar &walk,
-                     Decoder &decoder, const ArchiveOptions &options, Report &report);
+/// would copy). Tells report what it finds and does; returns what became of
+/// the salvage (as salvage_end told it).
+SalvageResult salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, WalkSoFar &walk,
+                              Decoder &decoder, const ArchiveOptions &options, Report &report);
 
 /// What the rules of /T and /T2 let the time-stamp step do with the newest
 /// entry stamp: STAMP_OFF (/T-), STAMP_UNCHANGED (no entry has a time),
@@ -299,6 +330,7 @@ int process_open_archive(ArchiveContext &c, FileHandle fh, const char *arg, cons
 
 /// The time-stamp step: gives the file the newest entry stamp and returns
 /// the final result. cut: the walk cut the file; read_only: a file
-/// opened for a check alone, which is never changed.
+/// opened for a check alone, which is never changed. done, where given, gets
+/// what the step did (as told to report).
 int adjust_time_stamp(FileHandle fh, DosStamp newest, int result, bool cut, bool read_only,
-                      const ArchiveOptions &options, Report &report);
+                      const ArchiveOptions &options, Report &report, StampAction *done = nullptr);

@@ -26,7 +26,14 @@ static const int shortest_base_header = 19;  // H: up to the level byte
 static const int64_t longest_name = 260;  // the longest name of a file-name extended header that io_buffer holds
 
 // Extended header types the reader looks at.
-enum { EXT_COMMON = 0x00, EXT_NAME = 0x01, EXT_SIZES64 = 0x42 };
+enum {
+    EXT_COMMON = 0x00,
+    EXT_NAME = 0x01,
+    EXT_DIRECTORY = 0x02,
+    EXT_SIZES64 = 0x42,
+    EXT_NAME_UTF16 = 0x44,
+    EXT_DIRECTORY_UTF16 = 0x45,
+};
 // The common extended header's data begin with the header's own CRC-16; the
 // 64-bit sizes are the compressed, then the original size, 8 bytes each.
 static const int64_t sizes64_length = 16;
@@ -257,6 +264,8 @@ static HeaderStatus read_extended(ArchiveContext &c, FileHandle fh, const Chain 
             h.name_len = static_cast<int16_t>(length);
             memset(h.ext, 0, sizeof h.ext);  // a later file-name header replaces an earlier one
             take_extension(h.ext, c.io_buffer + 3, static_cast<int>(length));
+        } else if (type == EXT_DIRECTORY || type == EXT_NAME_UTF16 || type == EXT_DIRECTORY_UTF16) {
+            h.dir_named = h.dir_named || length > 0;
         } else if (type == EXT_COMMON && length >= 2 && own_crc_at < 0 && avail >= static_cast<int64_t>(next)) {
             own_crc_at = data;  // UNLHA32 and LHMelt write a byte of information behind the CRC
         } else if (type == EXT_SIZES64 && length >= sizes64_length && avail >= data + sizes64_length) {

@@ -28,7 +28,8 @@ static bool sound_header_begins(ArchiveContext &c, FileHandle fh) {
     return read_header(c, fh, reading, quiet) == HEADER_GOOD;
 }
 
-int64_t find_archive_start(ArchiveContext &c, FileHandle fh, bool any_system) {
+int64_t find_archive_start(ArchiveContext &c, FileHandle fh, bool any_system, int64_t *other_system) {
+    if (other_system) *other_system = -1;
     if (!any_system && sound_header_begins(c, fh)) return 0;
     for (int64_t window = first_window; window <= last_window; window += window_step) {
         fs_seek(fh, window, FS_SET);
@@ -36,8 +37,14 @@ int64_t find_archive_start(ArchiveContext &c, FileHandle fh, bool any_system) {
         long n = fs_read(fh, c.io_buffer, IO_BUFFER_SIZE);
         if (n == 0) break;  // at the end of the file: no later window reads a byte either
         // The attribute byte must have been read: with /X it is not tested.
-        for (long i = 0; i < window_step && i + 17 < n; ++i)
-            if (has_header_signature(c.io_buffer + i, any_system)) return window + i - 2;
+        // The test of /X takes every place that the other takes, so one test
+        // a byte tells both.
+        for (long i = 0; i < window_step && i + 17 < n; ++i) {
+            const uint8_t *p = c.io_buffer + i;
+            if (!has_header_signature(p, true)) continue;
+            if (any_system || has_header_signature(p, false)) return window + i - 2;
+            if (other_system && *other_system < 0) *other_system = window + i - 2;
+        }
     }
     return -1;
 }
@@ -194,4 +201,25 @@ bool damaged_start(FileHandle fh, const char *name, int64_t start) {
     for (long q = 0; q < start && q < n; ++q)
         if (family_header_at(bytes.data() + q, n - q)) return true;
     return false;
+}
+
+// How far behind the end of a program's code a quick look finds the archive
+// of a self-extractor: its sections are aligned to 512 or 4096 bytes.
+static const int64_t near_search = 4096;
+
+bool archive_for_any_system(ArchiveContext &c, FileHandle fh, const char *name, int64_t size, int64_t other_system) {
+    ArchiveOptions reading;
+    reading.any_system = true;
+    QuietReport quiet;
+    if (other_system >= 0) {
+        fs_seek(fh, other_system, FS_SET);
+        if (read_header(c, fh, reading, quiet) == 0) return true;
+    }
+    uint8_t head[head_bytes];
+    fs_seek(fh, 0, FS_SET);
+    long n = fs_read(fh, head, head_bytes);
+    if (n < 0 || !is_program(head, n, name)) return false;
+    int64_t end = program_length(fh, head, n);
+    if (end <= last_window || end >= size) return false;
+    return first_sound_header(c, fh, end, end + near_search < size ? end + near_search : size, size) >= 0;
 }

@@ -109,17 +109,27 @@ static DustAction decide_on_dust(ArchiveContext &c, FileHandle fh, int64_t start
 
 // Opens the file for reading and writing (for reading alone with /N). A check
 // of read-only media (/N /V) and a salvage (/R), which never change a
-// read-only file, read one all the same (*read_only tells); a salvage keeps
-// the access time of what it reads where the system lets it.
-static FileHandle open_archive(const char *arg, const ArchiveOptions &options, bool *read_only) {
+// read-only file, read one all the same (facts->read_only tells); a salvage
+// keeps the access time of what it reads where the system lets it. A file
+// that is not opened: facts tell why.
+static FileHandle open_archive(const char *arg, const ArchiveOptions &options, FileFacts *facts) {
     bool keep_atime = options.salvage;
+    bool *read_only = &facts->read_only;
     FileHandle fh = fs_open(arg, !options.dry_run, options.dry_run && options.verify ? read_only : nullptr, keep_atime);
+    if (fh < 0) {
+        facts->refusal = fs_open_refusal();
+        if (facts->refusal == REFUSED_OTHER) facts->refusal_words = fs_error_text();
+    }
     if (fh < 0 && options.salvage && !options.dry_run) {
         fh = fs_open(arg, false, read_only, keep_atime);
         if (fh >= 0 && !*read_only) {  // refused for writing for another reason: as without /R
             fs_close(fh);
             fh = -1;
         }
+    }
+    if (fh >= 0) {
+        facts->refusal = REFUSED_NOTHING;
+        facts->refusal_words.clear();
     }
     return fh;
 }
@@ -129,13 +139,17 @@ static FileHandle open_archive(const char *arg, const ArchiveOptions &options, b
 // of file (a tar, a disk image) is not salvaged: the entries behind it there
 // may be those of other archives, and the file's bytes are its own.
 static int salvage_if_asked(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, WalkSoFar &walk,
-                            bool in_place, const ArchiveOptions &options, Report &report) {
+                            bool in_place, const ArchiveOptions &options, Report &report, FileFacts *facts) {
     Decoder *decoder = options.salvage && in_place ? decoder_for_checks(c) : nullptr;
-    if (decoder) salvage_archive(c, fh, arg, size, walk, *decoder, options, report);
-    if (options.salvage && in_place && !decoder) report.no_memory();
+    facts->salvage_told = options.salvage && (decoder || !in_place);
+    if (decoder) facts->salvage = salvage_archive(c, fh, arg, size, walk, *decoder, options, report);
+    if (options.salvage && in_place && !decoder) {
+        report.no_memory();
+        facts->no_memory = true;
+    }
     if (options.salvage && !in_place) {
         SalvageSummary summary;
-        summary.result = SALVAGE_IN_CONTAINER;
+        summary.result = facts->salvage = SALVAGE_IN_CONTAINER;
         report.salvage_end(summary);
     }
     return -1;
@@ -146,25 +160,32 @@ static int salvage_if_asked(ArchiveContext &c, FileHandle fh, const char *arg, i
 // reads or an end marker there would be no sound start), and a salvage
 // searches from there. Nothing of the file is changed.
 static int broken_start(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, const ArchiveOptions &options,
-                        Report &report) {
+                        Report &report, FileFacts *facts) {
     report.archive_found(0);
     fs_seek(fh, 0, FS_SET);
     HeaderStatus status = read_header(c, fh, options, report);
     if (status >= HEADER_GOOD) status = HEADER_METHOD;
     report.header(status, c.header);
     if (status != HEADER_LEVEL) report.broken(status);
+    facts->fault = status;
     WalkSoFar walk;  // nothing sound from the start on
-    return salvage_if_asked(c, fh, arg, size, walk, true, options, report);
+    return salvage_if_asked(c, fh, arg, size, walk, true, options, report, facts);
 }
 
 static int walk_and_close(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
                           Report &report, FileFacts *facts);
 
+// The level byte of the header at `start`, or -1.
+static int level_at(FileHandle fh, int64_t start) {
+    uint8_t level;
+    return fs_seek(fh, start + 20, FS_SET) == start + 20 && fs_read(fh, &level, 1) == 1 ? level : -1;
+}
+
 int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &options, Report &report,
                     FileFacts *facts) {
     *facts = FileFacts();
     report.file_begin(arg);
-    FileHandle fh = open_archive(arg, options, &facts->read_only);
+    FileHandle fh = open_archive(arg, options, facts);
     if (fh < 0) {
         facts->read_only = false;
         report.cannot_open();
@@ -185,20 +206,24 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
                         Report &report, FileFacts *facts) {
     facts->id = fs_file_id(fh);
     int64_t size = fs_seek(fh, 0, FS_END);
-    int64_t start = find_archive_start(c, fh, options.any_system);
+    int64_t other_system;
+    int64_t start = find_archive_start(c, fh, options.any_system, &other_system);
     if (start < 0 && options.any_system) start = find_archive_behind_program(c, fh, arg, size);
     if (start < 0) {
+        facts->only_any_system = !options.any_system && archive_for_any_system(c, fh, arg, size, other_system);
         report.no_archive();
         return 0;
     }
+    facts->archive = true;
     bool in_place = archive_in_place(fh, arg, start);
-    if (!in_place && damaged_start(fh, arg, start)) return broken_start(c, fh, arg, size, options, report);
+    if (!in_place && damaged_start(fh, arg, start)) return broken_start(c, fh, arg, size, options, report, facts);
     fs_seek(fh, start, FS_SET);
     report.archive_found(start);
 
     Decoder *decoder = options.verify ? decoder_for_checks(c) : nullptr;
     if (options.verify && !decoder) {
         report.no_memory();
+        facts->no_memory = true;
         return -1;
     }
     // An archive that begins its file is read whatever the attribute bytes of
@@ -247,11 +272,14 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
         // A level that no reader takes ends the walk; past the first header,
         // where it cannot be another archiver's newer level, it is damage,
         // which a salvage searches past.
+        if (status != HEADER_GOOD) facts->fault = status;
+        // Level 3, which /X reads (a level beyond it no one writes).
+        if (status == HEADER_LEVEL && !options.any_system) facts->only_any_system = level_at(fh, c.header.startp) == 3;
         if (status == HEADER_LEVEL && !(options.salvage && c.header.startp > start)) return -1;
         if (status != HEADER_GOOD) {
             if (status != HEADER_LEVEL) report.broken(status);
             walk.stopped = c.header.startp;
-            return salvage_if_asked(c, fh, arg, size, walk, in_place, options, report);
+            return salvage_if_asked(c, fh, arg, size, walk, in_place, options, report, facts);
         }
         ++facts->entries;
         if (facts->newest <= c.header.stamp) facts->newest = c.header.stamp;
@@ -261,17 +289,19 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
     walk.stopped = end;
     if (size < end) {
         report.beyond_end();
+        facts->beyond_end = true;
         walk.stopped = last.header.startp + 1;  // entries found inside the one cut short were not shown
-        return salvage_if_asked(c, fh, arg, size, walk, in_place, options, report);
+        return salvage_if_asked(c, fh, arg, size, walk, in_place, options, report, facts);
     }
     // Damaged data: its dust may be data of an entry whose size is wrong, and
     // its time may be wrong too. Nothing is changed.
     if (facts->damaged) {
         report.data_damaged(facts->damaged);
-        return salvage_if_asked(c, fh, arg, size, walk, in_place, options, report);
+        return salvage_if_asked(c, fh, arg, size, walk, in_place, options, report, facts);
     }
+    facts->dust_told = true;
     if (!in_place) {  // inside a tar, an image, a mail: its bytes are that file's own
-        report.dust(DUST_IN_CONTAINER, size, end);
+        report.dust(facts->dust = DUST_IN_CONTAINER, size, end);
         return -1;
     }
     // Without an end marker the file may have lost entries (a download cut
@@ -279,11 +309,14 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
     // is sound, though: there is nothing to salvage.
     DustAction dust = status == HEADER_NOTHING ? DUST_NO_END_MARKER
                                   : decide_on_dust(c, fh, start, size, end, last, facts->read_only, options, report);
-    report.dust(dust, size, end);
+    report.dust(facts->dust = dust, size, end);
     // A tail that holds headers: the entries there are salvaged with the archive's.
-    if (dust == DUST_KEPT_ARCHIVE && options.salvage) return salvage_if_asked(c, fh, arg, size, walk, in_place, options, report);
+    if (dust == DUST_KEPT_ARCHIVE && options.salvage)
+        return salvage_if_asked(c, fh, arg, size, walk, in_place, options, report, facts);
     int result = dust == DUST_NONE ? 0 : dust == DUST_CUT ? 1 : -1;
-    return adjust_time_stamp(fh, facts->newest, result, dust == DUST_CUT, facts->read_only, options, report);
+    facts->stamp_told = true;
+    return adjust_time_stamp(fh, facts->newest, result, dust == DUST_CUT, facts->read_only, options, report,
+                             &facts->stamp);
 }
 
 // The walk, and the one place where a file that process_archive works on is closed.

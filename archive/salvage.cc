@@ -85,7 +85,7 @@ uint16_t header_crc(std::string b, size_t at) {
 // True when the fields of a header whose checksum (or CRC) fails, which its
 // data cannot prove, read as an archiver writes them, so that every peer
 // reads the mended copy: the name (and a level-2 header's directory names,
-// 0xFF between them) is printable ASCII, the attribute is the DOS archive
+// 0xFF between them, and one in UTF-16) is printable ASCII, the attribute is the DOS archive
 // bit, a level-0/1 name's length fits the header, extended headers of a
 // fixed size have it; and a level-1 header with a CRC of its own matches it once
 // its checksum is mended (the damage lay in the checksum alone).
@@ -129,6 +129,13 @@ bool fields_read(Salvage &s, const HeaderInfo &h) {
             for (char &c : text)
                 if (static_cast<uint8_t>(c) == 0xFF) c = '/';
             if (!name_reads(reinterpret_cast<const uint8_t *>(text.data()), static_cast<int>(text.size()))) return false;
+        }
+        if (type == 0x44 || type == 0x45) {  // the name or the directories in UTF-16 (0xFFFF between them)
+            if ((size - 3) % 2 != 0) return false;
+            for (size_t i = at + 3; i < at + size; i += 2) {
+                unsigned unit = get_le16(u + i);
+                if (!(unit >= 0x20 && unit < 0x7F) && !(type == 0x45 && unit == 0xFFFF)) return false;
+            }
         }
         at += size;
     }
@@ -555,8 +562,8 @@ static std::string directory_of(const std::string &path) {
     return path.substr(0, base);
 }
 
-void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, WalkSoFar &walk,
-                     Decoder &decoder, const ArchiveOptions &options, Report &report) {
+SalvageResult salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, WalkSoFar &walk,
+                              Decoder &decoder, const ArchiveOptions &options, Report &report) {
     Salvage s = {c, fh, size, decoder, walk.checks, options, report, QuietReport(), walk.stopped, {}};
     s.reading.any_attribute = true;  // soundness is the checksum's and the data's to tell
     s.reading.salvage_reader = true;
@@ -598,4 +605,5 @@ void salvage_archive(ArchiveContext &c, FileHandle fh, const char *arg, int64_t 
         if (summary.result == SALVAGE_FAILED) summary.error = error.c_str();
     }
     report.salvage_end(summary);
+    return summary.result;
 }

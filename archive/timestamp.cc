@@ -17,7 +17,7 @@ static bool has_stamp(FileHandle fh, DosStamp stamp) {
 }
 
 int adjust_time_stamp(FileHandle fh, DosStamp newest, int result, bool cut, bool read_only,
-                      const ArchiveOptions &options, Report &report) {
+                      const ArchiveOptions &options, Report &report, StampAction *done) {
     // Said in place of the stamp for a read-only file: it is checked, never changed.
     StampAction rule = read_only                                                      ? STAMP_READ_ONLY
                        : options.time != TIME_KEEP && newest && has_stamp(fh, newest) ? STAMP_UNCHANGED
@@ -29,6 +29,7 @@ int adjust_time_stamp(FileHandle fh, DosStamp newest, int result, bool cut, bool
     bool set = rule == STAMP_SET;
     if (rule == STAMP_SET || rule == STAMP_FUTURE || rule == STAMP_READ_ONLY) result |= 1;
     report.stamp(rule, newest);
+    if (done) *done = rule;
     // A cut sets the file's times to its moment; when no stamp was set, the
     // file keeps the date it had (often the only record of when it was fetched).
     // A read-only file was not cut, and its times are not touched.

@@ -128,7 +128,9 @@ void ClassChoice::header(int status, const HeaderInfo &h) {
     to_.header(status, h);
 }
 
-bool move_to_class(const char *arg, FileId id, const char *const *chosen, bool beside, RunReport &report) {
+bool move_to_class(const char *arg, FileId id, const char *const *chosen, bool beside, RunReport &report,
+                   bool *refused) {
+    *refused = false;
     if (!options.opt_extdir || !chosen) return false;
     const char *head = *chosen;
     std::string dir = head, name = arg;
@@ -149,6 +151,7 @@ bool move_to_class(const char *arg, FileId id, const char *const *chosen, bool b
     // argument's own directory part names.
     if (error && strcmp(error, "no-directory") == 0 && fs_is_directory(dir.c_str())) error = "no-subdirectory";
     report.class_move(head, destination.c_str(), error);
+    *refused = error && !move_refusal_is_silent(error);
     return !move_refusal_is_silent(error);
 }
 

@@ -33,8 +33,10 @@ class ClassChoice : public ForwardReport {
 /// how the file's line ended). The directory stands below the current one, or
 /// with beside beside the file. id: the file that was processed. True when the
 /// report shows a line for it: the move was made (with /N: would be), or it
-/// was refused for another reason than a missing class directory.
-bool move_to_class(const char *arg, FileId id, const char *const *head, bool beside, RunReport &report);
+/// was refused for another reason than a missing class directory (*refused
+/// then tells so).
+bool move_to_class(const char *arg, FileId id, const char *const *head, bool beside, RunReport &report,
+                   bool *refused);
 
 /// True for the one refusal that is not said: the class directory does not
 /// exist (not making it is how a user says "do not sort this class").

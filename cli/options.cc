@@ -10,7 +10,7 @@
 #include "platform/fs.h"
 #include "tamoz_version.h"
 
-Options options = {0, 0, 0, '1', '1', 0, 0, 0, 0, 0, 1, false, false, nullptr};
+Options options = {0, 0, 0, '1', '1', 0, 0, 0, 0, 0, 1, false, false, nullptr, false, false, false};
 
 bool is_option(const char *arg) {
     if (arg[0] != '/' || strchr(arg + 1, '/')) return false;
@@ -34,9 +34,11 @@ static const struct {
 } long_options[] = {
     {"--any-system", &options.opt_system},
     {"--dry-run", &options.opt_dry_run},
+    {"--files-from", nullptr},
     {"--help", nullptr},
     {"--jobs", nullptr},
     {"--json", nullptr},
+    {"--null", nullptr},
     {"--recursive", &options.opt_recursive},
     {"--salvage", &options.opt_salvage},
     {"--salvage-to", nullptr},
@@ -62,6 +64,7 @@ bool is_long_option(const char *arg) {
     if (arg[0] != '-' || arg[1] != '-') return false;
     if (strncmp(arg, "--jobs=", 7) == 0) return is_count(arg + 7);
     if (strncmp(arg, "--salvage-to=", 13) == 0) return arg[13] != 0;
+    if (strncmp(arg, "--files-from=", 13) == 0) return arg[13] != 0;
     for (const auto &o : long_options)
         if (strcmp(arg, o.name) == 0) return true;
     return false;
@@ -70,7 +73,13 @@ bool is_long_option(const char *arg) {
 int option_length(const char *arg, const char *next) {
     if (strcmp(arg, "--jobs") == 0 && is_count(next)) return 2;
     if (strcmp(arg, "--salvage-to") == 0 && next) return 2;
+    if (strcmp(arg, "--files-from") == 0 && next) return 2;
     return is_option(arg) || is_long_option(arg) ? 1 : 0;
+}
+
+const char *names_list(const char *arg, const char *next) {
+    if (strncmp(arg, "--files-from=", 13) == 0 && arg[13]) return arg + 13;
+    return strcmp(arg, "--files-from") == 0 ? next : nullptr;
 }
 
 // A mistyped long name must not let the run go on without it (a dry run
@@ -172,6 +181,22 @@ static int parse_long_option(const char *arg, const char *next) {
     if (strncmp(arg, "--jobs", 6) == 0) {  // alone: a job for every processor
         const char *count = arg[6] == '=' ? arg + 7 : is_count(next) ? next : nullptr;
         options.opt_jobs = count ? count_of(count) : 0;
+        options.jobs_given = true;
+        return option_length(arg, next);
+    }
+    if (strcmp(arg, "--null") == 0) {
+        options.opt_null = true;
+        return 1;
+    }
+    if (strncmp(arg, "--files-from", 12) == 0) {  // the list behind it, or after "="
+        const char *list = names_list(arg, next);
+        if (!list) {
+            console_flush();
+            fprintf(stderr, "tamoz: --files-from names the list of files to check, one a line (- for standard input):"
+                            " --files-from FILE\n");
+            exit(255);
+        }
+        if (strcmp(list, "-") == 0) options.names_on_stdin = true;
         return option_length(arg, next);
     }
     if (strncmp(arg, "--salvage-to", 12) == 0) {  // the directory behind it, or after "="
@@ -211,6 +236,7 @@ int parse_option(const char *arg, const char *next) {
             break;
         }
         options.opt_jobs = setting == 0 ? 1 : setting >= '1' && setting <= '9' ? setting - '0' : 0;
+        options.jobs_given = setting != 0;
         break;
     case 'N': options.opt_dry_run = setting; break;
     case 'P':
@@ -255,6 +281,12 @@ int jobs_asked() {
     int jobs = options.opt_jobs ? options.opt_jobs : processor_count();
     return jobs < 1 ? 1 : jobs > MAX_JOBS ? MAX_JOBS : jobs;
 }
+
+bool counts_asked() {
+    return options.opt_recursive || options.opt_verify || options.opt_salvage || options.jobs_given;
+}
+
+bool statuses_asked() { return options.opt_verify || options.opt_salvage || options.opt_dry_run || options.opt_json; }
 
 bool names_change() { return (options.opt_extdir || options.opt_salvage) && !options.opt_dry_run; }
 

@@ -22,6 +22,9 @@ struct Options {
     bool opt_json;       // --json: one JSON object per file on standard output
     bool more_given;     // /P was given: otherwise it follows whether a person reads
     const char *opt_salvage_to;  // --salvage-to DIR: the salvages' copies go below DIR (and /R is on)
+    bool opt_null;       // --null: the names of --files-from are separated by NUL bytes, not line ends
+    bool jobs_given;     // /J or --jobs was given (and not /J-)
+    bool names_on_stdin; // --files-from - reads the names from standard input
 };
 extern Options options;
 
@@ -34,8 +37,9 @@ bool is_option(const char *arg);
 bool is_long_option(const char *arg);
 
 /// Applies one option; next: the argument behind it (nullptr after the last).
-/// Returns how many arguments it took: 2 for --jobs and the number behind it
-/// and for --salvage-to and its directory, else 1 (also for a file argument, which it leaves alone). Ends the program
+/// Returns how many arguments it took: 2 for --jobs and the number behind it,
+/// for --salvage-to and its directory and for --files-from and its list,
+/// else 1 (also for a file argument, which it leaves alone). Ends the program
 /// through show_usage for /H, /? and --help, with status 0 for --version, and
 /// with status 255 and a word on standard error for any other argument that
 /// begins with "--", and for a file argument that names no file and begins
@@ -46,6 +50,10 @@ int parse_option(const char *arg, const char *next);
 /// The arguments that an option takes (as parse_option counts them), 0 for a
 /// file argument.
 int option_length(const char *arg, const char *next);
+
+/// The list of names that the argument asks for (--files-from FILE or
+/// --files-from=FILE: FILE, "-" for standard input), or nullptr.
+const char *names_list(const char *arg, const char *next);
 
 /// True when the arguments switch the option on: its letter (the last one
 /// given counts) or its long name.
@@ -63,6 +71,14 @@ ArchiveOptions archive_options();
 
 /// The files in work at once that the options ask for: 1 to MAX_JOBS.
 int jobs_asked();
+
+/// True when the run says on standard error, after the closing line, what
+/// became of its files (/S, /V, /R, --jobs): the runs over many files.
+bool counts_asked();
+
+/// True in the modes a script uses (/V, /R, /N, --json): the exit status
+/// tells what became of the files.
+bool statuses_asked();
 
 /// True when the run changes what names name as it goes: class moves (/E)
 /// take names away and give them, salvages (/R) give them, in a real run.

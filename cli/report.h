@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "cli/outcome.h"
+
+struct Tally;
 
 class RunReport : public Report {
   public:
@@ -19,9 +22,11 @@ class RunReport : public Report {
     /// when it was made (or would be, with /N).
     virtual void class_move(const char *head, const char *destination, const char *error) = 0;
     /// Everything about the file has been told: process_archive's result and
-    /// the facts it found, and the file's class (nullptr for none).
-    virtual void file_end(int result, const FileFacts &facts, const char *head) = 0;
-    virtual void closing(int transacted, int processed) = 0;
+    /// the facts it found, the file's class (nullptr for none), and what the
+    /// run judged became of it.
+    virtual void file_end(int result, const FileFacts &facts, const char *head, Outcome outcome) = 0;
+    /// The last file has ended: the run's counts.
+    virtual void closing(const Tally &tally) = 0;
 };
 
 /// The console report: fixed columns, as the DOS program printed it.
@@ -47,8 +52,8 @@ class DosReport : public RunReport {
     void banner() override;
     int line_end(bool open) override;
     void class_move(const char *head, const char *destination, const char *error) override;
-    void file_end(int, const FileFacts &, const char *) override {}
-    void closing(int transacted, int processed) override;
+    void file_end(int, const FileFacts &, const char *, Outcome) override {}
+    void closing(const Tally &tally) override;
 
   private:
     bool line_open_ = false;
@@ -95,8 +100,8 @@ class JsonReport : public RunReport {
     void banner() override {}
     int line_end(bool) override { return 0; }
     void class_move(const char *head, const char *destination, const char *error) override;
-    void file_end(int result, const FileFacts &facts, const char *head) override;
-    void closing(int transacted, int processed) override;
+    void file_end(int result, const FileFacts &facts, const char *head, Outcome outcome) override;
+    void closing(const Tally &tally) override;
 
   private:
     void found(const char *kind, int64_t start);

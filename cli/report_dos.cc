@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/report.h"
 #include "cli/texts.h"
+#include "cli/turns.h"
 #include "platform/console.h"
 
 static bool listing() { return options.opt_all == '2'; }
@@ -245,7 +246,7 @@ void DosReport::class_move(const char *head, const char *, const char *error) {
         console_printf("\t\t\tmove to %s\n", head);
 }
 
-void DosReport::closing(int transacted, int processed) {
-    console_printf("\t\t\t\t\ttransact/total : %2d / %2d\t\n", transacted, processed);
+void DosReport::closing(const Tally &tally) {
+    console_printf("\t\t\t\t\ttransact/total : %2d / %2d\t\n", tally.transacted, tally.processed);
     if (options.opt_dry_run) console_printf("dry run (/N): nothing was changed\n");
 }

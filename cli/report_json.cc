@@ -4,6 +4,7 @@
 #include "cli/json.h"
 #include "cli/options.h"
 #include "cli/report.h"
+#include "cli/turns.h"
 #include "platform/console.h"
 
 static bool listing() { return options.opt_all == '2'; }
@@ -229,9 +230,11 @@ void JsonReport::class_move(const char *, const char *destination, const char *e
 }
 
 
-void JsonReport::file_end(int result, const FileFacts &facts, const char *head) {
+void JsonReport::file_end(int result, const FileFacts &facts, const char *head, Outcome outcome) {
     if (listing_open_) console_printf("]");
-    console_printf(", \"entries\": %ld, \"status\": \"%s\", \"header_status\": ", facts.entries, status_);
+    console_printf(", \"entries\": %ld, \"status\": \"%s\", \"reason\": ", facts.entries, status_);
+    string_or_null(facts.refusal != REFUSED_NOTHING, refusal_word(facts));
+    console_printf(", \"header_status\": ");
     if (has_header_status_) console_printf("%d", header_status_);
     else console_printf("null");
     console_printf(", \"dust\": ");
@@ -255,11 +258,20 @@ void JsonReport::file_end(int result, const FileFacts &facts, const char *head) 
     string_or_null(move_failed_, move_error_.c_str());
     console_printf(", \"check\": \"%s\", \"damaged_entries\": %ld", damaged_ ? "damaged" : checked_ ? "ok" : "unchecked",
                    damaged_);
-    console_printf(", \"end_marker\": %s", !walk_ended_ ? "null" : marker_ ? "true" : "false");
+    console_printf(", \"end_marker\": %s, \"outcome\": \"%s\", \"only_any_system\": %s",
+                   !walk_ended_ ? "null" : marker_ ? "true" : "false", outcome_word(outcome),
+                   facts.only_any_system ? "true" : "false");
     salvage_object();
     console_printf(", \"result\": %d}\n", result);
 }
 
-void JsonReport::closing(int transacted, int processed) {
-    console_printf("{\"transacted\": %d, \"total\": %d}\n", transacted, processed);
+// The counts, then the files of each outcome and the run's status (in the
+// modes a script uses: outcome_status of the worst file).
+void JsonReport::closing(const Tally &tally) {
+    console_printf("{\"transacted\": %d, \"total\": %d, \"summary\": {\"files\": %d", tally.transacted,
+                   tally.processed, tally.processed);
+    for (int o = 0; o < OUTCOME_COUNT; ++o)
+        console_printf(", \"%s\": %ld", outcome_key(static_cast<Outcome>(o)), tally.outcomes[o]);
+    console_printf(", \"only_any_system\": %ld, \"directories_unread\": %ld, \"lists_unread\": %ld}, \"status\": %d}\n",
+                   tally.only_any_system, tally.directories_unread, tally.lists_unread, tally.status);
 }

@@ -16,6 +16,17 @@ const char mistyped_argument_text[] =
 
 const char unreadable_directory_text[] = "tamoz: the directory %s cannot be read, so it was not walked: %s\n";
 
+const char list_unreadable_text[] = "tamoz: the list of names %s cannot be read: %s\n";
+
+const char list_failed_text[] = "tamoz: the list of names %s could not be read to its end: %s\n";
+
+const char list_nul_text[] =
+    "tamoz: the list of names %s holds a NUL byte, so the rest of it was not read: names that end in NUL bytes"
+    " (find -print0) are read with --null\n";
+
+const char list_long_name_text[] =
+    "tamoz: a name in the list of names %s is longer than %s bytes, so it was passed over\n";
+
 const char banner_text[] = "\nadjust LHa filesize <<< Tamoz >>> version2.1";  // then the credit
 
 // 559 bytes; the Japanese parts are Shift_JIS.
@@ -65,14 +76,17 @@ const char help_additions_text[] =
     "\t\t/V  --verify                    check every entry's data\n"
     "\t\t/X  --any-system                archives of other systems, archivers\n"
     "\t\t--json                          JSON lines, for scripts\n"
+    "\t\t--files-from LIST               also the files named in LIST (-: stdin)\n"
+    "\t\t--null                          LIST's names end in NUL (find -print0)\n"
     "\t\t--version                       the version, then the banner\n"
     "\n"
     "\tchecks) -lh0- -lh1- -lh2- -lh3- -lh4- -lh5- -lh6- -lh7- -lhx-\n"
     "\t\tLHARK's -lh7-, -lhd- (a directory); with /X also\n"
     "\t\tLArc's -lzs- -lz4- -lz5- and PMarc's -pm0- -pm1- -pm2-\n"
     "\n"
-    "\t exits) 0 done (and --help), 2 with /V or /R when a file needs attention\n"
-    "\t\t1 report not written, 3 no memory, 255 usage (/H) or a mistyped argument\n"
+    "\t exits) 0 done (and --help); with /V /R /N or --json: 0 every file fine,\n"
+    "\t\t1 some file to look at, 2 some file damaged or broken;\n"
+    "\t\t3 report not written or no memory, 255 usage (/H) or a mistyped argument\n"
     ;
 
 static bool utf8_codeset = false;

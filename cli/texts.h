@@ -15,6 +15,13 @@ extern const char mistyped_argument_text[];
 /// Said on standard error for a directory that /S cannot read; %s: its path, then why.
 extern const char unreadable_directory_text[];
 
+/// Said on standard error about a list of --files-from; %s: the list
+/// ("standard input" for -), then why (the system's words; the longest name).
+extern const char list_unreadable_text[];
+extern const char list_failed_text[];
+extern const char list_nul_text[];
+extern const char list_long_name_text[];
+
 extern const char banner_text[];  // without its credit and line end
 extern const char usage_text_cp932[];  // the usage text as code page 932 bytes
 extern const char usage_text_utf8[];   // the same text in UTF-8

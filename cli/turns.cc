@@ -28,20 +28,25 @@ void page_check(Tally &tally) {
 
 void end_turn(Tally &tally, const char *path, bool found_by_walk, const FileOutcome &outcome, RunReport &display) {
     int rc = outcome.rc;
+    bool not_moved = false;
     if (rc == -1) {
         tally.lines_shown += 1 + display.line_end(false);
-        tally.attention = true;
     } else {
         bool line_open = rc == 0 && !options.opt_all;
         if (!line_open) ++tally.lines_shown;
         tally.lines_shown += display.line_end(line_open);
         if (rc == 1) ++tally.transacted;
         // A read-only file is checked, never moved: the real run would not open it.
-        if (!outcome.facts.read_only && move_to_class(path, outcome.facts.id, outcome.head, found_by_walk, display))
+        if (!outcome.facts.read_only &&
+            move_to_class(path, outcome.facts.id, outcome.head, found_by_walk, display, &not_moved))
             ++tally.lines_shown;
     }
-    display.file_end(rc, outcome.facts, outcome.head ? *outcome.head : nullptr);
+    Outcome judged = outcome_of(outcome.facts, not_moved);
+    display.file_end(rc, outcome.facts, outcome.head ? *outcome.head : nullptr, judged);
     ++tally.processed;
+    ++tally.outcomes[judged];
+    if (outcome.facts.only_any_system) ++tally.only_any_system;
+    if (tally.status < outcome_status(judged)) tally.status = outcome_status(judged);
 }
 
 void say_now(const char *text) {

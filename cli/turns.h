@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "archive/archive.h"
+#include "cli/outcome.h"
 
 class RunReport;
 
@@ -16,7 +17,11 @@ struct Tally {
     int lines_shown = 0;     // report lines counted since the last page break
     int transacted = 0;      // files whose result was 1
     int processed = 0;       // files processed, whatever their result
-    bool attention = false;  // some file's result was -1
+    long outcomes[OUTCOME_COUNT] = {};  // the files of each outcome
+    long only_any_system = 0;           // files that hold an archive that /X alone reads
+    long directories_unread = 0;        // directories below that /S could not read
+    long lists_unread = 0;              // lists of --files-from not read to their end
+    int status = 0;                     // the largest outcome_status of the files, at least 1 after the two above
 };
 
 /// What the processing of a file found, for the end of its turn: its result

@@ -48,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int result = process_open_archive(context, fh, "game.lzh", archive_options(), choice, &facts);
     if (written_down) replay_report(log.events, report);
     report.line_end(result == 0);
-    report.file_end(result, facts, choice.head ? *choice.head : nullptr);
+    report.file_end(result, facts, choice.head ? *choice.head : nullptr, outcome_of(facts, false));
     return 0;
 }

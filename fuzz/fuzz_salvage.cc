@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (fh < 0) abort();
     int result = process_open_archive(context, fh, archive.c_str(), options, run, &facts);
     run.line_end(result == 0);
-    run.file_end(result, facts, nullptr);
+    run.file_end(result, facts, nullptr, outcome_of(facts, false));
     const std::string input(reinterpret_cast<const char *>(data), size);
     if (!dos.salvage_ran && !json.salvage_ran) return 0;
     std::string copy = read_all(salvaged);

@@ -281,7 +281,7 @@ static bool is_avoided(const char *name, const char *const *avoided) {
 // system blind to case, "exe" is "EXE").
 static long descend_tree(const std::string &root, const char *pattern, const char *const *avoided, const TreeCalls &calls) {
     FileId id;
-    if (!tree_begin(root.empty() ? "." : root.c_str(), &id)) return 0;
+    if (!tree_begin(root.empty() ? "." : root.c_str(), &id)) return -1;
     std::string path = root;
     std::vector<Level> levels;
     levels.push_back({path.size(), id, {}, {}, {}});
@@ -373,8 +373,12 @@ long expand_tree(const char *arg, const char *const *avoided, const TreeCalls &c
         size_t dir_length = directory_part_length(arg);
         return descend_tree(std::string(arg, dir_length), arg + dir_length, avoided, calls);
     }
-    if (!fs_is_directory(arg)) return 0;
-    std::string root = arg;
+    return expand_directory(arg, avoided, calls);
+}
+
+long expand_directory(const char *path, const char *const *avoided, const TreeCalls &calls) {
+    if (!fs_is_directory(path)) return -1;
+    std::string root = path;
     if (!root.empty() && !fs_is_separator(root.back())) root += fs_separator;
     return descend_tree(root, "*", avoided, calls);
 }

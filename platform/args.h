@@ -66,9 +66,15 @@ struct TreeCalls {
 /// named in `avoided` (a list ended by nullptr, or nullptr), by name or by
 /// identity, are not entered. A directory below that cannot be read is told
 /// to unreadable, and the descent goes on. Returns the count of files found (0
-/// also for an argument that is neither a pattern nor a directory, or whose
-/// directory cannot be opened).
+/// for an empty directory, or a pattern that matches nothing), or -1 for an
+/// argument that is neither a pattern nor a directory, or whose directory
+/// cannot be opened.
 long expand_tree(const char *arg, const char *const *avoided, const TreeCalls &calls);
+
+/// expand_tree for a path that is no pattern, whatever its characters (a
+/// name from a list, which may hold "*" or "?"): a directory is walked; -1
+/// for anything else.
+long expand_directory(const char *path, const char *const *avoided, const TreeCalls &calls);
 
 /// Memory for the argument list; tests put a failing one here.
 extern void *(*args_realloc)(void *block, size_t size);

@@ -34,6 +34,18 @@ inline bool same_file(const FileId &a, const FileId &b) { return a.device == b.d
 /// allows it.
 FileHandle fs_open(const char *name, bool for_writing, bool *read_only = nullptr, bool keep_access_time = false);
 
+/// Why the last fs_open on this thread gave -1.
+enum OpenRefusal {
+    REFUSED_NOTHING,      // it opened its file
+    REFUSED_MISSING,      // nothing has the name, or a directory of its path is missing
+    REFUSED_DIRECTORY,    // the name names a directory
+    REFUSED_READ_ONLY,    // marked not to be changed (owner write bit, attribute), or on read-only media
+    REFUSED_NOT_REGULAR,  // a FIFO, a device, a socket, a junction: never opened
+    REFUSED_CHANGED,      // what was opened is not the file looked at (replaced meanwhile)
+    REFUSED_OTHER,        // fs_error_text() tells why
+};
+OpenRefusal fs_open_refusal();
+
 /// Opens `size` bytes in memory as a file, for the tests and fuzz targets of
 /// what reads archives: it is read, peeked and seeked as a file's; a cut
 /// shortens it (never the bytes, which must outlive the handle), setting or
@@ -141,6 +153,16 @@ MoveResult fs_keep_temporary(FileHandle fh);
 
 /// Closes the temporary file and removes it.
 void fs_remove_temporary(FileHandle fh);
+
+/// A stream of bytes read once from its start to its end, for a list of
+/// names (--files-from): a file of any kind that can be read (a pipe, a
+/// FIFO, a terminal), or standard input for "-" (its bytes as they are, on
+/// Windows too). -1 when it cannot be opened, a directory among them
+/// (fs_error_text() tells why). Used by one thread.
+int fs_stream_open(const char *name);
+/// Up to count bytes: the count read, 0 at the end, -1 on failure (fs_error_text()).
+long fs_stream_read(int stream, void *buffer, long count);
+void fs_stream_close(int stream);
 
 /// The system's words for the last failure of a file service on this thread.
 const char *fs_error_text();

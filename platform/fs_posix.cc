@@ -112,6 +112,24 @@ static long read_at(const void *file, char *to, long count, int64_t at) {
     return static_cast<long>(n);
 }
 
+static thread_local OpenRefusal last_refusal = REFUSED_NOTHING;
+
+OpenRefusal fs_open_refusal() { return last_refusal; }
+
+// A refusal of the open, and why.
+static bool refused(OpenRefusal why, int error = 0) {
+    last_refusal = why;
+    if (error) last_error = error;
+    return false;
+}
+
+// Why an open or a look at a name failed with `error` (errno).
+static bool refused_for(int error) {
+    if (error == ENOENT || error == ENOTDIR) return refused(REFUSED_MISSING, error);
+    if (error == EROFS) return refused(REFUSED_READ_ONLY, error);
+    return refused(REFUSED_OTHER, error);
+}
+
 // The open itself, into the slot taken for it.
 static bool open_into(OpenFile &f, const char *name, bool for_writing, bool *read_only, bool keep_access_time) {
     if (read_only) *read_only = false;
@@ -119,11 +137,16 @@ static bool open_into(OpenFile &f, const char *name, bool for_writing, bool *rea
     // (release a waiting reader, rewind a tape, arm a watchdog).
     PathAt at(name);
     struct stat named;
-    if (at.failed || fstatat(at.dir, at.last, &named, 0) != 0 || !S_ISREG(named.st_mode)) return false;
+    if (at.failed) return refused_for(last_error);
+    if (fstatat(at.dir, at.last, &named, 0) != 0) return refused_for(errno);
+    if (S_ISDIR(named.st_mode)) return refused(REFUSED_DIRECTORY);
+    if (!S_ISREG(named.st_mode)) return refused(REFUSED_NOT_REGULAR);
     bool writable =
         (named.st_mode & S_IWUSR) && (for_writing || faccessat(at.dir, at.last, W_OK, AT_EACCESS) == 0);
     if (!writable) {
-        if (!read_only || for_writing) return false;
+        // Its owner's write bit is clear, or the system says why (a read-only
+        // mount, another user's file).
+        if (!read_only || for_writing) return named.st_mode & S_IWUSR ? refused_for(errno) : refused(REFUSED_READ_ONLY);
         *read_only = true;
     }
     // Non-blocking, in case something else has taken the name since.
@@ -135,16 +158,17 @@ static bool open_into(OpenFile &f, const char *name, bool for_writing, bool *rea
     // file is opened as usual.
     if ((!for_writing || keep_access_time) && (named.st_uid == geteuid() || geteuid() == 0)) {
         fd = openat(at.dir, at.last, flags | O_NOATIME);
-        if (fd < 0 && errno != EPERM) return false;
+        if (fd < 0 && errno != EPERM) return refused_for(errno);
     }
 #endif
     if (fd < 0) fd = openat(at.dir, at.last, flags);
-    if (fd < 0) return false;
+    if (fd < 0) return refused_for(errno);
     if (fstat(fd, &f.opened) != 0 || !S_ISREG(f.opened.st_mode) || (writable && !(f.opened.st_mode & S_IWUSR)) ||
         f.opened.st_dev != named.st_dev || f.opened.st_ino != named.st_ino) {
         close(fd);
-        return false;
+        return refused(REFUSED_CHANGED);
     }
+    last_refusal = REFUSED_NOTHING;
     f.fd = fd;
     block_open(f.bytes, &f, read_at, static_cast<int64_t>(f.opened.st_size));
     return true;
@@ -154,6 +178,7 @@ FileHandle fs_open(const char *name, bool for_writing, bool *read_only, bool kee
     FileHandle fh = open_files.take();
     if (fh < 0) {
         if (read_only) *read_only = false;
+        refused(REFUSED_OTHER, EMFILE);
         return -1;
     }
     if (open_into(open_files[fh], name, for_writing, read_only, keep_access_time)) return fh;
@@ -596,6 +621,33 @@ void fs_remove_temporary(FileHandle fh) {
 }
 
 const char *fs_error_text() { return strerror(last_error); }
+
+int fs_stream_open(const char *name) {
+    if (strcmp(name, "-") == 0) return STDIN_FILENO;
+    int fd;
+    do fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);  // a FIFO waits here for its writer
+    while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        fd = -1;
+        errno = EISDIR;
+    }
+    if (fd < 0) last_error = errno;
+    return fd;
+}
+
+long fs_stream_read(int stream, void *buffer, long count) {
+    ssize_t n;
+    do n = read(stream, buffer, static_cast<size_t>(count));
+    while (n < 0 && errno == EINTR);
+    if (n < 0) last_error = errno;
+    return static_cast<long>(n);
+}
+
+void fs_stream_close(int stream) {
+    if (stream != STDIN_FILENO) close(stream);
+}
 
 int fs_make_directories(const char *dir) {
     std::string path = dir;

@@ -208,12 +208,36 @@ static long read_at(const void *file, char *to, long count, int64_t at) {
     return static_cast<long>(got);
 }
 
+static thread_local OpenRefusal last_refusal = REFUSED_NOTHING;
+
+OpenRefusal fs_open_refusal() { return last_refusal; }
+
+// A refusal of the open, and why.
+static bool refused(OpenRefusal why, DWORD error = 0) {
+    last_refusal = why;
+    if (error) last_error = error;
+    return false;
+}
+
+// Why an open failed with the system's `error`.
+static bool refused_for(DWORD error) {
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME ||
+        error == ERROR_BAD_NETPATH || error == ERROR_BAD_NET_NAME || error == ERROR_INVALID_DRIVE)
+        return refused(REFUSED_MISSING, error);
+    if (error == ERROR_WRITE_PROTECT) return refused(REFUSED_READ_ONLY, error);
+    return refused(REFUSED_OTHER, error);
+}
+
 // What may be opened: a file on a disk, with none of the attributes refused
 // (a directory, a device, the read-only mark). times: as they were before
 // anything read the file (wine's GetFileType sets the access time).
-static bool may_open(HANDLE h, DWORD refused, FILE_BASIC_INFO &times, BY_HANDLE_FILE_INFORMATION &info) {
-    return basic_info(h, times) && GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-           !(info.dwFileAttributes & refused);
+static bool may_open(HANDLE h, DWORD refused_attributes, FILE_BASIC_INFO &times, BY_HANDLE_FILE_INFORMATION &info) {
+    if (!basic_info(h, times) || !GetFileInformationByHandle(h, &info)) return refused_for(GetLastError());
+    DWORD refused_here = info.dwFileAttributes & refused_attributes;
+    if (refused_here & FILE_ATTRIBUTE_DIRECTORY) return refused(REFUSED_DIRECTORY);
+    if ((refused_here & FILE_ATTRIBUTE_DEVICE) || GetFileType(h) != FILE_TYPE_DISK) return refused(REFUSED_NOT_REGULAR);
+    if (refused_here) return refused(REFUSED_READ_ONLY);
+    return true;
 }
 
 // A handle for reading the attributes of what the path names, which the open
@@ -222,12 +246,20 @@ static bool may_open(HANDLE h, DWORD refused, FILE_BASIC_INFO &times, BY_HANDLE_
 // the file it leads to, as on POSIX; another name surrogate (a junction) is
 // refused; any other reparse point (deduplicated or cloud files) is opened
 // through the system's filter, which gives the file's data.
-static HANDLE open_to_check(const std::wstring &path, DWORD refused, FILE_BASIC_INFO &times,
+static HANDLE open_to_check(const std::wstring &path, DWORD refused_attributes, FILE_BASIC_INFO &times,
                             BY_HANDLE_FILE_INFORMATION &info) {
     HANDLE h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return h;
-    if (!may_open(h, refused, times, info)) {
+    if (h == INVALID_HANDLE_VALUE) {
+        // A directory is refused so (it opens only with backup semantics).
+        DWORD error = GetLastError(), attributes = GetFileAttributesW(path.c_str());
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY))
+            refused(REFUSED_DIRECTORY, error);
+        else refused_for(error);
+        return h;
+    }
+    if (!may_open(h, refused_attributes, times, info)) {
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
@@ -235,11 +267,16 @@ static HANDLE open_to_check(const std::wstring &path, DWORD refused, FILE_BASIC_
     FILE_ATTRIBUTE_TAG_INFO tag;
     bool known = GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) != 0;
     CloseHandle(h);
-    if (!known || (IsReparseTagNameSurrogate(tag.ReparseTag) && tag.ReparseTag != IO_REPARSE_TAG_SYMLINK))
+    if (!known || (IsReparseTagNameSurrogate(tag.ReparseTag) && tag.ReparseTag != IO_REPARSE_TAG_SYMLINK)) {
+        refused(REFUSED_NOT_REGULAR);
         return INVALID_HANDLE_VALUE;
+    }
     h = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return h;
-    if (!may_open(h, refused, times, info)) {
+    if (h == INVALID_HANDLE_VALUE) {
+        refused_for(GetLastError());
+        return h;
+    }
+    if (!may_open(h, refused_attributes, times, info)) {
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;
     }
@@ -250,21 +287,27 @@ static HANDLE open_to_check(const std::wstring &path, DWORD refused, FILE_BASIC_
 static bool open_into(OpenedFile &f, const char *name, bool for_writing, bool *read_only, bool keep_access_time) {
     if (read_only) *read_only = false;
     std::wstring path;
-    if (!file_path(name, path)) return false;
+    if (!file_path(name, path)) {  // no UTF-8 (no name Windows holds), or a device, a stream
+        std::wstring wide;
+        return refused(name[0] && utf8_to_wide(name, strlen(name), wide) ? REFUSED_NOT_REGULAR : REFUSED_MISSING,
+                       ERROR_INVALID_NAME);
+    }
     // No directory, no device, nothing marked read-only is ever opened (but
     // to be read for a check alone).
-    DWORD refused = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
-    if (read_only && !for_writing) refused &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    DWORD refused_attributes = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_READONLY;
+    if (read_only && !for_writing) refused_attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     BY_HANDLE_FILE_INFORMATION info;
-    HANDLE checked = open_to_check(path, refused, f.opened, info);
+    HANDLE checked = open_to_check(path, refused_attributes, f.opened, info);
     if (checked == INVALID_HANDLE_VALUE) return false;
     if (read_only) *read_only = !for_writing && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY);
     // Others may read the file while it is open, but not write it; a file
     // another program holds open for writing is refused (a sharing
     // violation), by the open for reading alone too.
     HANDLE h = ReOpenFile(checked, for_writing ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, 0);
+    DWORD error = GetLastError();
     CloseHandle(checked);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) return refused_for(error);
+    last_refusal = REFUSED_NOTHING;
     // A handle that may write the file's attributes can keep its reads from
     // setting the access time (all ones: "do not update").
     static const FILETIME keep = {0xFFFFFFFF, 0xFFFFFFFF};
@@ -281,6 +324,7 @@ FileHandle fs_open(const char *name, bool for_writing, bool *read_only, bool kee
     FileHandle fh = open_files.take();
     if (fh < 0) {
         if (read_only) *read_only = false;
+        refused(REFUSED_OTHER, ERROR_TOO_MANY_OPEN_FILES);
         return -1;
     }
     if (open_into(open_files[fh], name, for_writing, read_only, keep_access_time)) return fh;
@@ -679,6 +723,50 @@ void fs_remove_temporary(FileHandle fh) {
     f->doomed = false;
     f->keep_as.clear();
     open_files.give_back(fh);
+}
+
+// The streams open, by number (used by one thread).
+static std::vector<HANDLE> streams;
+
+int fs_stream_open(const char *name) {
+    HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+    std::wstring path;
+    if (strcmp(name, "-") != 0) {
+        if (!file_path(name, path)) {
+            last_error = ERROR_INVALID_NAME;
+            return -1;
+        }
+        // No FILE_FLAG_BACKUP_SEMANTICS: a directory is refused.
+        h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
+    if (h == INVALID_HANDLE_VALUE || h == nullptr) {
+        last_error = h == nullptr ? ERROR_INVALID_HANDLE : GetLastError();
+        return -1;
+    }
+    streams.push_back(h);
+    return static_cast<int>(streams.size() - 1);
+}
+
+long fs_stream_read(int stream, void *buffer, long count) {
+    if (stream < 0 || static_cast<size_t>(stream) >= streams.size() || !streams[stream]) {
+        last_error = ERROR_INVALID_HANDLE;
+        return -1;
+    }
+    DWORD got = 0;
+    if (!ReadFile(streams[stream], buffer, static_cast<DWORD>(count), &got, nullptr)) {
+        DWORD error = GetLastError();
+        if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;  // the writer is done
+        last_error = error;
+        return -1;
+    }
+    return static_cast<long>(got);
+}
+
+void fs_stream_close(int stream) {
+    if (stream < 0 || static_cast<size_t>(stream) >= streams.size() || !streams[stream]) return;
+    if (streams[stream] != GetStdHandle(STD_INPUT_HANDLE)) CloseHandle(streams[stream]);  // standard input stays
+    streams[stream] = nullptr;
 }
 
 const char *fs_error_text() {

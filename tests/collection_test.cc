@@ -140,9 +140,10 @@ std::map<std::string, std::map<std::string, std::string>> parsed(const std::stri
     return files;
 }
 
-const char *const every_key[] = {"path", "found", "start", "entries", "status", "header_status", "dust", "dust_action",
-                                 "newest", "stamp_action", "class", "moved_to", "moved_to_path", "move_error", "check",
-                                 "damaged_entries", "end_marker", "salvage", "result"};
+const char *const every_key[] = {"path", "found", "start", "entries", "status", "reason", "header_status", "dust",
+                                 "dust_action", "newest", "stamp_action", "class", "moved_to", "moved_to_path",
+                                 "move_error", "check", "damaged_entries", "end_marker", "outcome", "only_any_system",
+                                 "salvage", "result"};
 
 TEST(Json, OneObjectPerFileForScripts) {
     if (!have("python3")) GTEST_SKIP() << "python3 is not installed";
@@ -172,7 +173,7 @@ TEST(Json, OneObjectPerFileForScripts) {
 #endif
     RunResult r = run_tamoz(dir.path(), args);
     EXPECT_EQ(r.err, "\aIllegal option : /Z\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);  // broken.lzh, short.lzh
     EXPECT_EQ(r.out.find("adjust LHa"), std::string::npos);
     RunResult up = run_tamoz(dir / "sub", {"--json", "/E", "../taken.lzh"});
     auto files = parsed(r.out);
@@ -185,37 +186,49 @@ TEST(Json, OneObjectPerFileForScripts) {
                      {"found", "\"plain\""}, {"start", "0"}, {"entries", "1"}, {"status", "\"ok\""}, {"dust", "4"},
                      {"dust_action", "\"cut\""}, {"newest", "\"2025-04-12 09:33:02\""}, {"stamp_action", "\"set\""},
                      {"class", "\"EXE\""}, {"moved_to", json_path("EXE/cut.lzh")}, {"move_error", "null"},
-                     {"end_marker", "true"}, {"result", "1"}, {"header_status", "null"}}},
-        {"big.lzh", {{"dust", "2000"}, {"dust_action", "\"kept-large\""}, {"result", "-1"}, {"moved_to", "null"}}},
-        {"future.lzh", {{"stamp_action", "\"future\""}, {"dust_action", "\"cut\""}, {"class", "null"}}},
+                     {"end_marker", "true"}, {"result", "1"}, {"header_status", "null"}, {"reason", "null"},
+                     {"outcome", "\"changed\""}, {"only_any_system", "false"}}},
+        {"big.lzh", {{"dust", "2000"}, {"dust_action", "\"kept-large\""}, {"result", "-1"}, {"moved_to", "null"},
+                     {"outcome", "\"look\""}}},
+        {"future.lzh", {{"stamp_action", "\"future\""}, {"dust_action", "\"cut\""}, {"class", "null"},
+                        {"outcome", "\"look\""}}},
         {"stamp.lzh", {{"dust_action", "\"none\""}, {"stamp_action", "\"set\""}, {"class", "\"CG8\""},
-                       {"move_error", "\"no-directory\""}}},
-        {"taken.lzh", {{"move_error", "\"exists\""}, {"moved_to", "null"}, {"moved_to_path", "null"}}},
+                       {"move_error", "\"no-directory\""}, {"outcome", "\"changed\""}}},  // no CG8: not sorted
+        {"taken.lzh", {{"move_error", "\"exists\""}, {"moved_to", "null"}, {"moved_to_path", "null"},
+                       {"outcome", "\"look\""}}},
         {"broken.lzh", {{"status", "\"broken\""}, {"header_status", "-7"}, {"entries", "1"}, {"dust", "null"},
-                        {"dust_action", "null"}, {"stamp_action", "null"}, {"end_marker", "null"}, {"result", "-1"}}},
-        {"second.lzh", {{"dust_action", "\"kept-archive\""}}},
+                        {"dust_action", "null"}, {"stamp_action", "null"}, {"end_marker", "null"}, {"result", "-1"},
+                        {"outcome", "\"damaged\""}}},
+        {"second.lzh", {{"dust_action", "\"kept-archive\""}, {"outcome", "\"look\""}}},
         {"program.exe", {{"found", "\"program\""}, {"start", "602"}, {"dust_action", "\"kept-program\""}}},
         {"none.txt", {{"found", "null"}, {"start", "null"}, {"status", "\"no-archive\""}, {"entries", "0"}, {"result", "0"},
-                      {"newest", "null"}}},
-        {"readonly.lzh", {{"status", "\"cannot-open\""}, {"found", "null"}, {"result", "-1"}}},
-        {"missing.lzh", {{"status", "\"cannot-open\""}}},
-        {"level3.lzh", {{"status", "\"unsupported-level\""}, {"header_status", "3"}}},
-        {"short.lzh", {{"status", "\"truncated\""}, {"dust", "null"}}},
+                      {"newest", "null"}, {"outcome", "\"no-archive\""}, {"only_any_system", "false"}}},
+        {"readonly.lzh", {{"status", "\"cannot-open\""}, {"reason", "\"read-only\""}, {"found", "null"}, {"result", "-1"},
+                          {"outcome", "\"look\""}}},
+        {"missing.lzh", {{"status", "\"cannot-open\""}, {"reason", "\"missing\""}}},
+        {"level3.lzh", {{"status", "\"unsupported-level\""}, {"header_status", "3"}, {"outcome", "\"look\""},
+                        {"only_any_system", "true"}}},
+        {"short.lzh", {{"status", "\"truncated\""}, {"dust", "null"}, {"outcome", "\"damaged\""}}},
         {"nomarker.lzh", {{"end_marker", "false"}, {"status", "\"ok\""}, {"entries", "1"}, {"dust", "0"},
-                          {"dust_action", "\"no-end-marker\""}, {"stamp_action", "\"set\""}, {"result", "-1"}}},
+                          {"dust_action", "\"no-end-marker\""}, {"stamp_action", "\"set\""}, {"result", "-1"},
+                          {"outcome", "\"look\""}}},
         {"pic.lzh", {{"class", "\"CG8\""}, {"move_error", "\"no-directory\""}}},
-        {"sub:../taken.lzh", {{"move_error", "\"outside\""}}},
+        {"sub:../taken.lzh", {{"move_error", "\"outside\""}, {"outcome", "\"look\""}}},
         {"zipped.lzh", {{"dust", "22"}, {"dust_action", "\"kept-other-archive\""}, {"stamp_action", "\"set\""},
                         {"class", "\"EXE\""}, {"moved_to", "null"}, {"result", "-1"}}},
         {"mail.txt", {{"found", "\"program\""}, {"start", "17"}, {"status", "\"ok\""}, {"entries", "1"}, {"dust", "1"},
                       {"dust_action", "\"kept-container\""}, {"stamp_action", "null"}, {"class", "\"EXE\""},
-                      {"moved_to", "null"}, {"result", "-1"}}},
+                      {"moved_to", "null"}, {"result", "-1"}, {"outcome", "\"look\""}}},
 #if TAMOZ_POSIX
         {"\xe6\xbc\xa2\xe5\xad\x97\x1b.lzh", {{"entries", "1"}}},  // the name converted; the parser read the escape
         {"link.lzh", {{"class", "\"EXE\""}, {"move_error", "\"link\""}}},
-        {"", {{"transacted", "7"}, {"total", "19"}}},
+        {"", {{"transacted", "7"}, {"total", "19"}, {"status", "2"},
+              {"summary", "{\"changed\": 4, \"damaged\": 2, \"directories_unread\": 0, \"files\": 19, \"fine\": 0, "
+                          "\"lists_unread\": 0, \"look\": 12, \"no_archive\": 1, \"only_any_system\": 1, \"salvaged\": 0}"}}},
 #else
-        {"", {{"transacted", "5"}, {"total", "17"}}},
+        {"", {{"transacted", "5"}, {"total", "17"}, {"status", "2"},
+              {"summary", "{\"changed\": 3, \"damaged\": 2, \"directories_unread\": 0, \"files\": 17, \"fine\": 0, "
+                          "\"lists_unread\": 0, \"look\": 11, \"no_archive\": 1, \"only_any_system\": 1, \"salvaged\": 0}"}}},
 #endif
     };
     for (auto &c : cases) {
@@ -267,7 +280,7 @@ TEST(Json, DataChecksWithV) {
     EXPECT_EQ(checks("bad.lzh"), "\"ok\" \"crc\" \"not-checked\" ");
     // Without /V every check is null and the files unchecked; the cut's own check still keeps the dust.
     r = run_tamoz(dir.path(), {"--json", "/A2", "/T-", "good.lzh", "dusty.lzh"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);  // dusty.lzh's last entry does not check
     files = parsed(r.out);
     EXPECT_EQ(files["good.lzh"]["check"], "\"unchecked\"");
     EXPECT_EQ(checks("good.lzh"), "null null ");
@@ -379,7 +392,8 @@ TEST(Recursive, WalksTheTreeInOrder) {
 #endif
     RunResult r = run_tamoz(dir.path(), {"/S", "/A", "/T-", "*.lzh"}, how);
     EXPECT_EQ(r.out, banner() + tree + closing(0, files));
-    EXPECT_EQ(r.err, said);
+    EXPECT_EQ(r.err, said + "tamoz: 5 files: 0 cut or stamped, 5 fine, 0 damaged, 0 salvaged, 0 to look at" +
+                         (said.empty() ? "" : "; 1 directory could not be read") + "\n");
     r = run_tamoz(dir.path(), {"--recursive", "/A", "/T-", "b"}, how);  // a directory stands for all in and below it
     EXPECT_EQ(r.out, banner() + line("b/x.lzh") + line("b/deeper/y.lzh") + closing(0, 2));
     r = run_tamoz(dir.path(), {"/S", "/A", "/T-", native("b/*.LZH"), "B.LZH", "*.zip"}, how);
@@ -461,7 +475,7 @@ TEST(Recursive, TenThousandLevels) {
                       "    25-04-12 09:33:02 \n";
     EXPECT_EQ(r.out, banner() + bottom.substr(0, 2 * 5000) + "a.lzh" + cut + bottom + "a.lzh" + cut + "\t\t\tmove to EXE\n" +
                          closing(2, 2));
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "tamoz: 2 files: 2 cut or stamped, 0 fine, 0 damaged, 0 salvaged, 0 to look at\n");
     struct stat st;
     EXPECT_EQ(fstatat(fd, "EXE/a.lzh", &st, 0), 0);
     EXPECT_EQ(st.st_size, static_cast<off_t>(dusty.size() - 4));

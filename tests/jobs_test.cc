@@ -225,7 +225,7 @@ TEST(Jobs, OneFileUnderManyNames) {
 
 // A walk of /S reads its directories once the files before it are moved:
 // here the files of sub, moved by the walk of the first argument, are gone
-// for the walk of the second, and a.lzh, moved as a file argument, is gone
+// for the walk of the second (which finds no file), and a.lzh, moved as a file argument, is gone
 // for the walk of the pattern.
 void make_tree(const TempDir &dir) {
     make_directory(dir / "EXE");
@@ -240,11 +240,11 @@ TEST(Jobs, WalksReadDirectoriesAfterTheMovesBeforeThem) {
     const std::string cut_dust = cut(static_cast<int64_t>(dusty_game.size()), static_cast<int64_t>(game.size()));
     for (int i = 0; i < pairs; ++i)
         out += padded(native("sub/" + name_of("s", i))) + ":  " + cut_dust + "\n\t\t\tmove to EXE\n";
-    out += padded(native("./sub")) + "   can't open     \n";  // nothing left in it: the argument is a directory
+    // nothing left in ./sub: an empty directory is no file
     out += padded("a.lzh") + ":  " + cut_dust + "\n\t\t\tmove to EXE\n";
     out += padded("*.lzh") + "   can't open     \n";  // nothing left to match
     EXPECT_EQ(same_with_every_count(make_tree, {"/S", "/E", "/A", "/T-", "sub", native("./sub"), "a.lzh", "*.lzh"}),
-              out + closing(pairs + 1, pairs + 3));
+              out + closing(pairs + 1, pairs + 2));
 }
 
 // Salvages (/R) whose new files would take one name (a file given twice):
@@ -343,7 +343,8 @@ TEST(Jobs, AnUnreadableDirectoryIsSaidInItsPlace) {
     }
     EXPECT_EQ(same_with_every_count(make_unreadable, {"/S", "/A", "/T-", "*.lzh"}, how),
               banner() + a + "tamoz: the directory unreadable cannot be read, so it was not walked: Permission denied\n" +
-                  z + closing(2 * pairs, 2 * pairs));
+                  z + closing(2 * pairs, 2 * pairs) + "tamoz: " + std::to_string(2 * pairs) + " files: " +
+                  std::to_string(2 * pairs) + " cut or stamped, 0 fine, 0 damaged, 0 salvaged, 0 to look at; 1 directory could not be read\n");
 }
 #endif
 

@@ -163,7 +163,7 @@ TEST(Conventions, HelpAndVersion) {
     EXPECT_EQ(help.err, usage_printed() + help_additions_text);
     EXPECT_EQ(help.status, 0);
     std::string additions = help_additions_text;
-    for (const char *named : {"/J", "/N", "/S", "/V", "/X", "--jobs", "--dry-run", "--recursive", "--verify", "--any-system", "--json", "--version", "255",
+    for (const char *named : {"/J", "/N", "/S", "/V", "/X", "--jobs", "--dry-run", "--recursive", "--verify", "--any-system", "--json", "--files-from", "--null", "--version", "255",
                               "-lh2-", "-lh3-", "-lhx-", "LHARK", "-lzs-", "-lz5-", "-pm1-", "-pm2-"})
         EXPECT_NE(additions.find(named), std::string::npos) << named;
     EXPECT_EQ(read_file(dir / "a.lzh"), fixture::level0(fixture::Entry()) + fixture::end_marker() + "dust");
@@ -192,7 +192,8 @@ TEST(Conventions, UnknownLongNamesEndTheRunBeforeAnyFile) {
     make_directory(dir / "EXE");
     write_file(dir / "A.LZH", dusty);
     write_file(dir / "--dryrun", dusty);
-    const std::string names = "--any-system, --dry-run, --help, --jobs, --json, --recursive, --salvage, --salvage-to, --verify, --version";
+    const std::string names = "--any-system, --dry-run, --files-from, --help, --jobs, --json, --null, --recursive, --salvage, "
+                              "--salvage-to, --verify, --version";
     struct {
         std::vector<std::string> args;
         std::string word;  // the argument named on standard error
@@ -289,7 +290,7 @@ TEST(Conventions, PathsAtTheRootArePaths) {
     RunResult r = run_tamoz(dir.path(), {"/A", "/T-", root, "a.lzh", "/Vx"});
     EXPECT_EQ(r.out, banner() + padded(root) + "   can't open     \n" + padded("a.lzh") + ":  " + blanks26 + "\n" +
                          closing(0, 2));
-    EXPECT_EQ(r.status, 2);  // /Vx names nothing: it is /V, under which a file that cannot be opened gives 2
+    EXPECT_EQ(r.status, 1);  // /Vx names nothing: it is /V, under which a file that cannot be opened gives 1
 }
 
 // What a pattern matches are files, whatever their names: a match that

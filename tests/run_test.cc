@@ -249,7 +249,9 @@ TEST(Run, ClosedStandardStreamsNeverReachAnArchive) {
     }
 }
 
-// A report that cannot be written fails the run, with a word on standard error.
+// A report that cannot be written fails the run (status 3), with a word on
+// standard error; the count of the files' outcomes (--jobs, /V, /S, /R) is
+// still said before it.
 TEST(Run, UnwritableReportFailsTheRun) {
     if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TempDir dir;
@@ -257,9 +259,14 @@ TEST(Run, UnwritableReportFailsTheRun) {
     RunOptions full;
     full.shell = "\"$@\" >/dev/full";
     RunResult r = run_tamoz(dir.path(), {"/T-", "a.lzh"}, full);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "tamoz: the report could not be written: No space left on device\n");
     EXPECT_EQ(read_file(dir / "a.lzh"), archive());  // the files are processed as before
+    write_file(dir / "b.lzh", archive() + "dust");
+    r = run_tamoz(dir.path(), {"/V", "/T-", "b.lzh"}, full);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "tamoz: 1 file: 1 cut or stamped, 0 fine, 0 damaged, 0 salvaged, 0 to look at\n"
+                     "tamoz: the report could not be written: No space left on device\n");
 }
 
 }  // namespace

@@ -733,6 +733,13 @@ TEST(Salvage, WhatTheDataProves) {
     Entry no_name = entry("", "", stamp_a);
     no_name.method = "-lhd-";
     std::string nameless = fixture::level0(no_name);
+    Entry dir2 = entry("", "", 788918400);
+    dir2.method = "-lhd-";
+    std::string nameless2 = fixture::level2(dir2, {std::string("\x40\x10\x00", 3)});
+    // A bit of a level-2 header's Windows times (0x41) flipped makes them a
+    // directory in UTF-16 (0x45): the data proves the CRC, not that name.
+    std::string times = fixture::level2_with_crc(entry("G.TXT", "gee", 788918400), {"\1G.TXT", "\x41" + std::string(24, '\x11')});
+    std::string utf16_dir = flipped(times, times.find("\x41\x11"), 2);
     std::string random40;
     for (int i = 0; i < 40; ++i) random40 += static_cast<char>("\x93\x11\xfe\x42\x08\xc7\x5d\x71"[i % 8] + i);
     struct {
@@ -771,6 +778,13 @@ TEST(Salvage, WhatTheDataProves) {
          "saved 1 entry into a.salvaged.lzh, " + lost_bytes(static_cast<int64_t>(nameless.size() + damaged_a.size())) +
              "\n\t\t\tlost: A.TXT (18 bytes of data damaged)\n",
          entry_c + marker},
+        {"a level-2 directory without a name", entry_a + nameless2 + damaged_a + entry_c + marker,
+         "saved 2 entries into a.salvaged.lzh, " + lost_bytes(static_cast<int64_t>(nameless2.size() + damaged_a.size())) +
+             "\n\t\t\tlost: A.TXT (18 bytes of data damaged)\n",
+         entry_a + entry_c + marker},
+        {"a level-2 type that became a UTF-16 directory", entry_a + utf16_dir + entry_c + marker,
+         "saved 2 entries into a.salvaged.lzh, " + lost_bytes(static_cast<int64_t>(utf16_dir.size())) + "\n",
+         entry_a + entry_c + marker},
         {"40 bytes in the first header", entry_a.substr(0, 2) + random40 + entry_a.substr(2) + entry_b + marker,
          "saved 1 entry into a.salvaged.lzh, " + lost_bytes(static_cast<int64_t>(entry_a.size() + 40)) + "\n",
          entry_b + marker},

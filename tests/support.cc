@@ -193,6 +193,21 @@ static std::string differences(const std::map<std::string, std::string> &paralle
     return said;
 }
 
+// Standard error without the line that counts the files by outcome, which
+// --jobs asks for: the twin's, where the run itself has none.
+static std::string without_counts(const std::string &err) {
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(at, 7, "tamoz: ") == 0 && err.substr(at, end - at).find(" cut or stamped, ") != std::string::npos)
+            return err.substr(0, at) + err.substr(end);
+        at = end;
+    }
+    return err;
+}
+
+bool says_counts(const std::string &err) { return without_counts(err) != err; }
+
 RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options) {
     bool twin = options.jobs_twin && !args.empty() && options.program.empty() && is_scratch_directory(dir);
     for (const std::string &arg : args) twin = twin && !arg.empty() && !reaches_outside(dir, arg);
@@ -225,8 +240,8 @@ RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args
         std::string run = "the run with --jobs 4 of:";
         for (size_t i = 0; i < args.size() && i < 20; ++i) run += " " + args[i];
         if (args.size() > 20) run += " ...";
-        EXPECT_EQ(parallel.out, r.out) << run;
-        EXPECT_EQ(parallel.err, r.err) << run;
+        EXPECT_EQ(says_counts(r.out) ? parallel.out : without_counts(parallel.out), r.out) << run;  // (a terminal's)
+        EXPECT_EQ(says_counts(r.err) ? parallel.err : without_counts(parallel.err), r.err) << run;
         EXPECT_EQ(parallel.status, r.status) << run;
         EXPECT_EQ(differences(tree_summary(twin_dir, began, ended), tree_summary(dir, began, ended)), "") << run;
         remove_tree(twin_dir);

@@ -159,13 +159,19 @@ std::string tamoz_program();
 /// Every run is first made once more with "--jobs" "4" in front of args (its
 /// twin), in a copy of dir put at dir's own path while dir waits aside, so
 /// that every name, path and column is the same; the twin must give the same
-/// standard output, standard error and exit status, and leave the same files
+/// standard output, standard error (but for the line that counts the files
+/// by outcome, which --jobs adds) and exit status, and leave the same files
 /// (tree_summary) as the run itself, which then goes on in dir as it was. There
 /// is no twin with options.jobs_twin false, for a run without arguments (it
 /// would no longer show the usage text), with another program, when dir is no
 /// TempDir or an argument names a file outside it, or when dir cannot be set
 /// aside or copied (copy_tree).
 RunResult run_tamoz(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options = {});
+
+/// True when standard error holds the line that counts the files by outcome
+/// (after the closing line, with /S, /V, /R or --jobs), as its last line or
+/// before the report's failure.
+bool says_counts(const std::string &err);
 
 /// The run itself, without its twin.
 RunResult run_tamoz_once(const std::string &dir, const std::vector<std::string> &args, const RunOptions &options = {});

@@ -496,11 +496,14 @@ TEST(Windows, JsonWithJapaneseNamesRedirected) {
               "\"next\": 38, \"original\": 4, \"packed\": 4, \"os\": \"?\", \"level\": 0, \"method\": \"0\", \"method_id\": \"-lh0-\", \"crc\": 1704, "
               "\"ext\": \"EXE\", \"time\": \"2025-04-12 09:33:02\", \"name\": \"ゲーム.EXE\", "
               "\"name_path\": {\"bytes\": \"g1GBW4OALkVYRQ==\"}, \"check\": null, \"past_damage\": false, \"unused_bytes\": null}], \"entries\": 1, \"status\": \"ok\", "
-              "\"header_status\": null, \"dust\": 4, \"dust_action\": \"cut\", \"newest\": \"2025-04-12 09:33:02\", "
+              "\"reason\": null, \"header_status\": null, \"dust\": 4, \"dust_action\": \"cut\", \"newest\": \"2025-04-12 09:33:02\", "
               "\"stamp_action\": \"set\", \"class\": \"EXE\", \"moved_to\": \"EXE\\\\" + name + "\", "
               "\"moved_to_path\": {\"text\": \"EXE\\\\" + name + "\"}, \"move_error\": null, "
-              "\"check\": \"unchecked\", \"damaged_entries\": 0, \"end_marker\": true, \"salvage\": null, \"result\": 1}\r\n"
-              "{\"transacted\": 1, \"total\": 1}\r\n");
+              "\"check\": \"unchecked\", \"damaged_entries\": 0, \"end_marker\": true, \"outcome\": \"changed\", "
+              "\"only_any_system\": false, \"salvage\": null, \"result\": 1}\r\n"
+              "{\"transacted\": 1, \"total\": 1, \"summary\": {\"files\": 1, \"fine\": 0, \"changed\": 1, \"no_archive\": 0, "
+              "\"salvaged\": 0, \"look\": 0, \"damaged\": 0, \"only_any_system\": 0, \"directories_unread\": 0, "
+              "\"lists_unread\": 0}, \"status\": 0}\r\n");
     EXPECT_EQ(read_file(dir / ("EXE/" + name)), bytes);
 }
 
@@ -515,7 +518,7 @@ TEST(Windows, UnwritableReportFailsTheRun) {
     DWORD status = run_with_handles(dir.path(), {"/T-", "a.lzh"}, out, err);
     CloseHandle(out);
     CloseHandle(err);
-    EXPECT_EQ(status, 1u);
+    EXPECT_EQ(status, 3u);
     EXPECT_EQ(read_file(io / "err"), "tamoz: the report could not be written: Permission denied\n");
     EXPECT_EQ(read_file(dir / "a.lzh"), archive());
 }
@@ -673,7 +676,7 @@ TEST(Windows, DeepTree) {
     EXPECT_EQ(r.out, banner() + padded("d\\a.lzh") + ":  " + cut(n + 4, n) + "\n" + relative + "\\a.lzh:  " + cut(n + 4, n) +
                          "\n" + closing(2, 2));
     EXPECT_EQ(read_file(dir / (relative + "\\a.lzh")), archive());
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "tamoz: 2 files: 2 cut or stamped, 0 fine, 0 damaged, 0 salvaged, 0 to look at\n");
     remove_all(dir / "d");
 }
 

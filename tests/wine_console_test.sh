@@ -91,7 +91,7 @@ check wait_for "dry run (/N): nothing was changed"
 start env TZ=UTC0 "$wine" "$tamoz" --json /T- 日本.lzh
 check wait_for "EXIT=0"
 check wait_for '{"file": "日本.lzh", "path": {"text": "日本.lzh"}, "found": "plain", "start": 0, "entries": 1, "status": "ok"'
-check wait_for '{"transacted": 0, "total": 1}'
+check wait_for '{"transacted": 0, "total": 1, "summary": {"files": 1, "fine": 1,'
 
 # (wine's console on a terminal shows characters beyond U+FFFF as U+FFFD.)
 start "$wine" "$probe" whole $'漢字 and Übersicht\n' $'\tover\rwritten\n' 'next line'
