@@ -112,30 +112,6 @@ struct ArchiveOptions {
     bool salvage_reader = false;
 };
 
-/// What the run loop needs to know of a file once process_archive is done
-/// with it: what became of it, as the report was told, for the run's verdict
-/// on it (cli/outcome.h).
-struct FileFacts {
-    FileId id;               // the file processed
-    bool read_only = false;  // /N /V opened a file that the real run would refuse as read-only
-    long damaged = 0;        // entries whose data did not check
-    long entries = 0;        // the good headers read
-    DosStamp newest = 0;     // the newest stamp among them
-    OpenRefusal refusal = REFUSED_NOTHING;  // the file could not be opened: why
-    std::string refusal_words;              // REFUSED_OTHER: the system's words
-    bool archive = false;           // an archive was found in it
-    bool only_any_system = false;   // it holds an archive that /X alone reads (archive_for_any_system)
-    int fault = 0;                  // the walk stopped at a bad header: the reader's status (-128: its level)
-    bool beyond_end = false;        // the walk's end lies beyond the file's end
-    bool no_memory = false;         // no memory to check entries' data with
-    bool dust_told = false;         // the dust was decided:
-    DustAction dust = DUST_NONE;
-    bool stamp_told = false;        // the time-stamp step was made:
-    StampAction stamp = STAMP_OFF;
-    bool salvage_told = false;      // /R salvaged it (or tried):
-    SalvageResult salvage = SALVAGE_NOTHING;
-};
-
 /// What read_header found. The numbers are the ones the listing and "broken
 /// file? (%d)" print; each fits a signed byte. A fault also stands for a
 /// header that begins and then runs out of file.
@@ -162,6 +138,30 @@ enum HeaderStatus {
     HEADER_CRC = -14,              // levels 1 to 3: the header's own CRC fails
     HEADER_DATA_INSIDE = -15,      // level 1: its data would begin behind the next header
     HEADER_LEVEL = -128,           // a header level above 2 (with /X: above 3)
+};
+
+/// What the run loop needs to know of a file once process_archive is done
+/// with it: what became of it, as the report was told, for the run's verdict
+/// on it (cli/outcome.h).
+struct FileFacts {
+    FileId id;               // the file processed
+    bool read_only = false;  // /N /V opened a file that the real run would refuse as read-only
+    long damaged = 0;        // entries whose data did not check
+    long entries = 0;        // the good headers read
+    DosStamp newest = 0;     // the newest stamp among them
+    OpenRefusal refusal = REFUSED_NOTHING;  // the file could not be opened: why
+    std::string refusal_words;              // REFUSED_OTHER: the system's words
+    bool archive = false;           // an archive was found in it
+    bool only_any_system = false;   // it holds an archive that /X alone reads (archive_for_any_system)
+    int fault = HEADER_GOOD;        // the walk stopped at a bad header: the reader's status (HEADER_LEVEL: its level)
+    bool beyond_end = false;        // the walk's end lies beyond the file's end
+    bool no_memory = false;         // no memory to check entries' data with
+    bool dust_told = false;         // the dust was decided:
+    DustAction dust = DUST_NONE;
+    bool stamp_told = false;        // the time-stamp step was made:
+    StampAction stamp = STAMP_OFF;
+    bool salvage_told = false;      // /R salvaged it (or tried):
+    SalvageResult salvage = SALVAGE_NOTHING;
 };
 
 /// Reads the header at the current position into c.header.

@@ -213,7 +213,7 @@ bool archive_for_any_system(ArchiveContext &c, FileHandle fh, const char *name, 
     QuietReport quiet;
     if (other_system >= 0) {
         fs_seek(fh, other_system, FS_SET);
-        if (read_header(c, fh, reading, quiet) == 0) return true;
+        if (read_header(c, fh, reading, quiet) == HEADER_GOOD) return true;
     }
     uint8_t head[head_bytes];
     fs_seek(fh, 0, FS_SET);

@@ -9,7 +9,7 @@ Outcome outcome_of(const FileFacts &f, bool not_moved) {
     if (f.salvage_told && f.salvage == SALVAGE_SAVED) return OUTCOME_SALVAGED;
     // A level that no reader takes is another archiver's at the first header,
     // damage past it.
-    bool unknown_level = f.fault == -128 && f.entries == 0;
+    bool unknown_level = f.fault == HEADER_LEVEL && f.entries == 0;
     if (f.damaged || f.beyond_end || (f.fault && !unknown_level) || (f.dust_told && damaged_dust(f.dust)))
         return OUTCOME_DAMAGED;
     bool dust_cut = f.dust_told && f.dust == DUST_CUT, stamp_set = f.stamp_told && f.stamp == STAMP_SET;
