@@ -130,6 +130,13 @@ static bool refused_for(int error) {
     return refused(REFUSED_OTHER, error);
 }
 
+static FileId id_of(const struct stat &st) {
+    FileId id;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    return id;
+}
+
 // The open itself, into the slot taken for it.
 static bool open_into(OpenFile &f, const char *name, bool for_writing, bool *read_only, bool keep_access_time) {
     if (read_only) *read_only = false;
@@ -164,7 +171,7 @@ static bool open_into(OpenFile &f, const char *name, bool for_writing, bool *rea
     if (fd < 0) fd = openat(at.dir, at.last, flags);
     if (fd < 0) return refused_for(errno);
     if (fstat(fd, &f.opened) != 0 || !S_ISREG(f.opened.st_mode) || (writable && !(f.opened.st_mode & S_IWUSR)) ||
-        f.opened.st_dev != named.st_dev || f.opened.st_ino != named.st_ino) {
+        !same_file(id_of(f.opened), id_of(named))) {
         close(fd);
         return refused(REFUSED_CHANGED);
     }
@@ -288,13 +295,6 @@ int fs_restore_times(FileHandle fh) {
     if (f->bytes.in_memory) return 0;
     struct timespec times[2] = {f->opened.st_atim, f->opened.st_mtim};
     return futimens(f->fd, times) == 0 ? 0 : -1;
-}
-
-static FileId id_of(const struct stat &st) {
-    FileId id;
-    id.device = static_cast<uint64_t>(st.st_dev);
-    id.inode = static_cast<uint64_t>(st.st_ino);
-    return id;
 }
 
 FileId fs_file_id(FileHandle fh) {

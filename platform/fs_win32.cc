@@ -283,6 +283,13 @@ static HANDLE open_to_check(const std::wstring &path, DWORD refused_attributes, 
     return h;
 }
 
+static FileId id_of(const BY_HANDLE_FILE_INFORMATION &info) {
+    FileId id;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return id;
+}
+
 // The open itself, into the slot taken for it.
 static bool open_into(OpenedFile &f, const char *name, bool for_writing, bool *read_only, bool keep_access_time) {
     if (read_only) *read_only = false;
@@ -314,8 +321,7 @@ static bool open_into(OpenedFile &f, const char *name, bool for_writing, bool *r
     if (for_writing && keep_access_time) SetFileTime(h, nullptr, &keep, nullptr);
     f.handle = h;
     f.opened_size = static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
-    f.id.device = info.dwVolumeSerialNumber;
-    f.id.inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    f.id = id_of(info);
     block_open(f.bytes, &f, read_at, f.opened_size);
     return true;
 }
@@ -450,13 +456,6 @@ int fs_restore_times(FileHandle fh) {
 FileId fs_file_id(FileHandle fh) {
     OpenedFile *f = file_of(fh);
     return f ? f->id : FileId();
-}
-
-static FileId id_of(const BY_HANDLE_FILE_INFORMATION &info) {
-    FileId id;
-    id.device = info.dwVolumeSerialNumber;
-    id.inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-    return id;
 }
 
 Identity fs_identity(const char *name, FileId *id) {
