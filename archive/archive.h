@@ -65,6 +65,10 @@ struct ArchiveContext {
     /// names they take or free are as in the run with one job.
     void (*before_naming)(void *data) = nullptr;
     void *naming_data = nullptr;
+    /// Where set, told how far the reads of each file processed have come
+    /// (fs_note_reads): to show how far long work is.
+    ReadNote on_reads = nullptr;
+    void *reads_data = nullptr;
 
     ArchiveContext() = default;
     ArchiveContext(const ArchiveContext &) = delete;

@@ -204,6 +204,7 @@ int process_open_archive(ArchiveContext &c, FileHandle fh, const char *arg, cons
 // All of process_archive from the open on; leaves the file open.
 static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
                         Report &report, FileFacts *facts) {
+    if (c.on_reads) fs_note_reads(fh, c.on_reads, c.reads_data);
     facts->id = fs_file_id(fh);
     int64_t size = fs_seek(fh, 0, FS_END);
     int64_t other_system;

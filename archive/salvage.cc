@@ -87,8 +87,9 @@ uint16_t header_crc(std::string b, size_t at) {
 // reads the mended copy: the name (and a level-2 header's directory names,
 // 0xFF between them, and one in UTF-16) is printable ASCII, the attribute is the DOS archive
 // bit, a level-0/1 name's length fits the header, extended headers of a
-// fixed size have it; and a level-1 header with a CRC of its own matches it once
-// its checksum is mended (the damage lay in the checksum alone).
+// fixed size have it, one common header holds the CRC; and a level-1 header
+// with a CRC of its own matches it once its checksum is mended (the damage
+// lay in the checksum alone).
 bool fields_read(Salvage &s, const HeaderInfo &h) {
     std::string b(static_cast<size_t>(h.datap - h.startp), '\0');
     fs_seek(s.fh, h.startp, FS_SET);
@@ -114,6 +115,7 @@ bool fields_read(Salvage &s, const HeaderInfo &h) {
     if (h.level == 0) return true;
     // Extended headers each of its size, where its type has one.
     static const unsigned fixed[][2] = {{0x40, 5}, {0x41, 27}, {0x42, 19}, {0x50, 5}, {0x51, 7}, {0x54, 7}};
+    int common_headers = 0;
     for (size_t at = h.level == 2 ? 24 : u[0]; at + 2 <= b.size();) {
         unsigned size = get_le16(u + at);
         if (size == 0) {
@@ -124,6 +126,9 @@ bool fields_read(Salvage &s, const HeaderInfo &h) {
         unsigned type = u[at + 2];
         for (const auto &f : fixed)
             if (type == f[0] && size != f[1]) return false;
+        // One common header, holding the CRC and at most a byte behind it
+        // (UNLHA32, LHMelt): of two, a peer may check the other.
+        if (type == 0x00 && (size > 6 || ++common_headers > 1)) return false;
         if (type == 0x02 || type == 0x52 || type == 0x53) {  // directories (0xFF between them), group, user
             std::string text = b.substr(at + 3, size - 3);
             for (char &c : text)

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/progress.h"
 #include "cli/report.h"
 
 namespace {
@@ -41,7 +42,9 @@ struct Turn {
     std::vector<std::string> told;      // its report as written down, not yet told to the display
     size_t told_bytes = 0;
     bool processed = false;             // process_file is done: outcome holds
-    std::atomic<bool> news{false};      // told or processed changed: a sign for the printer
+    bool progress_due = false;          // its work runs long: how far its reads came is to be shown,
+    int64_t read_to = 0, file_size = 0;  // these
+    std::atomic<bool> news{false};      // told, processed or progress_due changed: a sign for the printer
     FileOutcome outcome;                // once processed
 };
 
@@ -128,7 +131,7 @@ class ManyJobs : public Turns {
     std::mutex lock_;                     // guards the turns and what follows
     // Each wakes those who wait for it, and no one else:
     std::condition_variable to_take_;     // a turn was given (workers without one wait)
-    std::condition_variable to_print_;    // the front turn's report grew, or its file is done (the printer waits)
+    std::condition_variable to_print_;    // the front turn's report grew, its file is done, or its progress is due (the printer waits)
     std::condition_variable turn_ended_;  // the front turn ended (the turns that wait for one wait)
     std::condition_variable room_;        // the printer took a turn's report (its worker may write on)
     std::condition_variable names_known_; // the names of more turns were looked at, or their waits settled
@@ -160,10 +163,12 @@ class ManyJobs : public Turns {
 
 // The report of the turn a worker has at hand: handed to the printer in
 // pieces, so that the printer shows the line so far before a slow step and
-// the worker never runs far ahead of it.
+// the worker never runs far ahead of it. While the work runs long, how far
+// its reads came goes along with it (the printer shows it while its turn is
+// the one it waits for).
 class ManyJobs::TurnLog : public ReportLog {
   public:
-    TurnLog(ManyJobs &jobs, Turn &t) : jobs_(jobs), turn_(t) {}
+    TurnLog(ManyJobs &jobs, Turn &t) : jobs_(jobs), turn_(t) { clock_.start(); }
     void handed_on(bool now) override {
         if (now || events.size() >= report_piece) {
             std::unique_lock<std::mutex> hold(jobs_.lock_, std::defer_lock);
@@ -181,10 +186,25 @@ class ManyJobs::TurnLog : public ReportLog {
         turn_.news = true;
         if (turn_.number == jobs_.first_turn_) jobs_.to_print_.notify_one();
     }
+    // The reads of the turn's file have come this far (ArchiveContext::on_reads):
+    // with the report so far, to be shown.
+    static void note_reads(void *log, int64_t position, int64_t size) {
+        TurnLog &l = *static_cast<TurnLog *>(log);
+        if (!l.clock_.due()) return;
+        std::unique_lock<std::mutex> hold(l.jobs_.lock_, std::defer_lock);
+        take_lock(hold);
+        l.turn_.read_to = position;
+        l.turn_.file_size = size;
+        l.turn_.progress_due = true;
+        l.turn_.news = true;
+        l.hand_on(hold);
+        if (l.turn_.number == l.jobs_.first_turn_) l.jobs_.to_print_.notify_one();
+    }
 
   private:
     ManyJobs &jobs_;
     Turn &turn_;
+    ProgressClock clock_;
 };
 
 // Looks at what the name of turn t names now. Under the lock, which it
@@ -301,6 +321,10 @@ void ManyJobs::work() {
         Naming naming = {this, &t};
         context.naming_data = &naming;
         TurnLog log(*this, t);
+        if (progress_wanted()) {
+            context.on_reads = TurnLog::note_reads;
+            context.reads_data = &log;
+        }
         FileOutcome outcome = process_file(context, t.path.c_str(), file_options_, log);
         take_lock(hold);
         log.hand_on(hold);
@@ -348,6 +372,10 @@ void ManyJobs::end_turns(size_t most) {
             t.told_bytes = 0;
             t.news = false;
         }
+        // How far the reads of the turn in work after them came, where its work runs long.
+        bool progress = done < turns_.size() && turns_[done].progress_due;
+        int64_t read_to = progress ? turns_[done].read_to : 0, file_size = progress ? turns_[done].file_size : 0;
+        if (progress) turns_[done].progress_due = false;
         hold.unlock();
         for (size_t i = 0; i < shown; ++i) {
             Turn &t = turns_[i];
@@ -359,6 +387,7 @@ void ManyJobs::end_turns(size_t most) {
             if (i < done && !t.path.empty()) end_turn(tally_, t.path.c_str(), t.found_by_walk, t.outcome, display_);
             if (i < done && !t.said.empty()) say_now(t.said.c_str());
         }
+        if (progress) show_progress(read_to, file_size);  // behind its line so far
         take_lock(hold);
         if (done) {
             for (size_t i = 0; i < done; ++i) turns_.pop_front();
@@ -375,7 +404,8 @@ void ManyJobs::end_turns(size_t most) {
         // come while the display was told the rest).
         Turn &t = turns_.front();
         wait_until(
-            hold, to_print_, [&t] { return t.news.load(); }, [&t] { return t.processed || !t.told.empty(); });
+            hold, to_print_, [&t] { return t.news.load(); },
+            [&t] { return t.processed || !t.told.empty() || t.progress_due; });
     }
 }
 

@@ -112,16 +112,6 @@ static std::string salvage_text(const SalvageSummary &s) {
 
 void DosReport::salvage_end(const SalvageSummary &summary) { salvage_ = salvage_text(summary); }
 
-// A count with a comma between each three digits: 23,117.
-static std::string grouped(long long n) {
-    std::string digits = std::to_string(n < 0 ? -n : n), out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return n < 0 ? "-" + out : out;
-}
-
 // The entries lost by name: the first few, then how many more.
 static const long lost_names_shown = 5;
 

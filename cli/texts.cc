@@ -16,6 +16,8 @@ const char mistyped_argument_text[] =
 
 const char unreadable_directory_text[] = "tamoz: the directory %s cannot be read, so it was not walked: %s\n";
 
+const char progress_text[] = "%d%% (%s of %s bytes)";
+
 const char list_unreadable_text[] = "tamoz: the list of names %s cannot be read: %s\n";
 
 const char list_failed_text[] = "tamoz: the list of names %s could not be read to its end: %s\n";
@@ -111,4 +113,13 @@ const char *move_refusal_words(const char *error) {
     for (const auto &w : words)
         if (strcmp(error, w[0]) == 0) return w[1];
     return error;
+}
+
+std::string grouped(long long n) {
+    std::string digits = std::to_string(n < 0 ? -n : n), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return n < 0 ? "-" + out : out;
 }

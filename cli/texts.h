@@ -1,6 +1,8 @@
 // The program's fixed texts.
 #pragma once
 
+#include <string>
+
 /// Said on standard error when TZ names no zone that is read; %s: its value.
 extern const char tz_ignored_text[];
 
@@ -14,6 +16,10 @@ extern const char mistyped_argument_text[];
 
 /// Said on standard error for a directory that /S cannot read; %s: its path, then why.
 extern const char unreadable_directory_text[];
+
+/// How far a file's long work is, on a terminal's standard error; %d: the
+/// percentage of the file read, %s: the bytes read, the file's size (grouped).
+extern const char progress_text[];
 
 /// Said on standard error about a list of --files-from; %s: the list
 /// ("standard input" for -), then why (the system's words; the longest name).
@@ -41,3 +47,6 @@ bool text_codeset_is_utf8();
 /// the error that RunReport::class_move is given; the system's own words
 /// come back as they are.
 const char *move_refusal_words(const char *error);
+
+/// A count with a comma between each three digits: 23,117.
+std::string grouped(long long n);

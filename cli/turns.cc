@@ -5,6 +5,7 @@
 
 #include "cli/classes.h"
 #include "cli/options.h"
+#include "cli/progress.h"
 #include "cli/report.h"
 #include "platform/console.h"
 
@@ -27,6 +28,7 @@ void page_check(Tally &tally) {
 }
 
 void end_turn(Tally &tally, const char *path, bool found_by_walk, const FileOutcome &outcome, RunReport &display) {
+    console_clear_progress();  // the file's work is done (also where standard output is no terminal)
     int rc = outcome.rc;
     bool not_moved = false;
     if (rc == -1) {
@@ -59,9 +61,15 @@ namespace {
 class OneJob : public Turns {
   public:
     OneJob(Tally &tally, const ArchiveOptions &options, RunReport &display)
-        : tally_(tally), options_(options), display_(display) {}
+        : tally_(tally), options_(options), display_(display) {
+        if (progress_wanted()) {
+            context_.on_reads = note_reads;
+            context_.reads_data = this;
+        }
+    }
     void page_check() override { ::page_check(tally_); }
     void file(const char *path, bool found_by_walk) override {
+        clock_.start();
         end_turn(tally_, path, found_by_walk, process_file(context_, path, options_, display_), display_);
     }
     void say(const char *text) override { say_now(text); }
@@ -69,10 +77,16 @@ class OneJob : public Turns {
     void finish() override {}
 
   private:
+    // The reads of the file in work have come this far: shown behind its line so far.
+    static void note_reads(void *job, int64_t position, int64_t size) {
+        if (static_cast<OneJob *>(job)->clock_.due()) show_progress(position, size);
+    }
+
     Tally &tally_;
     const ArchiveOptions options_;
     RunReport &display_;
     ArchiveContext context_;
+    ProgressClock clock_;  // of the file in work
 };
 
 }  // namespace

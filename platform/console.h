@@ -36,6 +36,33 @@ void console_wait_key();
 /// Seconds since 1970 UTC.
 int64_t clock_now();
 
+/// Milliseconds since some moment before the program started, never going
+/// back (setting the system's clock changes nothing): how long work runs.
+int64_t clock_elapsed_ms();
+
+/// A line that shows how far long work is, on standard error where that is
+/// a terminal (a console) that rewrites a line in place: never in a file or
+/// a pipe. It stands at the cursor, behind what standard output has written
+/// on the line there, and is gone before anything else is written: every
+/// write to standard output, and console_flush, clears it first.
+/// True when standard error is such a terminal (on POSIX one whose TERM is
+/// not "dumb") and standard output goes to no pipe: the program at its other
+/// end may write to the same terminal (| tee, | less), where the line would
+/// be written over what it shows.
+bool console_can_show_progress();
+
+/// The columns that the line may take on the terminal at the cursor (where
+/// it stands, when shown) without reaching the terminal's last column, so
+/// that it never wraps; 0 when there is no room or no such terminal.
+int console_progress_room();
+
+/// Shows text (printable ASCII, at most console_progress_room() columns) in
+/// place of what was shown before.
+void console_show_progress(const char *text);
+
+/// Clears what was shown: the cursor stands where it stood before it.
+void console_clear_progress();
+
 /// The processors that this program may run on (at least 1).
 int processor_count();
 

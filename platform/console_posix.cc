@@ -11,9 +11,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <string>
 
 const char platform_credit[] = "POSIX systems";
 
@@ -40,6 +44,30 @@ static void pass_on() {
     pending_length = 0;
 }
 
+// The columns from the start of the terminal's line to where the writes to
+// standard output left the cursor, counted from what was written since the
+// last line end or carriage return: a tab to the next multiple of 8, and
+// every other byte that shows as one column, which in every character set
+// the program writes is never fewer than the columns the text takes. So the
+// count is the cursor's column or more.
+static long out_column = 0;
+
+static void count_columns(const char *text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\r') out_column = 0;
+        else if (c == '\t') out_column = (out_column / 8 + 1) * 8;
+        else if (c >= 0x20 && c != 0x7F) ++out_column;
+    }
+}
+
+// Writes through to the terminal, over the progress line.
+static void write_through_now(const char *text, size_t length) {
+    console_clear_progress();
+    fwrite(text, 1, length, stdout);
+    count_columns(text, length);
+}
+
 void console_setup() {
     write_through = console_is_terminal();
     if (write_through) {
@@ -64,10 +92,25 @@ void console_printf(const char *format, ...) {
             return;
         }
         pass_on();  // what did not fit goes straight to stdio, behind what was gathered
+        va_start(args, format);
+        vfprintf(stdout, format, args);
+        va_end(args);
+        return;
     }
+    char small[1024];
     va_start(args, format);
-    vfprintf(stdout, format, args);
+    int n = vsnprintf(small, sizeof small, format, args);
     va_end(args);
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof small) {
+        write_through_now(small, static_cast<size_t>(n));
+        return;
+    }
+    std::string large(static_cast<size_t>(n) + 1, '\0');
+    va_start(args, format);
+    vsnprintf(&large[0], large.size(), format, args);
+    va_end(args);
+    write_through_now(large.data(), static_cast<size_t>(n));
 }
 
 void console_write(const char *text, size_t length) {
@@ -77,10 +120,12 @@ void console_write(const char *text, size_t length) {
         return;
     }
     pass_on();
-    fwrite(text, 1, length, stdout);
+    if (write_through) write_through_now(text, length);
+    else fwrite(text, 1, length, stdout);
 }
 
 bool console_flush() {
+    console_clear_progress();
     pass_on();
     return fflush(stdout) == 0 && !ferror(stdout);
 }
@@ -139,6 +184,80 @@ void console_wait_key() {
 }
 
 int64_t clock_now() { return static_cast<int64_t>(time(nullptr)); }
+
+int64_t clock_elapsed_ms() {
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The progress line is written at the cursor and cleared by going back over
+// it with backspaces and blanks: no escape sequence, which some terminals
+// would show as text. It never reaches the last column (room), where a
+// backspace would find the line wrapped, or pending to wrap.
+static std::string progress_shown;  // as it stands on the screen
+
+bool console_can_show_progress() {
+    const char *term = getenv("TERM");
+    struct stat out;
+    bool piped = fstat(STDOUT_FILENO, &out) == 0 && (S_ISFIFO(out.st_mode) || S_ISSOCK(out.st_mode));
+    return isatty(STDERR_FILENO) == 1 && !(term && strcmp(term, "dumb") == 0) && !piped;
+}
+
+// True when standard output writes to standard error's terminal: its line is
+// the one the progress line joins.
+static bool output_shares_terminal() {
+    static int shares = -1;
+    if (shares < 0) {
+        struct stat out, err;
+        shares = isatty(STDOUT_FILENO) == 1 && fstat(STDOUT_FILENO, &out) == 0 && fstat(STDERR_FILENO, &err) == 0 &&
+                 out.st_rdev == err.st_rdev;
+    }
+    return shares == 1;
+}
+
+int console_progress_room() {
+    if (!console_can_show_progress()) return 0;
+    struct winsize size;
+    long width = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+    long room = width - 1 - (output_shares_terminal() ? out_column : 0);
+    return room > 0 ? static_cast<int>(room) : 0;
+}
+
+static void write_error(const std::string &bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void console_show_progress(const char *text) {
+    // Back to the first character that changes, the new ones over it, and
+    // blanks over what the last one showed beyond the new one.
+    size_t length = strlen(text), same = 0;
+    while (same < length && same < progress_shown.size() && text[same] == progress_shown[same]) ++same;
+    std::string bytes(progress_shown.size() - same, '\b');
+    bytes.append(text + same, length - same);
+    if (progress_shown.size() > length) {
+        bytes.append(progress_shown.size() - length, ' ');
+        bytes.append(progress_shown.size() - length, '\b');
+    }
+    write_error(bytes);
+    progress_shown.assign(text, length);
+}
+
+void console_clear_progress() {
+    if (progress_shown.empty()) return;
+    size_t length = progress_shown.size();
+    std::string bytes(length, '\b');
+    bytes.append(length, ' ');
+    bytes.append(length, '\b');
+    progress_shown.clear();
+    write_error(bytes);
+}
 
 int processor_count() {
 #ifdef CPU_COUNT

@@ -117,6 +117,7 @@ static void widen(const char *text, size_t length) {
 static void emit(const char *text, size_t length) {
     OutputKind k = output_kind();
     if (k == OUTPUT_CONSOLE) {
+        console_clear_progress();
         widen(text, length);
         HANDLE out = standard(STD_OUTPUT_HANDLE);
         size_t done = 0;
@@ -199,6 +200,7 @@ void console_printf(const char *format, ...) {
 }
 
 bool console_flush() {
+    console_clear_progress();
     if (partial_length) {  // a sequence that never completed: shown as it is
         size_t length = partial_length;
         partial_length = 0;
@@ -274,6 +276,54 @@ int64_t clock_now() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     return unix_of_filetime(static_cast<unsigned long long>(now.dwHighDateTime) << 32 | now.dwLowDateTime);
+}
+
+int64_t clock_elapsed_ms() { return static_cast<int64_t>(GetTickCount64()); }
+
+// The progress line: where it begins on the screen and its length, so that
+// it is cleared there, whatever the console makes of backspaces.
+static COORD progress_at;
+static DWORD progress_shown = 0;
+
+bool console_can_show_progress() {
+    HANDLE out = standard(STD_OUTPUT_HANDLE);
+    return is_console(standard(STD_ERROR_HANDLE)) && !(out && GetFileType(out) == FILE_TYPE_PIPE);
+}
+
+int console_progress_room() {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    HANDLE err = standard(STD_ERROR_HANDLE);
+    if (!err || !GetConsoleScreenBufferInfo(err, &info)) return 0;
+    int column = progress_shown ? progress_at.X : info.dwCursorPosition.X;
+    int room = info.dwSize.X - 1 - column;
+    return room > 0 ? room : 0;
+}
+
+// Written over what was shown, blanks over what it showed beyond the new text.
+void console_show_progress(const char *text) {
+    HANDLE err = standard(STD_ERROR_HANDLE);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!err || !GetConsoleScreenBufferInfo(err, &info)) return;
+    if (progress_shown) SetConsoleCursorPosition(err, progress_at);
+    else progress_at = info.dwCursorPosition;
+    std::wstring line(text, text + strlen(text));  // ASCII
+    DWORD n = 0;
+    WriteConsoleW(err, line.data(), static_cast<DWORD>(line.size()), &n, nullptr);
+    if (progress_shown > n) {
+        COORD beyond = {static_cast<SHORT>(progress_at.X + n), progress_at.Y};
+        DWORD blanked;
+        FillConsoleOutputCharacterW(err, L' ', progress_shown - n, beyond, &blanked);
+    }
+    progress_shown = n;
+}
+
+void console_clear_progress() {
+    if (!progress_shown) return;
+    HANDLE err = standard(STD_ERROR_HANDLE);
+    DWORD n;
+    FillConsoleOutputCharacterW(err, L' ', progress_shown, progress_at, &n);
+    SetConsoleCursorPosition(err, progress_at);
+    progress_shown = 0;
 }
 
 int processor_count() {

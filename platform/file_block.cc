@@ -14,6 +14,7 @@ void block_open(FileBlock &b, const void *file, ReadAt read_at, int64_t size) {
     b.block_at = 0;
     b.block_length = 0;
     b.block_size = FileBlock::small;
+    b.note = nullptr;
 }
 
 // Reads bytes in memory as a file's.
@@ -38,11 +39,23 @@ int block_cut_memory(FileBlock &b, int64_t length) {
     return 0;
 }
 
+void block_note_reads(FileBlock &b, ReadNote note, void *data) {
+    b.note = note;
+    b.note_data = data;
+    b.unnoted = 0;
+}
+
 // read_at, its count cut where its end would pass the largest position (the
-// systems refuse such a read, though the file may end right there).
+// systems refuse such a read, though the file may end right there); every
+// FS_NOTE_BYTES that it gives, the note.
 static long read_clamped(FileBlock &b, char *to, long count, int64_t at) {
     if (count > INT64_MAX - at) count = static_cast<long>(INT64_MAX - at);
-    return b.read_at(b.file, to, count, at);
+    long n = b.read_at(b.file, to, count, at);
+    if (n > 0 && b.note && (b.unnoted += n) >= FS_NOTE_BYTES) {
+        b.unnoted = 0;
+        b.note(b.note_data, at + n, b.size);
+    }
+    return n;
 }
 
 // Fills the block with the bytes at position. -1 on a read error.

@@ -33,6 +33,9 @@ struct FileBlock {
     long block_length, block_size;
     bool in_memory;      // a file in memory (block_open_memory): no system file behind it
     MemoryBytes memory;  // its bytes
+    ReadNote note;       // fs_note_reads: nullptr when none is asked for
+    void *note_data;
+    int64_t unnoted;     // the bytes read_at gave since the last note
     char block[large];
 };
 
@@ -46,6 +49,9 @@ void block_open_memory(FileBlock &b, const void *bytes, int64_t size, bool peeks
 
 /// A cut of a file in memory to `length` bytes: 0, or -1 when it would make it longer.
 int block_cut_memory(FileBlock &b, int64_t length);
+
+/// fs_note_reads over the block.
+void block_note_reads(FileBlock &b, ReadNote note, void *data);
 
 /// fs_read, fs_peek and fs_seek over the block.
 long block_read(FileBlock &b, void *buffer, long count);

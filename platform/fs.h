@@ -58,6 +58,19 @@ FileHandle fs_open_memory(const void *bytes, int64_t size, bool peeks = true);
 /// Reads up to count bytes: the count read, 0 at or beyond the end, -1 on failure.
 long fs_read(FileHandle fh, void *buffer, long count);
 
+/// Told how far the reads of a file have come: the position behind the
+/// bytes the system gave last, and the file's size.
+using ReadNote = void (*)(void *data, int64_t position, int64_t size);
+
+/// The bytes the system gives between two calls of a file's ReadNote.
+constexpr int64_t FS_NOTE_BYTES = 256 * 1024;
+
+/// From now on note(data, ...) is called each time the system has given the
+/// file layer FS_NOTE_BYTES more of the file's bytes (what its block holds
+/// already costs no read and counts no more), on the thread that reads; note
+/// must not use the file. nullptr: no more calls.
+void fs_note_reads(FileHandle fh, ReadNote note, void *data);
+
 /// The file's bytes from the current position on, as far as the file layer
 /// holds them in memory, read in if it holds fewer than `want` of them: at
 /// least `want` where the file has that many, fewer at its end or when they

@@ -208,6 +208,11 @@ long fs_read(FileHandle fh, void *buffer, long count) {
     return f ? block_read(f->bytes, buffer, count) : -1;
 }
 
+void fs_note_reads(FileHandle fh, ReadNote note, void *data) {
+    OpenFile *f = file_of(fh);
+    if (f) block_note_reads(f->bytes, note, data);
+}
+
 const uint8_t *fs_peek(FileHandle fh, long want, int64_t *position, long *available) {
     OpenFile *f = file_of(fh);
     if (f) return block_peek(f->bytes, want, position, available);

@@ -355,6 +355,11 @@ long fs_read(FileHandle fh, void *buffer, long count) {
     return f ? block_read(f->bytes, buffer, count) : -1;
 }
 
+void fs_note_reads(FileHandle fh, ReadNote note, void *data) {
+    OpenedFile *f = file_of(fh);
+    if (f) block_note_reads(f->bytes, note, data);
+}
+
 const uint8_t *fs_peek(FileHandle fh, long want, int64_t *position, long *available) {
     OpenedFile *f = file_of(fh);
     if (f) return block_peek(f->bytes, want, position, available);

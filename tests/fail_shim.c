@@ -10,7 +10,10 @@
    a directory, only for a directory whose name holds "unreadable"; tmpfile
    makes an unnamed file (O_TMPFILE) one the file system cannot make. TAMOZ_CHANGE=grow or rewrite makes
    the first read of a file be followed by another program's change to it:
-   bytes appended, or the same bytes written over it (a copy made in place). */
+   bytes appended, or the same bytes written over it (a copy made in place).
+   TAMOZ_READ_DELAY_MS makes every pread take that many milliseconds more,
+   as from a slow disk: a check of a few MiB then runs for seconds, whatever
+   the machine. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
@@ -121,6 +124,13 @@ ssize_t pread(int fd, void *buffer, size_t count, off_t offset) {
     if (failing("pread") && offset >= (from ? atoll(from) : 0)) {
         errno = EIO;
         return -1;
+    }
+    const char *delay = getenv("TAMOZ_READ_DELAY_MS");
+    if (delay) {
+        long ms = atol(delay);
+        struct timespec wait = {ms / 1000, ms % 1000 * 1000000L};
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
     }
     ssize_t (*call)(int, void *, size_t, off_t);
     *(void **)(&call) = real("pread");

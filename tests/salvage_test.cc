@@ -740,6 +740,10 @@ TEST(Salvage, WhatTheDataProves) {
     // directory in UTF-16 (0x45): the data proves the CRC, not that name.
     std::string times = fixture::level2_with_crc(entry("G.TXT", "gee", 788918400), {"\1G.TXT", "\x41" + std::string(24, '\x11')});
     std::string utf16_dir = flipped(times, times.find("\x41\x11"), 2);
+    // Zeros over a directory header's type byte make it a second common
+    // header: a mend writes the CRC into one, and a peer checks the other.
+    std::string two_common = fixture::level2_with_crc(entry("H.TXT", "aitch", 788918400), {"\1H.TXT", std::string(17, '\0')});
+    two_common = flipped(two_common, two_common.find(std::string(17, '\0')) + 8);
     std::string random40;
     for (int i = 0; i < 40; ++i) random40 += static_cast<char>("\x93\x11\xfe\x42\x08\xc7\x5d\x71"[i % 8] + i);
     struct {
@@ -784,6 +788,9 @@ TEST(Salvage, WhatTheDataProves) {
          entry_a + entry_c + marker},
         {"a level-2 type that became a UTF-16 directory", entry_a + utf16_dir + entry_c + marker,
          "saved 2 entries into a.salvaged.lzh, " + lost_bytes(static_cast<int64_t>(utf16_dir.size())) + "\n",
+         entry_a + entry_c + marker},
+        {"a second common header", entry_a + two_common + entry_c + marker,
+         "saved 2 entries into a.salvaged.lzh, " + lost_bytes(static_cast<int64_t>(two_common.size())) + "\n",
          entry_a + entry_c + marker},
         {"40 bytes in the first header", entry_a.substr(0, 2) + random40 + entry_a.substr(2) + entry_b + marker,
          "saved 1 entry into a.salvaged.lzh, " + lost_bytes(static_cast<int64_t>(entry_a.size() + 40)) + "\n",

@@ -1,8 +1,8 @@
 #!/bin/bash
 # tamoz.exe in a real console: wine in a tmux pane gives the program a
 # console of its own. Checks the page pause (Ctrl-C is an ordinary key there)
-# and what the console functions show: UTF-16 through WriteConsoleW, and
-# "\r" and "\n" as on a terminal.
+# and what the console functions show: UTF-16 through WriteConsoleW,
+# "\r" and "\n" as on a terminal, and the progress line on standard error.
 #   wine_console_test.sh WINE TAMOZ_EXE CONSOLE_PROBE_EXE
 # Exit status 77: skipped (no tmux).
 set -u
@@ -28,14 +28,20 @@ header0() {
 archive() { header0 '-lh0-' 'FILE.TXT' 8; printf '\0'; }
 
 screen() { $tmux capture-pane -p -t t 2>/dev/null; }
-# Waits (a bounded time) until the screen holds text.
-wait_for() {
+# Waits (a bounded time) until grep, given the options before the last
+# argument, finds the last argument on the screen.
+wait_grep() {
     for _ in $(seq 1 300); do
-        screen | grep -qF -- "$1" && return 0
+        screen | grep -q "$@" && return 0
         sleep 0.2
     done
-    echo "not on the screen: $1"; screen; return 1
+    return 1
 }
+# Waits until the screen holds text.
+wait_for() { wait_grep -F -- "$1" || { echo "not on the screen: $1"; screen; return 1; }; }
+# Waits until a line of the screen is the text (an extended regular
+# expression) and blanks.
+wait_for_line() { wait_grep -xE -- "$1 *" || { echo "no line on the screen is: $1"; screen; return 1; }; }
 # Runs the command given as words in a new pane, in $dir.
 start() {
     { printf 'cd %q || exit 1\n' "$dir"; printf '%q ' "$@"; printf '\necho EXIT=$?\nsleep 60\n'; } > "$dir/run.sh"
@@ -99,4 +105,12 @@ check wait_for "EXIT=0"
 check wait_for "漢字 and Übersicht"
 check wait_for "written over"  # "\r" went back to the start of the line
 check wait_for "next line[3|end]"
+# The progress of long work on standard error's console: each one written
+# over the one before (nothing of a longer one left behind it), and cleared
+# before what standard output writes next.
+start "$wine" "$probe" progress 'SLOW.LZH            :  ' '9% (1,048,576 of 16,777,216 bytes)' '10% (1,677,721 of 16,777,216 bytes)' '11%' 'ok'
+check wait_for_line 'SLOW\.LZH {12}:  11%'
+$tmux send-keys -t t Enter
+check wait_for "EXIT=0"
+check wait_for_line 'SLOW\.LZH {12}:  ok\[5\|end\]'
 exit $failed
