@@ -10,7 +10,7 @@
 #include "platform/fs.h"
 #include "tamoz_version.h"
 
-Options options = {0, 0, 0, '1', '1', 0, 0, 0, 0, 0, 1, false, false, nullptr, false, false, false};
+Options options;
 
 bool is_option(const char *arg) {
     if (arg[0] != '/' || strchr(arg + 1, '/')) return false;
