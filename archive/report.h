@@ -25,6 +25,8 @@ enum DustAction {
     DUST_KEPT_SIZE,           // the last entry's data ends before its compressed size: the size, and so
                               // the end, may be wrong
 };
+/// How many DustAction values there are (the last one's, plus one).
+constexpr int DUST_ACTIONS = DUST_KEPT_SIZE + 1;
 
 /// What the time-stamp step did.
 enum StampAction {
@@ -35,6 +37,8 @@ enum StampAction {
     STAMP_OFF,        // /T-
     STAMP_READ_ONLY,  // /N on a read-only file: the real run would change nothing
 };
+/// How many StampAction values there are (the last one's, plus one).
+constexpr int STAMP_ACTIONS = STAMP_READ_ONLY + 1;
 
 /// What became of the salvage (/R) of a broken archive.
 enum SalvageResult {

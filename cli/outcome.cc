@@ -20,17 +20,20 @@ Outcome outcome_of(const FileFacts &f, bool not_moved) {
 }
 
 int outcome_status(Outcome outcome) {
-    static const int statuses[OUTCOME_COUNT] = {0, 0, 0, 2, 1, 2};
+    static const int statuses[] = {0, 0, 0, 2, 1, 2};
+    static_assert(sizeof statuses / sizeof *statuses == OUTCOME_COUNT, "a status for every Outcome");
     return statuses[outcome];
 }
 
 const char *outcome_word(Outcome outcome) {
-    static const char *const words[OUTCOME_COUNT] = {"fine", "changed", "no-archive", "salvaged", "look", "damaged"};
+    static const char *const words[] = {"fine", "changed", "no-archive", "salvaged", "look", "damaged"};
+    static_assert(sizeof words / sizeof *words == OUTCOME_COUNT, "a word for every Outcome");
     return words[outcome];
 }
 
 const char *outcome_key(Outcome outcome) {
-    static const char *const keys[OUTCOME_COUNT] = {"fine", "changed", "no_archive", "salvaged", "look", "damaged"};
+    static const char *const keys[] = {"fine", "changed", "no_archive", "salvaged", "look", "damaged"};
+    static_assert(sizeof keys / sizeof *keys == OUTCOME_COUNT, "a key for every Outcome");
     return keys[outcome];
 }
 
