@@ -71,7 +71,7 @@ struct SalvageSummary {
 /// Every event of a Report, declared once here: X(name, parameters,
 /// arguments), each with its contract above it. From this list Report gets a
 /// virtual function that does nothing, QuietReport and ForwardReport (below)
-/// pass it over and on, and ReportLog (cli/report.h) writes it down on a
+/// pass it over and on, and ReportLog (cli/displays.h) writes it down on a
 /// worker's thread and tells it again on the printer's (cli/report_log.cc).
 /// To add an event: add its line here, and show it in the displays that show
 /// it (cli/report_dos.cc, cli/report_json.cc); nothing else. Its values are

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "cli/displays.h"
 #include "cli/options.h"
 #include "cli/progress.h"
-#include "cli/report.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The JSON report: one object per file argument, then the counts.
 #include <stdio.h>
 
+#include "cli/displays.h"
 #include "cli/json.h"
 #include "cli/options.h"
-#include "cli/report.h"
 #include "cli/turns.h"
 #include "platform/console.h"
 

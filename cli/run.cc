@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "cli/classes.h"
+#include "cli/displays.h"
 #include "cli/jobs.h"
 #include "cli/lists.h"
 #include "cli/names.h"
 #include "cli/options.h"
-#include "cli/report.h"
 #include "cli/texts.h"
 #include "cli/turns.h"
 #include "platform/args.h"

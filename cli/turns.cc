@@ -4,9 +4,9 @@
 #include <stdio.h>
 
 #include "cli/classes.h"
+#include "cli/displays.h"
 #include "cli/options.h"
 #include "cli/progress.h"
-#include "cli/report.h"
 #include "platform/console.h"
 
 static const int lines_per_page = 20;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "cli/report.h"
+#include "cli/displays.h"
 #include "platform/stamp.h"
 
 static std::string archive, salvaged;
