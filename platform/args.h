@@ -72,7 +72,7 @@ struct TreeCalls {
 long expand_tree(const char *arg, const char *const *avoided, const TreeCalls &calls);
 
 /// expand_tree for a path that is no pattern, whatever its characters (a
-/// name from a list, which may hold "*" or "?"): a directory is walked; -1
+/// name from a list, which may hold "*" or "?"): a directory is descended; -1
 /// for anything else.
 long expand_directory(const char *path, const char *const *avoided, const TreeCalls &calls);
 
