@@ -46,6 +46,8 @@ struct HeaderInfo {
     char os_id;
     bool sum_failed;  // with ArchiveOptions::salvage_reader: read although its checksum (level 2: CRC) fails
     bool dir_named;   // levels 2 and 3: an extended header names a directory, or the file or directory in UTF-16
+    bool longer_than_laid;  // levels 0 and 1: the base header is longer than its fields lay it out, and no
+                            // system's extension behind a level-0 header's CRC ('U', '9', 'K') explains it
 };
 
 /// What the check and repair of one file works in: the header read last, the
@@ -84,13 +86,17 @@ inline bool entry_inside(const HeaderInfo &h, int64_t size) {
     return h.header_end <= h.nextp && h.datap <= h.nextp && h.nextp <= size;
 }
 
-/// True for an entry without a name: a level-0 header without one (it holds
-/// the whole path), a level-2 or level-3 header with neither a file name nor
-/// a directory. No archiver writes one, no peer extracts one, and zeros over
-/// a header make one whose checksum may hold by chance. A salvage keeps none.
-/// (A level-1 header's directory lies in extended headers that the reader
-/// skips: it is not told.)
-inline bool nameless_entry(const HeaderInfo &h) { return h.level != 1 && h.name_len <= 0 && !h.dir_named; }
+/// True for an entry that a salvage keeps not, though its header reads: one
+/// without a name (a level-0 header without one, as it holds the whole path;
+/// a level-2 or level-3 header with neither a file name nor a directory; a
+/// level-1 header's directory lies in extended headers that the reader skips,
+/// so it is not told), which no archiver writes and no peer extracts; and an
+/// empty entry or a directory whose level-0/1 header is longer than its fields
+/// lay out, whose length no data proves (the next entry's header may lie in
+/// it). Damage makes either with a checksum that holds by chance.
+inline bool unproven_entry(const HeaderInfo &h) {
+    return (h.level != 1 && h.name_len <= 0 && !h.dir_named) || (h.org_size == 0 && h.longer_than_laid);
+}
 
 /// What the time-stamp step may do with the newest entry stamp.
 enum TimeRule {

@@ -164,6 +164,10 @@ static HeaderStatus read_level01(ArchiveContext &c, FileHandle fh, const uint8_t
     const uint8_t *named = n + 24 <= size + 2 ? b : c.io_buffer;
     h.header_end = n + 24 + h.level <= size + 2 ? h.datap : INT64_MAX;
     h.name_len = static_cast<int16_t>(n);
+    // Writers lay a base header out as its fields need; a level-0 header may
+    // go on with a system's extension behind its CRC (Unix, OS-9, OS-9/68k).
+    int laid = 22 + n + 2 + (h.level == 1 ? 3 : 0);
+    h.longer_than_laid = size + 2 > laid && !(h.level == 0 && (b[laid] == 'U' || b[laid] == '9' || b[laid] == 'K'));
     h.crc = get_le16(named + 22 + n);
     h.os_id = h.level == 0 ? '?' : static_cast<char>(named[24 + n]);
     take_extension(h.ext, c.io_buffer + 22, n);

@@ -257,7 +257,7 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
             // An entry whose data ends before its compressed size (by as
             // little as an encoder leaves, too) is not followed blindly: the
             // salvage looks behind its data's end as well.
-            clean = clean && entry_inside(c.header, size) && !nameless_entry(c.header) &&
+            clean = clean && entry_inside(c.header, size) && !unproven_entry(c.header) &&
                     !(decoder && (is_damage(last.check.check) || size_unexplained(c.header, last.check) ||
                                   unused_bytes(c.header, last.check) > 0));
             if (clean) {  // the salvage begins behind it: its check is not needed again

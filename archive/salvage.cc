@@ -173,7 +173,7 @@ Place look_at(Salvage &s, int64_t p, DataResult &check) {
     // A name that begins with a zero byte (one of zeros) is damage, whatever
     // its sums say; the Amiga's LhA writes a comment behind a zero byte.
     if (h.name_len > 0 && (!h.name || h.name[0] == 0)) return PLACE_NONE;
-    if (nameless_entry(h)) return PLACE_NONE;
+    if (unproven_entry(h)) return PLACE_NONE;
     // An empty entry or a directory that states compressed bytes: no
     // archiver writes one, and nothing proves where it ends.
     if (h.org_size == 0 && h.arc_size > 0) return PLACE_NONE;

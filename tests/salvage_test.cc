@@ -744,6 +744,13 @@ TEST(Salvage, WhatTheDataProves) {
     // header: a mend writes the CRC into one, and a peer checks the other.
     std::string two_common = fixture::level2_with_crc(entry("H.TXT", "aitch", 788918400), {"\1H.TXT", std::string(17, '\0')});
     two_common = flipped(two_common, two_common.find(std::string(17, '\0')) + 8);
+    // An empty entry's header grown over the next header's first 20 bytes,
+    // its checksum made to hold: nothing proves its length.
+    std::string grown = fixture::level0(entry("EMPTY.DAT", "", stamp_a)) + entry_b + entry_c + marker;
+    grown[0] = static_cast<char>(grown[0] + 20);
+    uint8_t grown_sum = 0;
+    for (size_t i = 2; i < static_cast<uint8_t>(grown[0]) + 2u; ++i) grown_sum = static_cast<uint8_t>(grown_sum + grown[i]);
+    grown[1] = static_cast<char>(grown_sum);
     std::string random40;
     for (int i = 0; i < 40; ++i) random40 += static_cast<char>("\x93\x11\xfe\x42\x08\xc7\x5d\x71"[i % 8] + i);
     struct {
@@ -792,6 +799,9 @@ TEST(Salvage, WhatTheDataProves) {
         {"a second common header", entry_a + two_common + entry_c + marker,
          "saved 2 entries into a.salvaged.lzh, " + lost_bytes(static_cast<int64_t>(two_common.size())) + "\n",
          entry_a + entry_c + marker},
+        {"an empty entry's header over the next one", grown,
+         "saved 2 entries into a.salvaged.lzh, " + lost_bytes(static_cast<int64_t>(grown.find(entry_b))) + "\n",
+         entry_b + entry_c + marker},
         {"40 bytes in the first header", entry_a.substr(0, 2) + random40 + entry_a.substr(2) + entry_b + marker,
          "saved 1 entry into a.salvaged.lzh, " + lost_bytes(static_cast<int64_t>(entry_a.size() + 40)) + "\n",
          entry_b + marker},
