@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "archive/decode.h"
+#include "archive/method_id.h"
 #include "archive/report.h"
+#include "archive/scan.h"
 #include "platform/fs.h"
 #include "platform/stamp.h"
 
@@ -16,12 +18,6 @@ constexpr int WINDOW_OVERLAP = 20;
 /// One 512-byte scan window and its overlap; the header reader reuses it for
 /// header bytes without clearing it.
 constexpr int IO_BUFFER_SIZE = 512 + WINDOW_OVERLAP;
-
-/// A forward look through a file's bytes, one window of SCAN_WINDOW at a
-/// time, for tests that read up to SCAN_LOOKAHEAD bytes behind each position
-/// they test (scan_window).
-constexpr long SCAN_WINDOW = 65536;
-constexpr long SCAN_LOOKAHEAD = 32;
 
 /// A whole level-2 header (its total size fits 16 bits, and OS-9's adds 2) and
 /// the three bytes behind it, where the scan of its extended headers may end.
@@ -63,10 +59,7 @@ struct ArchiveContext {
     /// reader leaves in it what it read, and clears nothing.
     uint8_t io_buffer[IO_BUFFER_SIZE];
     uint8_t level2_bytes[LEVEL2_BYTES];
-    /// The memory of scan_window (below): a window, the bytes behind its last
-    /// position that the tests read, and as many again that are cleared
-    /// behind whatever was read.
-    uint8_t scan_buffer[SCAN_WINDOW + 2 * SCAN_LOOKAHEAD];
+    ScanMemory scan;  // the memory of scan_window
     Decoder *decoder = nullptr;  // made when the first entry's data is checked
     /// Where set (files in work at once, cli/jobs.cc), called before a salvage
     /// looks whether the name of its new file is taken, and gives it that
@@ -105,10 +98,17 @@ inline bool unproven_entry(const HeaderInfo &h) {
     return (h.level != 1 && h.name_len <= 0 && !h.dir_named) || (h.org_size == 0 && h.longer_than_laid);
 }
 
+/// What the time-stamp step may do with the newest entry stamp.
+enum TimeRule {
+    TIME_KEEP,      // /T-: leave the file's time alone
+    TIME_SET_PAST,  // /T: set it, but for a stamp in the future, which is only said
+    TIME_SET_ANY,   // /T2: set it, a stamp in the future too
+};
+
 /// What the run asks of the check and repair of each file.
 struct ArchiveOptions {
     bool erase = false;       // /I: cut dust of 1024 bytes or more too
-    char time = '1';          // /T: 0 off, '2' also a stamp in the future
+    TimeRule time = TIME_SET_PAST;  // /T, /T-, /T2
     bool any_system = false;  // /X: any byte at header offset 19, LArc's and PMarc's headers, level 3
     bool any_attribute = false;  // any byte at header offset 19 (an archive that begins its file)
     bool dry_run = false;     // /N: change nothing, report what would be done
@@ -120,6 +120,34 @@ struct ArchiveOptions {
     /// zero byte where a level-2 header begins (its size a multiple of 256)
     /// is that header, not the end marker.
     bool salvage_reader = false;
+};
+
+/// What read_header found. The numbers are the ones the listing and "broken
+/// file? (%d)" print; each fits a signed byte. A fault also stands for a
+/// header that begins and then runs out of file.
+enum HeaderStatus {
+    HEADER_GOOD = 0,         // a good header; the file at nextp
+    HEADER_END = 1,          // the end marker; the file behind it
+    HEADER_NOTHING = 2,      // no byte at all at the position, which stays (the file ends where a
+                             // header would begin, or before)
+    HEADER_UNREADABLE = -1,  // a read error on the first byte
+    HEADER_BROKEN = -1,      // "Header broken?": an extended header runs past the header (levels 2
+                             // and 3), or a level-3 total that cannot be
+    HEADER_HEAD_UNREADABLE = -2,   // a read error on bytes 1 to 20
+    HEADER_METHOD = -3,            // a method id that the reader does not take
+    HEADER_ATTRIBUTE = -4,         // an attribute byte other than 0x20 where it counts
+    HEADER_BASE_SHORT = -6,        // levels 0 and 1: the base header is shorter than its fields, cut
+                                   // short by the file's end, or unreadable
+    HEADER_CHECKSUM = -7,          // levels 0 and 1: the checksum fails
+    HEADER_EXTENDED_SHORT = -8,    // level 1: a size of the extended headers unreadable or cut short
+    HEADER_EXTENDED_SEEK = -9,     // level 1: the seek over an extended header failed
+    HEADER_POSITION = -10,         // levels 0 and 1: the position behind the header unknown
+    HEADER_REST_UNREADABLE = -11,  // levels 2 and 3: a read error on the rest of the header
+    HEADER_CHAIN_SHORT = -12,      // levels 2 and 3: the file ends inside the header
+    HEADER_NAME_SHORT = -13,       // levels 2 and 3: the file ends inside a file-name extended header
+    HEADER_CRC = -14,              // levels 1 to 3: the header's own CRC fails
+    HEADER_DATA_INSIDE = -15,      // level 1: its data would begin behind the next header
+    HEADER_LEVEL = -128,           // a header level above 2 (with /X: above 3)
 };
 
 /// What the run loop needs to know of a file once process_archive is done
@@ -135,7 +163,7 @@ struct FileFacts {
     std::string refusal_words;              // REFUSED_OTHER: the system's words
     bool archive = false;           // an archive was found in it
     bool only_any_system = false;   // it holds an archive that /X alone reads (archive_for_any_system)
-    int fault = 0;                  // the walk stopped at a bad header: the reader's status (-128: its level)
+    int fault = HEADER_GOOD;        // the walk stopped at a bad header: the reader's status (HEADER_LEVEL: its level)
     bool beyond_end = false;        // the walk's end lies beyond the file's end
     bool no_memory = false;         // no memory to check entries' data with
     bool dust_told = false;         // the dust was decided:
@@ -146,13 +174,9 @@ struct FileFacts {
     SalvageResult salvage = SALVAGE_NOTHING;
 };
 
-/// Reads the header at the current position into c.header. 0: a good
-/// header, the file at nextp; 1: the end marker, the file behind it; 2: no
-/// byte at all at the position, which stays (the file ends where a header
-/// would begin, or before); negative: a fault (-128: a header level above 2),
-/// also for a header that begins and then runs out of file.
+/// Reads the header at the current position into c.header.
 /// Tells report what it finds itself ("Header broken?", an unsupported level).
-int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options, Report &report);
+HeaderStatus read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options, Report &report);
 
 /// Checks the data of the entry whose header h describes (as read_header
 /// filled it), reading its compressed bytes from the file; the file is left
@@ -163,6 +187,14 @@ DataResult check_entry(FileHandle fh, const HeaderInfo &h, Decoder &decoder, con
 
 uint16_t get_le16(const uint8_t *p);
 uint32_t get_le32(const uint8_t *p);
+
+/// The length that the header at h states in its first bytes: a level-0/1
+/// base header and its two first bytes, or a level-2 header's total.
+int64_t stated_header_length(const uint8_t *h);
+
+/// The checksum that the level-0/1 header at h must hold at offset 1: the sum
+/// of the bytes from offset 2 to the end of its base header, modulo 256.
+uint8_t header_checksum(const uint8_t *h);
 
 /// True when another kind of archive, compressed data or a program begins
 /// at p, `offset` bytes into a tail (tests read up to SCAN_LOOKAHEAD bytes at p).
@@ -187,16 +219,6 @@ int64_t unused_bytes(const HeaderInfo &h, const DataResult &check);
 /// original size left unused, or compressed bytes for an empty entry or a
 /// directory. Its sizes, or a header behind it, are then in doubt.
 bool size_unexplained(const HeaderInfo &h, const DataResult &check);
-
-/// True for the method ids that the reader takes: "-lh?-", and with
-/// any_system LArc's "-lz?-" and PMarc's "-pm?-" (but "-pms-", which marks
-/// the code of PMarc's self-extractor).
-bool takes_method_id(const uint8_t *id, bool any_system);
-
-/// True when a header can start two bytes before p: a method id that the
-/// reader takes, then attribute 0x20 at p[17] (any byte with any_system) and
-/// a level below 7 at p[18].
-bool has_header_signature(const uint8_t *p, bool any_system);
 
 /// Position of the first header: 0 when a sound header begins the file,
 /// whatever its attribute byte; else the first within the first 20480 bytes,
@@ -235,17 +257,6 @@ bool damaged_start(FileHandle fh, const char *name, int64_t start);
 /// than that (a self-extractor's archive), in the 4096 bytes from its end
 /// on. name: the file's name (a DOS .COM program is told by it alone).
 bool archive_for_any_system(ArchiveContext &c, FileHandle fh, const char *name, int64_t size, int64_t other_system);
-
-struct ScanWindow {
-    int64_t at = 0;                  // the position of bytes[0]
-    long length = 0;                 // the positions to test, from `at` on
-    const uint8_t *bytes = nullptr;  // then SCAN_LOOKAHEAD more, zeros behind the file's end
-};
-
-/// Reads the window at `from`, or behind it where a hole (zeros alone) lies
-/// there. False at the end of the file (`size`) and on a read error (*failed).
-/// One window at a time: the next call reuses its memory (the context's).
-bool scan_window(ArchiveContext &c, FileHandle fh, int64_t from, int64_t size, ScanWindow &w, bool *failed);
 
 /// The checks of entries' data made so far in one file, kept by the position
 /// of each entry's header, so that a salvage that comes to an entry the walk
@@ -327,8 +338,8 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
 int process_open_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
                          Report &report, FileFacts *facts);
 
-/// The time-stamp step: gives the file the newest entry stamp, closes it and
-/// returns the final result. cut: the walk cut the file; read_only: a file
+/// The time-stamp step: gives the file the newest entry stamp and returns
+/// the final result. cut: the walk cut the file; read_only: a file
 /// opened for a check alone, which is never changed. done, where given, gets
 /// what the step did (as told to report).
 int adjust_time_stamp(FileHandle fh, DosStamp newest, int result, bool cut, bool read_only,

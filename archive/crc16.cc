@@ -19,7 +19,7 @@
 //   the last lane's 16 bytes then go through the tables.
 #include <string.h>
 
-#include "archive/decode.h"
+#include "archive/crc16.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TAMOZ_CRC_CLMUL 1

@@ -1,10 +1,7 @@
 // check_data: picks the family for the method, then checks length and CRC.
-#include <stdarg.h>
-#include <stdio.h>
-#include <stdlib.h>
-
 #include <new>
 
+#include "archive/decode.h"
 #include "archive/decoders.h"
 
 struct Decoder {
@@ -17,50 +14,6 @@ struct Decoder {
     Lh2State *lh2;
     Lh3State *lh3;
 };
-
-const char unreadable_text[] = "the file could not be read";
-
-Method method_of(const char *id, int level, char os_id) {
-    if (id[0] != '-' || id[4] != '-') return METHOD_UNKNOWN;
-    if (id[1] == 'l' && id[2] == 'z') {
-        switch (id[3]) {
-        case 's': return METHOD_LZS;
-        case '4': return METHOD_STORED;
-        case '5': return METHOD_LZ5;
-        default: return METHOD_UNKNOWN;
-        }
-    }
-    if (id[1] == 'p' && id[2] == 'm') {
-        switch (id[3]) {
-        case '0': return METHOD_STORED;
-        case '1': return METHOD_PM1;
-        case '2': return METHOD_PM2;
-        default: return METHOD_UNKNOWN;
-        }
-    }
-    if (id[1] != 'l' || id[2] != 'h') return METHOD_UNKNOWN;
-    switch (id[3]) {
-    case 'd': return METHOD_DIRECTORY;
-    case '0': return METHOD_STORED;
-    case '1': return METHOD_LH1;
-    case '4': return METHOD_LH4;
-    case '5': return METHOD_LH5;
-    case '6': return METHOD_LH6;
-    case '7': return level == 1 && os_id == ' ' ? METHOD_LHARK : METHOD_LH7;
-    case 'x': return METHOD_LHX;
-    case '2': return METHOD_LH2;
-    case '3': return METHOD_LH3;
-    default: return METHOD_UNKNOWN;
-    }
-}
-
-void fail(DataResult &r, DataCheck check, const char *format, ...) {
-    r.check = check;
-    va_list args;
-    va_start(args, format);
-    vsnprintf(r.detail, sizeof r.detail, format, args);
-    va_end(args);
-}
 
 Decoder *decoder_new() {
     Decoder *d = new (std::nothrow) Decoder;
@@ -133,7 +86,6 @@ DataResult check_data(Decoder &d, Method method, const DataSource &source, uint6
     case METHOD_PM2: decode_pmarc(*d.pmarc, method, in, original_size, out, r); break;
     case METHOD_LH2: decode_lh2(*d.lh2, in, original_size, out, r); break;
     case METHOD_LH3: decode_lh3(*d.lh3, in, original_size, out, r); break;
-    default: r.check = DATA_NOT_CHECKED; return r;  // a family not decoded yet
     }
     r.unreadable = r.check == DATA_SHORT && noted.failed;
     if (r.check == DATA_OK && r.crc != stored_crc)

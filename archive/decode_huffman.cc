@@ -519,7 +519,7 @@ bool read_literal_code(HuffmanState &s, DataResult &r) {
 }
 
 // A block's head: its command count and its three tables. False when the
-// block cannot be decoded (the count is then left 0 and r says why).
+// block cannot be decoded: r says why, and the count is of no use.
 bool read_block(HuffmanState &s, unsigned &count, DataResult &r) {
     count = getbits(s, 16);
     if (count == 0) {

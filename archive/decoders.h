@@ -3,7 +3,9 @@
 // Decoder makes once.
 #pragma once
 
-#include "archive/decode.h"
+#include "archive/crc16.h"
+#include "archive/data_check.h"
+#include "archive/method_id.h"
 
 /// Hands decoded bytes on: into the CRC and the count, then to the sink.
 inline void emit(DataResult &r, const DataSink *out, const uint8_t *bytes, size_t count) {
@@ -11,9 +13,6 @@ inline void emit(DataResult &r, const DataSink *out, const uint8_t *bytes, size_
     r.produced += count;
     if (out) out->write(out->context, bytes, count);
 }
-
-/// Sets the result's check and its detail, a printf-style text.
-void fail(DataResult &r, DataCheck check, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 /// Each family decodes until it has produced original_size bytes or meets a
 /// fault; it sets check to DATA_OK, DATA_SHORT, DATA_MALFORMED or DATA_LONG.

@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "archive/archive.h"
-#include "archive/decode.h"
+#include "archive/crc16.h"
 
 // Offsets in the first 21 bytes, the same at every level.
 enum {
@@ -66,6 +66,10 @@ static uint8_t byte_sum(const uint8_t *p, int n) {
     return sum;
 }
 
+int64_t stated_header_length(const uint8_t *h) { return h[H_LEVEL] == 2 ? get_le16(h + H_SIZE) : h[H_SIZE] + 2; }
+
+uint8_t header_checksum(const uint8_t *h) { return byte_sum(h + H_METHOD, h[H_SIZE]); }
+
 static_assert(22 + 255 + 3 <= IO_BUFFER_SIZE && 3 + longest_name + 3 <= IO_BUFFER_SIZE,
               "io_buffer holds three bytes behind the longest name");
 
@@ -111,17 +115,17 @@ static void copy_header_bytes(ArchiveContext &c, const uint8_t *block, int end) 
 // io_buffer. block: those bytes in the file layer's block, with `available`
 // bytes there (nullptr: read by fs_read, the file positioned behind them).
 // truncated: a read met the end of the file, so io_buffer is partly left over.
-static int read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, long available, bool truncated,
+static HeaderStatus read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, long available, bool truncated,
                         bool any_sum) {
     HeaderInfo &h = c.header;
     int size = c.io_buffer[H_SIZE];
-    if (size < shortest_base_header) return -6;
+    if (size < shortest_base_header) return HEADER_BASE_SHORT;
     if (block && available >= size + 2) {  // the usual case: the whole base header is in the block
         copy_header_bytes(c, block, size + 2);
     } else {
         if (block) fs_seek(fh, h.startp + 21, FS_SET);
         long got = fs_read(fh, c.io_buffer + 21, size - shortest_base_header);
-        if (got < 0) return -6;
+        if (got < 0) return HEADER_BASE_SHORT;
         truncated = truncated || got < size - shortest_base_header;
         block = nullptr;
     }
@@ -129,19 +133,19 @@ static int read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, 
     // bytes as in io_buffer, and no waiting for the copy just made.
     const uint8_t *b = block ? block : c.io_buffer;
     if (byte_sum(b + H_METHOD, size) != b[H_CHECKSUM]) {
-        if (!any_sum) return -7;
+        if (!any_sum) return HEADER_CHECKSUM;
         h.sum_failed = true;
     }
-    if (truncated) return -6;
+    if (truncated) return HEADER_BASE_SHORT;
     if (h.level == 1) {
         fs_seek(fh, h.startp + size, FS_SET);  // the size field of the first extended header
         for (;;) {
             uint8_t field[2];
             long got = fs_read(fh, field, 2);
-            if (got < 2) return -8;  // a read error, or the file ends inside the chain
+            if (got < 2) return HEADER_EXTENDED_SHORT;  // a read error, or the file ends inside the chain
             unsigned next = get_le16(field);
             if (next == 0) break;
-            if (fs_seek(fh, static_cast<int64_t>(next) - 2, FS_CUR) < 0) return -9;
+            if (fs_seek(fh, static_cast<int64_t>(next) - 2, FS_CUR) < 0) return HEADER_EXTENDED_SEEK;
         }
         h.datap = fs_seek(fh, 0, FS_CUR);
         b = c.io_buffer;  // the chain's reads may have put other bytes in the block
@@ -150,7 +154,7 @@ static int read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, 
     }
     if (h.datap < 0) {
         h.datap = -1;
-        return -10;
+        return HEADER_POSITION;
     }
     h.nextp = add_clamped(h.startp, size + 2 + static_cast<int64_t>(get_le32(b + H_PACKED)));
     // The name length lies behind the shortest base header (H = 19): io_buffer's byte there then, as a read leaves it.
@@ -173,8 +177,8 @@ static int read_level01(ArchiveContext &c, FileHandle fh, const uint8_t *block, 
     h.stamp = get_le32(b + H_STAMP);
     // A level-1 compressed size counts the extended headers too: one smaller
     // than they are puts the next header inside them.
-    if (h.datap > h.nextp) return -15;
-    return 0;
+    if (h.datap > h.nextp) return HEADER_DATA_INSIDE;
+    return HEADER_GOOD;
 }
 
 // Where a header of level 2 or 3 keeps its extended headers: the size of
@@ -201,7 +205,7 @@ static bool own_crc_holds(const uint8_t *b, int64_t total, int64_t crc_at) {
 // whole header is read at once and scanned in memory; io_buffer is left as a
 // scan reading each size and type into io_buffer[0..2] would leave it (a call
 // at the end of the file then finds the 0 of the last size there).
-static int read_extended(ArchiveContext &c, FileHandle fh, const Chain &chain, Report &report, bool any_crc) {
+static HeaderStatus read_extended(ArchiveContext &c, FileHandle fh, const Chain &chain, Report &report, bool any_crc) {
     HeaderInfo &h = c.header;
     uint8_t *b = c.level2_bytes;
     memcpy(b, c.io_buffer, H2_FIRST_EXTENDED);  // bytes 21..23 as left over, should the read fall short
@@ -211,9 +215,9 @@ static int read_extended(ArchiveContext &c, FileHandle fh, const Chain &chain, R
     int64_t avail = 21;  // header bytes in memory, from startp
     if (w == 4) {  // level 3: the total behind the OS id
         long got = fs_read(fh, b + 21, H3_FIRST_EXTENDED - 21);
-        if (got < 0) return -11;
+        if (got < 0) return HEADER_REST_UNREADABLE;
         avail += got;
-        if (avail < H3_FIRST_EXTENDED) return -12;  // the file ends in the base header
+        if (avail < H3_FIRST_EXTENDED) return HEADER_CHAIN_SHORT;  // the file ends in the base header
         total = get_le32(b + H3_TOTAL);
         // A larger header than level 2's largest is no header an archiver
         // writes, nor one that ends before its base header and the size of its
@@ -221,13 +225,13 @@ static int read_extended(ArchiveContext &c, FileHandle fh, const Chain &chain, R
         // itself, read again and again).
         if (total + 2 + w + 1 > LEVEL2_BYTES || total < H3_FIRST_EXTENDED + 4) {
             report.header_broken();
-            return -1;
+            return HEADER_BROKEN;
         }
     }
     int64_t want = static_cast<int64_t>(total) + 2 + w + 1 - avail;  // room for OS-9's two bytes and the size and type behind
     if (want < w + 1) want = w + 1;
     long got = fs_read(fh, b + avail, static_cast<long>(want));
-    if (got < 0) return -11;
+    if (got < 0) return HEADER_REST_UNREADABLE;
     avail += got;
     h.os_id = static_cast<char>(b[H2_OS_ID]);
     // The LHA of OS-9/68k leaves the two size bytes out of a level-2 total.
@@ -242,22 +246,22 @@ static int read_extended(ArchiveContext &c, FileHandle fh, const Chain &chain, R
     for (;;) {
         int64_t have = avail - at < 3 ? avail - at : 3;
         if (have > 0) memcpy(c.io_buffer, b + at, static_cast<size_t>(have));
-        if (avail - at < w) return -12;  // the file ends inside the chain
+        if (avail - at < w) return HEADER_CHAIN_SHORT;  // the file ends inside the chain
         uint64_t size = get_size(b + at, w);
         h.header_end = add_clamped(h.startp, at + (size == 0 ? w : w + 1));
         if (size == 0) break;  // the byte behind it may lie behind the file's end
-        if (avail - at < w + 1) return -12;
+        if (avail - at < w + 1) return HEADER_CHAIN_SHORT;
         unsigned type = b[at + w];
         int64_t data = at + w + 1;  // the extended header's data, up to the next size at next
         uint64_t next = static_cast<uint64_t>(at) + size;
         if (size < static_cast<uint64_t>(w) + 1 || total < next) {
             report.header_broken();
-            return -1;
+            return HEADER_BROKEN;
         }
         int64_t length = static_cast<int64_t>(next) - data;
         if (type == EXT_NAME) {
             if (length > longest_name) break;
-            if (avail < static_cast<int64_t>(next)) return -13;
+            if (avail < static_cast<int64_t>(next)) return HEADER_NAME_SHORT;
             memcpy(c.io_buffer + 3, b + data, static_cast<size_t>(length));
             h.name = reinterpret_cast<const char *>(c.io_buffer + 3);
             c.io_buffer[3 + length] = 0;
@@ -279,44 +283,44 @@ static int read_extended(ArchiveContext &c, FileHandle fh, const Chain &chain, R
     // A header that carries its own CRC is checked against it: a wrong size in
     // it would make the walk land inside an entry's data.
     if (own_crc_at >= 0 && avail >= static_cast<int64_t>(total) && !own_crc_holds(b, static_cast<int64_t>(total), own_crc_at)) {
-        if (!any_crc) return -14;
+        if (!any_crc) return HEADER_CRC;
         h.sum_failed = true;
     }
-    return 0;
+    return HEADER_GOOD;
 }
 
 // A level-1 header that carries its own CRC (a common extended header, as
 // LHa and others write it) is checked against it as level 2's is: its bytes
 // from startp to datap, the base header and every extended header, read again.
 // A chain too long to hold is not checked.
-static int check_level1_crc(ArchiveContext &c, FileHandle fh, bool any_crc) {
+static HeaderStatus check_level1_crc(ArchiveContext &c, FileHandle fh, bool any_crc) {
     HeaderInfo &h = c.header;
     int size = c.io_buffer[H_SIZE];
     int64_t total = h.datap - h.startp;
-    if (total <= size + 2 || total > LEVEL2_BYTES) return 0;  // no extended header, or too many
+    if (total <= size + 2 || total > LEVEL2_BYTES) return HEADER_GOOD;  // no extended header, or too many
     uint8_t *b = c.level2_bytes;
-    if (fs_seek(fh, h.startp, FS_SET) < 0 || fs_read(fh, b, static_cast<long>(total)) != total) return 0;
+    if (fs_seek(fh, h.startp, FS_SET) < 0 || fs_read(fh, b, static_cast<long>(total)) != total) return HEADER_GOOD;
     for (int64_t at = size; at + 3 <= total;) {
         unsigned n = get_le16(b + at);
         if (n == 0) break;
         if (b[at + 2] == EXT_COMMON && n >= 5 && at + n <= total) {
-            if (own_crc_holds(b, total, at + 3)) return 0;
-            if (!any_crc) return -14;
+            if (own_crc_holds(b, total, at + 3)) return HEADER_GOOD;
+            if (!any_crc) return HEADER_CRC;
             h.sum_failed = true;  // (the salvage's reader: the data may prove the rest)
-            return 0;
+            return HEADER_GOOD;
         }
         at += n;
     }
-    return 0;
+    return HEADER_GOOD;
 }
 
 // A level-2 header whose total size is a multiple of 256 begins with a zero
 // byte, as the end marker does: its method id and level tell it.
 static bool level2_at_zero(const uint8_t *b) {
-    return b[H_SIZE + 1] != 0 && b[2] == '-' && b[3] == 'l' && b[4] == 'h' && b[6] == '-' && b[H_LEVEL] == 2;
+    return b[H_SIZE + 1] != 0 && is_method_id(b + H_METHOD, IDS_LHA) && b[H_LEVEL] == 2;
 }
 
-int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options, Report &report) {
+HeaderStatus read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options, Report &report) {
     HeaderInfo &h = c.header;
     h = HeaderInfo();
     // The first byte and the next 20, taken from the file layer's block where
@@ -329,49 +333,49 @@ int read_header(ArchiveContext &c, FileHandle fh, const ArchiveOptions &options,
         memcpy(c.io_buffer, block, 21);
         if (c.io_buffer[H_SIZE] == 0 && !(options.salvage_reader && level2_at_zero(c.io_buffer))) {
             fs_seek(fh, h.startp + 1, FS_SET);
-            return 1;
+            return HEADER_END;
         }
     } else {
         block = nullptr;
         long got = fs_read(fh, c.io_buffer, 21);
-        if (got == 0) return 2;  // not a byte here: io_buffer holds another header's bytes
+        if (got == 0) return HEADER_NOTHING;  // not a byte here: io_buffer holds another header's bytes
         if (got < 0) {  // which of the two reads failed tells the status
             fs_seek(fh, h.startp, FS_SET);
             got = fs_read(fh, c.io_buffer, 1);
-            if (got < 0) return -1;
-            if (got == 0) return 2;
-            if (c.io_buffer[H_SIZE] == 0) return 1;
-            return -2;
+            if (got < 0) return HEADER_UNREADABLE;
+            if (got == 0) return HEADER_NOTHING;
+            if (c.io_buffer[H_SIZE] == 0) return HEADER_END;
+            return HEADER_HEAD_UNREADABLE;
         }
         if (c.io_buffer[H_SIZE] == 0 && !(options.salvage_reader && got == 21 && level2_at_zero(c.io_buffer))) {
             fs_seek(fh, h.startp + 1, FS_SET);
-            return 1;
+            return HEADER_END;
         }
         truncated = got < 21;
     }
     const uint8_t *b = block ? block : c.io_buffer;  // the same bytes
-    if (!takes_method_id(b + H_METHOD, options.any_system)) return -3;
-    if (b[H_ATTRIBUTE] != 0x20 && !options.any_system && !options.any_attribute) return -4;
-    if (b[H_LEVEL] > (options.any_system ? 3 : 2)) {
+    if (!takes_method_id(b + H_METHOD, options.any_system)) return HEADER_METHOD;
+    if (b[H_ATTRIBUTE] != 0x20 && !options.any_system && !options.any_attribute) return HEADER_ATTRIBUTE;
+    if (b[H_LEVEL] > reader_top_level(options.any_system)) {
         report.level_unsupported(b[H_LEVEL]);
-        return -128;
+        return HEADER_LEVEL;
     }
     h.org_size = get_le32(b + H_ORIGINAL);
     h.level = b[H_LEVEL];
     h.method_char = static_cast<char>(b[H_METHOD + 3]);
     memcpy(h.method_id, b + H_METHOD, 5);
-    int status;
+    HeaderStatus status;
     if (h.level < 2) {
         status = read_level01(c, fh, block, available, truncated, options.salvage_reader);
-        if (status == 0 && h.level == 1) status = check_level1_crc(c, fh, options.salvage_reader);
+        if (status == HEADER_GOOD && h.level == 1) status = check_level1_crc(c, fh, options.salvage_reader);
     } else {
         if (block) fs_seek(fh, h.startp + 21, FS_SET);
         status = read_extended(c, fh, h.level == 2 ? level2_chain : level3_chain, report, options.salvage_reader);
     }
-    if (status != 0) {
+    if (status != HEADER_GOOD) {
         memset(h.ext, 0, sizeof h.ext);  // empty after every fault
         return status;
     }
     fs_seek(fh, h.nextp, FS_SET);
-    return 0;
+    return HEADER_GOOD;
 }

@@ -9,16 +9,6 @@ static const int64_t first_window = 2;      // a candidate is a header's byte 2
 static const int64_t last_window = 20480;   // windows up to 19970
 static const long window_step = 512;
 
-bool takes_method_id(const uint8_t *id, bool any_system) {
-    if (id[0] != '-' || id[4] != '-') return false;
-    if (id[1] == 'l' && id[2] == 'h') return true;
-    return any_system && ((id[1] == 'l' && id[2] == 'z') || (id[1] == 'p' && id[2] == 'm' && id[3] != 's'));
-}
-
-bool has_header_signature(const uint8_t *p, bool any_system) {
-    return takes_method_id(p, any_system) && (p[17] == 0x20 || any_system) && p[18] < 7;
-}
-
 // True when a sound header begins the file whose attribute byte is not 0x20,
 // which the scan passes over without /X: a plain archive of another system
 // (the Amiga, MorphOS, LH2 on OS/2 and DOS LHarc write other bytes there), or
@@ -28,14 +18,14 @@ bool has_header_signature(const uint8_t *p, bool any_system) {
 static bool sound_header_begins(ArchiveContext &c, FileHandle fh) {
     uint8_t head[21];
     fs_seek(fh, 0, FS_SET);
-    if (fs_read(fh, head, sizeof head) != sizeof head || !takes_method_id(head + 2, false) || head[19] == 0x20 ||
-        head[20] > 2)
+    if (fs_read(fh, head, sizeof head) != sizeof head || !header_signature(head + 2, IDS_LHA, 2) ||
+        head[19] == 0x20)
         return false;
     ArchiveOptions reading;
     reading.any_attribute = true;
     QuietReport quiet;
     fs_seek(fh, 0, FS_SET);
-    return read_header(c, fh, reading, quiet) == 0;
+    return read_header(c, fh, reading, quiet) == HEADER_GOOD;
 }
 
 int64_t find_archive_start(ArchiveContext &c, FileHandle fh, bool any_system, int64_t *other_system) {
@@ -85,9 +75,7 @@ static bool is_macbinary(const uint8_t *head, long n) {
 
 // An archive whose first header the locator passed over (a directory entry,
 // another system's attribute byte without /X): the file is that archive.
-static bool begins_with_header(const uint8_t *head, long n) {
-    return n >= 7 && head[2] == '-' && head[3] == 'l' && head[4] == 'h' && head[6] == '-';
-}
+static bool begins_with_header(const uint8_t *head, long n) { return n >= 7 && is_method_id(head + 2, IDS_LHA); }
 
 // How far past the first 20480 bytes, or past the end of a program's code,
 // /X looks for the archive of a self-extractor.
@@ -149,11 +137,11 @@ static int64_t first_sound_header(ArchiveContext &c, FileHandle fh, int64_t from
     QuietReport quiet;
     ScanWindow w;
     bool failed;
-    for (int64_t at = from; at < to && scan_window(c, fh, at, size, w, &failed); at = w.at + w.length) {
+    for (int64_t at = from; at < to && scan_window(c.scan, fh, at, size, w, &failed); at = w.at + w.length) {
         for (long i = 0; i < w.length && w.at + i < to; ++i) {
             if (!has_header_signature(w.bytes + i + 2, true)) continue;
             fs_seek(fh, w.at + i, FS_SET);
-            if (read_header(c, fh, reading, quiet) == 0) return w.at + i;
+            if (read_header(c, fh, reading, quiet) == HEADER_GOOD) return w.at + i;
         }
     }
     return -1;
@@ -188,9 +176,8 @@ bool archive_in_place(FileHandle fh, const char *name, int64_t start) {
 // 0 and 1, 24 at level 2), all of it in the bytes given. Its checksum is not
 // asked: the damage may lie there.
 static bool family_header_at(const uint8_t *h, long n) {
-    if (n < 22 || h[2] != '-' || h[6] != '-' || h[20] > 2) return false;
-    if (!((h[3] == 'l' && (h[4] == 'h' || h[4] == 'z')) || (h[3] == 'p' && h[4] == 'm'))) return false;
-    long length = h[20] == 2 ? get_le16(h) : h[0] + 2;
+    if (n < 22 || !header_signature(h + 2, IDS_LHA_FAMILY, 2)) return false;
+    int64_t length = stated_header_length(h);
     return length >= (h[20] == 2 ? 24 : 21) && length <= n;
 }
 
@@ -226,7 +213,7 @@ bool archive_for_any_system(ArchiveContext &c, FileHandle fh, const char *name, 
     QuietReport quiet;
     if (other_system >= 0) {
         fs_seek(fh, other_system, FS_SET);
-        if (read_header(c, fh, reading, quiet) == 0) return true;
+        if (read_header(c, fh, reading, quiet) == HEADER_GOOD) return true;
     }
     uint8_t head[head_bytes];
     fs_seek(fh, 0, FS_SET);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "archive/decode.h"
+#include "archive/data_check.h"
 #include "platform/stamp.h"
 
 struct HeaderInfo;
@@ -25,6 +25,8 @@ enum DustAction {
     DUST_KEPT_SIZE,           // the last entry's data ends before its compressed size: the size, and so
                               // the end, may be wrong
 };
+/// How many DustAction values there are (the last one's, plus one).
+constexpr int DUST_ACTIONS = DUST_KEPT_SIZE + 1;
 
 /// What the time-stamp step did.
 enum StampAction {
@@ -35,6 +37,8 @@ enum StampAction {
     STAMP_OFF,        // /T-
     STAMP_READ_ONLY,  // /N on a read-only file: the real run would change nothing
 };
+/// How many StampAction values there are (the last one's, plus one).
+constexpr int STAMP_ACTIONS = STAMP_READ_ONLY + 1;
 
 /// What became of the salvage (/R) of a broken archive.
 enum SalvageResult {
@@ -67,7 +71,7 @@ struct SalvageSummary {
 /// Every event of a Report, declared once here: X(name, parameters,
 /// arguments), each with its contract above it. From this list Report gets a
 /// virtual function that does nothing, QuietReport and ForwardReport (below)
-/// pass it over and on, and ReportLog (cli/report.h) writes it down on a
+/// pass it over and on, and ReportLog (cli/displays.h) writes it down on a
 /// worker's thread and tells it again on the printer's (cli/report_log.cc).
 /// To add an event: add its line here, and show it in the displays that show
 /// it (cli/report_dos.cc, cli/report_json.cc); nothing else. Its values are

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/crc16.h"
 
 namespace {
 
@@ -147,9 +148,7 @@ bool fields_read(Salvage &s, const HeaderInfo &h) {
     // A level-1 header with a CRC of its own: the damage lay in the checksum alone.
     int64_t common = extended_header(b, 1, 0x00, 3 + 2);
     if (common < 0) return true;
-    uint8_t sum = 0;
-    for (size_t i = 2; i < static_cast<size_t>(u[0]) + 2; ++i) sum = static_cast<uint8_t>(sum + u[i]);
-    b[1] = static_cast<char>(sum);
+    b[1] = static_cast<char>(header_checksum(u));
     return header_crc(b, static_cast<size_t>(common + 3)) == get_le16(u + common + 3);
 }
 
@@ -167,10 +166,10 @@ bool covered(const Salvage &s, int64_t p) {
 Place look_at(Salvage &s, int64_t p, DataResult &check) {
     if (p >= s.size || covered(s, p)) return PLACE_NONE;
     fs_seek(s.fh, p, FS_SET);
-    int status = static_cast<signed char>(read_header(s.c, s.fh, s.reading, s.quiet));
-    if (status == 1) return PLACE_END;
+    HeaderStatus status = read_header(s.c, s.fh, s.reading, s.quiet);
+    if (status == HEADER_END) return PLACE_END;
     const HeaderInfo &h = s.c.header;
-    if (status != 0 || !entry_inside(h, s.size)) return PLACE_NONE;
+    if (status != HEADER_GOOD || !entry_inside(h, s.size)) return PLACE_NONE;
     // A name that begins with a zero byte (one of zeros) is damage, whatever
     // its sums say; the Amiga's LhA writes a comment behind a zero byte.
     if (h.name_len > 0 && (!h.name || h.name[0] == 0)) return PLACE_NONE;
@@ -262,11 +261,7 @@ bool mended_header(Salvage &s, const HeaderInfo &h, unsigned mends, int64_t data
         int64_t sizes64 = h.level == 2 ? extended_header(b, 2, 0x42, 3 + 16) : -1;
         if (sizes64 >= 0) put_le(b, static_cast<size_t>(sizes64 + 3), static_cast<uint64_t>(data_size), 8);
     }
-    if (h.level < 2) {
-        uint8_t sum = 0;
-        for (size_t i = 2; i < static_cast<size_t>(u[0]) + 2; ++i) sum = static_cast<uint8_t>(sum + u[i]);
-        b[1] = static_cast<char>(sum);
-    }
+    if (h.level < 2) b[1] = static_cast<char>(header_checksum(u));
     // The CRC of the whole header (its own field taken as 0) in the common
     // extended header: LHa and jlha write one at level 2, jlha at level 1 too.
     int64_t common = h.level == 0 ? -1 : extended_header(b, h.level, 0x00, 3 + 2);
@@ -333,14 +328,14 @@ int64_t pass_damaged(Salvage &s, const DataResult &check) {
     return s.c.header.nextp;
 }
 
-// The first position from `from` on that holds no padding (0x00, 0x1A), or
+// The first position from `from` on that holds no padding (is_padding), or
 // the file's size.
 int64_t skip_padding(Salvage &s, int64_t from) {
     ScanWindow w;
     bool failed;
-    for (int64_t at = from; scan_window(s.c, s.fh, at, s.size, w, &failed); at = w.at + w.length)
+    for (int64_t at = from; scan_window(s.c.scan, s.fh, at, s.size, w, &failed); at = w.at + w.length)
         for (long i = 0; i < w.length; ++i)
-            if (w.bytes[i] != 0x00 && w.bytes[i] != 0x1A) return w.at + i;
+            if (!is_padding(w.bytes[i])) return w.at + i;
     return s.size;
 }
 
@@ -354,7 +349,7 @@ int64_t behind_padding(Salvage &s, int64_t from, int64_t after) {
         fs_seek(s.fh, q, FS_SET);
         if (fs_read(s.fh, &first, 1) != 1 || first != 0x1A) continue;
         fs_seek(s.fh, q, FS_SET);
-        if (read_header(s.c, s.fh, s.reading, s.quiet) == 0) return q;
+        if (read_header(s.c, s.fh, s.reading, s.quiet) == HEADER_GOOD) return q;
     }
     return after;
 }
@@ -367,13 +362,13 @@ int64_t behind_padding(Salvage &s, int64_t from, int64_t after) {
 int64_t find_sound_entry(Salvage &s, int64_t from, DataResult &check) {
     ScanWindow w;
     bool failed;
-    for (int64_t at = from + 2; scan_window(s.c, s.fh, at, s.size, w, &failed); at = w.at + w.length) {
+    for (int64_t at = from + 2; scan_window(s.c.scan, s.fh, at, s.size, w, &failed); at = w.at + w.length) {
         const uint8_t *b = w.bytes;
         for (long i = 0; i < w.length; ++i) {
             const void *dash = memchr(b + i, '-', static_cast<size_t>(w.length - i));
             if (!dash) break;
             i = static_cast<const uint8_t *>(dash) - b;
-            if (takes_method_id(b + i, s.reading.any_system) && b[i + 18] <= (s.reading.any_system ? 3 : 2) &&
+            if (header_signature(b + i, reader_ids(s.reading.any_system), reader_top_level(s.reading.any_system)) &&
                 look_at(s, w.at + i - 2, check) == PLACE_SOUND)
                 return w.at + i - 2;
         }

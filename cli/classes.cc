@@ -6,8 +6,8 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "cli/displays.h"
 #include "cli/options.h"
-#include "cli/report.h"
 
 const char *const class_table[] = {
     "EXE", "EXE", "COM", "SYS", "BIN", "",

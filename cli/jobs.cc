@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "cli/displays.h"
 #include "cli/options.h"
 #include "cli/progress.h"
-#include "cli/report.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ struct Turn {
     bool page_check = false;  // (the printer's alone)
     std::string path;  // empty: no file
     std::string said;  // with no file: said on standard error
-    bool found_by_walk = false;
+    bool by_descent = false;
 
     // Between the workers and the printer, under the lock:
     bool known = false;                 // its worker has looked at what the name names:
@@ -81,8 +81,6 @@ void wait_until(std::unique_lock<std::mutex> &hold, std::condition_variable &cv,
     cv.wait(hold, ready);
 }
 
-bool same_file(const FileId &a, const FileId &b) { return a.device == b.device && a.inode == b.inode; }
-
 static_assert(MAX_JOBS + 4 <= FS_MAX_OPEN, "every worker holds a file open");
 
 class ManyJobs : public Turns {
@@ -95,8 +93,8 @@ class ManyJobs : public Turns {
     bool start(int count);
 
     void page_check() override { page_check_due_ = true; }
-    void file(const char *path, bool found_by_walk) override {
-        give(path, found_by_walk);
+    void file(const char *path, bool by_descent) override {
+        give(path, by_descent);
         end_turns(turns_ahead_ - 1);
     }
     void say(const char *text) override {
@@ -127,7 +125,7 @@ class ManyJobs : public Turns {
     static void wait_to_be_front(void *naming);
     void end_turns(size_t most);
     void end_all();
-    void give(const char *path, bool found_by_walk, const char *said = "");
+    void give(const char *path, bool by_descent, const char *said = "");
     void stop();
 
     std::mutex lock_;                     // guards the turns and what follows
@@ -242,7 +240,7 @@ void ManyJobs::move_mark(long &mark, std::atomic<long> &sign, Has has) {
 // known: the last turn before it with the same file in work (by whatever
 // name), or whose file is not known (the system could not say), or that
 // waits for every turn before it. Only a class move (made as a turn ends) and
-// a salvage's new file change what a name names (with /S, a walk reads a
+// a salvage's new file change what a name names (with /S, the descent reads a
 // directory once the turns that may change it are made: settle). While they
 // are made, a turn waits for every turn before it when its name names no
 // file (a move or a salvage may yet put one there), when a turn before it
@@ -386,7 +384,7 @@ void ManyJobs::end_turns(size_t most) {
                 ::page_check(tally_);
             }
             for (const std::string &events : told[i]) replay_report(events, display_);
-            if (i < done && !t.path.empty()) end_turn(tally_, t.path.c_str(), t.found_by_walk, t.outcome, display_);
+            if (i < done && !t.path.empty()) end_turn(tally_, t.path.c_str(), t.by_descent, t.outcome, display_);
             if (i < done && !t.said.empty()) say_now(t.said.c_str());
         }
         if (progress) show_progress(read_to, file_size);  // behind its line so far
@@ -418,7 +416,7 @@ void ManyJobs::end_all() {
 }
 
 // A turn for path (nullptr: none, `said` then for standard error), given to the workers.
-void ManyJobs::give(const char *path, bool found_by_walk, const char *said) {
+void ManyJobs::give(const char *path, bool by_descent, const char *said) {
     std::unique_lock<std::mutex> hold(lock_, std::defer_lock);
     take_lock(hold);
     Turn &t = turns_.emplace_back();
@@ -427,7 +425,7 @@ void ManyJobs::give(const char *path, bool found_by_walk, const char *said) {
     page_check_due_ = false;
     if (path) {
         t.path = path;
-        t.found_by_walk = found_by_walk;
+        t.by_descent = by_descent;
     } else {
         t.said = said;
     }

@@ -18,10 +18,10 @@
 // Only a class move (made here, in order, as the turns end) and a salvage's
 // new file change what a name names; a salvage looks whether its new file's
 // name is taken, and gives it that name, once every turn before it has ended
-// (ArchiveContext::before_naming). Before a walk of /S begins, and before
+// (ArchiveContext::before_naming). Before the descent of /S begins, and before
 // it reads a directory again under another name (or a class directory of one
 // it has read), every turn before it ends when these can change what the
-// walk finds (Turns::settle). A worker writes no more than a bounded amount
+// descent finds (Turns::settle). A worker writes no more than a bounded amount
 // of report ahead of the printer, and no more than 8 N turns are held at once.
 #pragma once
 

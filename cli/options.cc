@@ -10,7 +10,7 @@
 #include "platform/fs.h"
 #include "tamoz_version.h"
 
-Options options = {0, 0, 0, '1', '1', 0, 0, 0, 0, 0, 1, false, false, nullptr, false, false, false};
+Options options;
 
 bool is_option(const char *arg) {
     if (arg[0] != '/' || strchr(arg + 1, '/')) return false;
@@ -267,7 +267,7 @@ bool option_asked(int argc, char **argv, char letter, const char *long_name) {
 ArchiveOptions archive_options() {
     ArchiveOptions a;
     a.erase = options.opt_erase != 0;
-    a.time = options.opt_time;
+    a.time = !options.opt_time ? TIME_KEEP : options.opt_time == '2' ? TIME_SET_ANY : TIME_SET_PAST;
     a.any_system = options.opt_system != 0;
     a.dry_run = options.opt_dry_run != 0;
     // A salvage keeps what checks: it checks every entry's data as /V does.

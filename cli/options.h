@@ -6,25 +6,26 @@
 /// The most files in work at once (--jobs), each a worker thread.
 constexpr int MAX_JOBS = 64;
 
-/// Each switch holds 0 (off), '1' (on) or the character typed after the letter.
+/// Each switch holds 0 (off), '1' (on) or the character typed after the
+/// letter; each starts as the run does without it.
 struct Options {
-    char opt_all;        // /A: keep every line; '2': list every header
-    char opt_extdir;     // /E: move into the class directory
-    char opt_erase;      // /I: cut dust of 1024 bytes or more too
-    char opt_more;       // /P: pause after every screenful
-    char opt_time;       // /T: set the newest entry stamp; '2': even in the future
-    char opt_system;     // /X, --any-system: a header of any system's attribute byte
-    char opt_dry_run;    // /N, --dry-run: change nothing, show what would be done
-    char opt_recursive;  // /S, --recursive: patterns and directories through the whole tree
-    char opt_verify;     // /V, --verify: check every entry's data
-    char opt_salvage;    // /R, --salvage: write what a broken archive still holds into a new file
-    int opt_jobs;        // /J, --jobs: files in work at once; 0 as many as there are processors
-    bool opt_json;       // --json: one JSON object per file on standard output
-    bool more_given;     // /P was given: otherwise it follows whether a person reads
-    const char *opt_salvage_to;  // --salvage-to DIR: the salvages' copies go below DIR (and /R is on)
-    bool opt_null;       // --null: the names of --files-from are separated by NUL bytes, not line ends
-    bool jobs_given;     // /J or --jobs was given (and not /J-)
-    bool names_on_stdin; // --files-from - reads the names from standard input
+    char opt_all = 0;        // /A: keep every line; '2': list every header
+    char opt_extdir = 0;     // /E: move into the class directory
+    char opt_erase = 0;      // /I: cut dust of 1024 bytes or more too
+    char opt_more = '1';     // /P: pause after every screenful
+    char opt_time = '1';     // /T: set the newest entry stamp; '2': even in the future
+    char opt_system = 0;     // /X, --any-system: a header of any system's attribute byte
+    char opt_dry_run = 0;    // /N, --dry-run: change nothing, show what would be done
+    char opt_recursive = 0;  // /S, --recursive: patterns and directories through the whole tree
+    char opt_verify = 0;     // /V, --verify: check every entry's data
+    char opt_salvage = 0;    // /R, --salvage: write what a broken archive still holds into a new file
+    int opt_jobs = 1;        // /J, --jobs: files in work at once; 0 as many as there are processors
+    bool opt_json = false;   // --json: one JSON object per file on standard output
+    bool more_given = false;  // /P was given: otherwise it follows whether a person reads
+    const char *opt_salvage_to = nullptr;  // --salvage-to DIR: the salvages' copies go below DIR (and /R is on)
+    bool opt_null = false;   // --null: the names of --files-from are separated by NUL bytes, not line ends
+    bool jobs_given = false;  // /J or --jobs was given (and not /J-)
+    bool names_on_stdin = false;  // --files-from - reads the names from standard input
 };
 extern Options options;
 

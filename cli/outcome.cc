@@ -9,7 +9,7 @@ Outcome outcome_of(const FileFacts &f, bool not_moved) {
     if (f.salvage_told && f.salvage == SALVAGE_SAVED) return OUTCOME_SALVAGED;
     // A level that no reader takes is another archiver's at the first header,
     // damage past it.
-    bool unknown_level = f.fault == -128 && f.entries == 0;
+    bool unknown_level = f.fault == HEADER_LEVEL && f.entries == 0;
     if (f.damaged || f.beyond_end || (f.fault && !unknown_level) || (f.dust_told && damaged_dust(f.dust)))
         return OUTCOME_DAMAGED;
     bool dust_cut = f.dust_told && f.dust == DUST_CUT, stamp_set = f.stamp_told && f.stamp == STAMP_SET;
@@ -20,17 +20,20 @@ Outcome outcome_of(const FileFacts &f, bool not_moved) {
 }
 
 int outcome_status(Outcome outcome) {
-    static const int statuses[OUTCOME_COUNT] = {0, 0, 0, 2, 1, 2};
+    static const int statuses[] = {0, 0, 0, 2, 1, 2};
+    static_assert(sizeof statuses / sizeof *statuses == OUTCOME_COUNT, "a status for every Outcome");
     return statuses[outcome];
 }
 
 const char *outcome_word(Outcome outcome) {
-    static const char *const words[OUTCOME_COUNT] = {"fine", "changed", "no-archive", "salvaged", "look", "damaged"};
+    static const char *const words[] = {"fine", "changed", "no-archive", "salvaged", "look", "damaged"};
+    static_assert(sizeof words / sizeof *words == OUTCOME_COUNT, "a word for every Outcome");
     return words[outcome];
 }
 
 const char *outcome_key(Outcome outcome) {
-    static const char *const keys[OUTCOME_COUNT] = {"fine", "changed", "no_archive", "salvaged", "look", "damaged"};
+    static const char *const keys[] = {"fine", "changed", "no_archive", "salvaged", "look", "damaged"};
+    static_assert(sizeof keys / sizeof *keys == OUTCOME_COUNT, "a key for every Outcome");
     return keys[outcome];
 }
 

@@ -4,9 +4,9 @@
 #include <string.h>
 
 #include "cli/classes.h"
+#include "cli/displays.h"
 #include "cli/names.h"
 #include "cli/options.h"
-#include "cli/report.h"
 #include "cli/texts.h"
 #include "cli/turns.h"
 #include "platform/console.h"

@@ -1,9 +1,9 @@
 // The JSON report: one object per file argument, then the counts.
 #include <stdio.h>
 
+#include "cli/displays.h"
 #include "cli/json.h"
 #include "cli/options.h"
-#include "cli/report.h"
 #include "cli/turns.h"
 #include "platform/console.h"
 
@@ -145,6 +145,7 @@ void JsonReport::salvage_end(const SalvageSummary &summary) {
 }
 
 static const char *const stamp_words[] = {"set", "unchanged", "future", "failed", "off", "read-only"};
+static_assert(sizeof stamp_words / sizeof *stamp_words == STAMP_ACTIONS, "a word for every StampAction");
 
 // The "salvage" object: null without one.
 void JsonReport::salvage_object() {
@@ -212,6 +213,7 @@ void JsonReport::dust(DustAction action, int64_t size, int64_t end) {
     static const char *const names[] = {"none",         "cut",        "kept-large", "kept-archive",
                                         "kept-program", "cut-failed", "kept-crc",   "no-end-marker",
                                         "kept-other-archive", "kept-container", "kept-size"};
+    static_assert(sizeof names / sizeof *names == DUST_ACTIONS, "a word for every DustAction");
     dust_known_ = true;
     dust_ = size - end;
     dust_action_ = names[action];

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "cli/report.h"
+#include "cli/displays.h"
 
 namespace {
 

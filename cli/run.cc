@@ -10,34 +10,34 @@
 #include <vector>
 
 #include "cli/classes.h"
+#include "cli/displays.h"
 #include "cli/jobs.h"
 #include "cli/lists.h"
 #include "cli/names.h"
 #include "cli/options.h"
-#include "cli/report.h"
 #include "cli/texts.h"
 #include "cli/turns.h"
 #include "platform/args.h"
 #include "platform/console.h"
 
-// What the walks of /S are given: the run's turns and counts.
-struct Walking {
+// What the descents of /S are given: the run's turns and counts.
+struct Descent {
     Turns *turns;
     Tally *tally;
 };
 
 // A file that /S found is a turn of its own, with its page check.
-static void found_in_tree(const char *path, void *walking) {
-    Turns &t = *static_cast<Walking *>(walking)->turns;
+static void found_in_tree(const char *path, void *descent) {
+    Turns &t = *static_cast<Descent *>(descent)->turns;
     t.page_check();
     t.file(path, true);
 }
 
 // A directory below that /S could not read: said on standard error, in its
-// place among the files' lines, and the walk goes on; its files are not
+// place among the files' lines, and the descent goes on; its files are not
 // checked, as a file that cannot be opened.
-static void unreadable_in_tree(const char *path, void *walking) {
-    Walking &w = *static_cast<Walking *>(walking);
+static void unreadable_in_tree(const char *path, void *descent) {
+    Descent &w = *static_cast<Descent *>(descent);
     std::string shown = shown_file_name(path), why = fs_error_text();
     std::string said(strlen(unreadable_directory_text) + shown.size() + why.size(), '\0');
     said.resize(static_cast<size_t>(snprintf(&said[0], said.size(), unreadable_directory_text, shown.c_str(), why.c_str())));
@@ -45,14 +45,14 @@ static void unreadable_in_tree(const char *path, void *walking) {
     ++w.tally->directories_unread;
 }
 
-// The walk is about to read a directory that the turns before may have changed.
-static void settle_tree(void *walking) { static_cast<Walking *>(walking)->turns->settle(); }
+// The descent is about to read a directory that the turns before may have changed.
+static void settle_tree(void *descent) { static_cast<Descent *>(descent)->turns->settle(); }
 
-// A file named by an argument or a list: with /S a directory is walked (a
+// A file named by an argument or a list: with /S a directory is descended (a
 // pattern too, when it is an argument: a list's names are names, whatever
 // their characters); an empty one is no file. Anything else is a file's turn.
 static void name_turn(const char *name, bool from_list, Turns &turns, const TreeCalls &tree) {
-    // A walk reads directories, where the class moves of the files
+    // The descent reads directories, where the class moves of the files
     // before it may have taken files away and their salvages put new ones.
     if (options.opt_recursive) {
         turns.settle();
@@ -144,8 +144,8 @@ int run(int argc, char **argv) {
     int jobs = jobs_asked();
     std::unique_ptr<Turns> turns = jobs > 1 ? many_jobs(jobs, names_change(), tally, for_each_file, report) : nullptr;
     if (!turns) turns = one_job(tally, for_each_file, report);
-    Walking walking = {turns.get(), &tally};
-    TreeCalls tree = {found_in_tree, unreadable_in_tree, settle_tree, &walking};
+    Descent descent = {turns.get(), &tally};
+    TreeCalls tree = {found_in_tree, unreadable_in_tree, settle_tree, &descent};
     size_t next_list = 0;
     for (int i = 1; i < argc; ++i) {
         turns->page_check();

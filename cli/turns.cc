@@ -4,9 +4,9 @@
 #include <stdio.h>
 
 #include "cli/classes.h"
+#include "cli/displays.h"
 #include "cli/options.h"
 #include "cli/progress.h"
-#include "cli/report.h"
 #include "platform/console.h"
 
 static const int lines_per_page = 20;
@@ -27,7 +27,7 @@ void page_check(Tally &tally) {
     }
 }
 
-void end_turn(Tally &tally, const char *path, bool found_by_walk, const FileOutcome &outcome, RunReport &display) {
+void end_turn(Tally &tally, const char *path, bool by_descent, const FileOutcome &outcome, RunReport &display) {
     console_clear_progress();  // the file's work is done (also where standard output is no terminal)
     int rc = outcome.rc;
     bool not_moved = false;
@@ -40,7 +40,7 @@ void end_turn(Tally &tally, const char *path, bool found_by_walk, const FileOutc
         if (rc == 1) ++tally.transacted;
         // A read-only file is checked, never moved: the real run would not open it.
         if (!outcome.facts.read_only &&
-            move_to_class(path, outcome.facts.id, outcome.head, found_by_walk, display, &not_moved))
+            move_to_class(path, outcome.facts.id, outcome.head, by_descent, display, &not_moved))
             ++tally.lines_shown;
     }
     Outcome judged = outcome_of(outcome.facts, not_moved);
@@ -68,9 +68,9 @@ class OneJob : public Turns {
         }
     }
     void page_check() override { ::page_check(tally_); }
-    void file(const char *path, bool found_by_walk) override {
+    void file(const char *path, bool by_descent) override {
         clock_.start();
-        end_turn(tally_, path, found_by_walk, process_file(context_, path, options_, display_), display_);
+        end_turn(tally_, path, by_descent, process_file(context_, path, options_, display_), display_);
     }
     void say(const char *text) override { say_now(text); }
     void settle() override {}  // every turn has ended as it came

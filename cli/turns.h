@@ -42,8 +42,8 @@ void page_check(Tally &tally);
 
 /// The end of a file's turn, once display has been told all that the
 /// processing found: the line's end, the counts, the class move, the file's
-/// end in the report. found_by_walk: /S found the file.
-void end_turn(Tally &tally, const char *path, bool found_by_walk, const FileOutcome &outcome, RunReport &display);
+/// end in the report. by_descent: /S found the file.
+void end_turn(Tally &tally, const char *path, bool by_descent, const FileOutcome &outcome, RunReport &display);
 
 /// Says text on standard error, below the report lines before it.
 void say_now(const char *text);
@@ -55,10 +55,10 @@ class Turns {
     /// The page check that begins every turn, in its place among the turns.
     virtual void page_check() = 0;
     /// A file's turn: processed, then ended (end_turn).
-    virtual void file(const char *path, bool found_by_walk) = 0;
+    virtual void file(const char *path, bool by_descent) = 0;
     /// Says text on standard error in its place among the turns.
     virtual void say(const char *text) = 0;
-    /// A walk of /S is about to read a directory: every turn given before
+    /// The descent of /S is about to read a directory: every turn given before
     /// that may change what it finds there (a class move, a salvage) ends
     /// first.
     virtual void settle() = 0;

@@ -68,7 +68,7 @@ struct FuzzSource {
     size_t at = 0;
     int reads_after_end = 0;
 
-    static long read(void *context, uint8_t *to, long count) {
+    static long give(void *context, uint8_t *to, long count) {
         FuzzSource &s = *static_cast<FuzzSource *>(context);
         if (count <= 0) {
             if (s.ours) __builtin_trap();  // a decoder asks for something
@@ -88,5 +88,5 @@ struct FuzzSource {
         s.at += n;
         return static_cast<long>(n);
     }
-    DataSource source() { return DataSource{read, this}; }
+    DataSource source() { return DataSource{give, this}; }
 };

@@ -11,9 +11,9 @@
 
 #include "archive/archive.h"
 #include "cli/classes.h"
+#include "cli/displays.h"
 #include "cli/names.h"
 #include "cli/options.h"
-#include "cli/report.h"
 #include "platform/stamp.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/crc16.h"
 #include "archive/decode.h"
 #include "fuzz/decode_input.h"
 

@@ -47,6 +47,7 @@
 
 #include <string>
 
+#include "archive/crc16.h"
 #include "archive/decode.h"
 #include "fuzz/decode_input.h"
 
@@ -57,7 +58,7 @@ void keep(void *context, const uint8_t *bytes, size_t count) {
 }
 
 size_t lhasa_read(void *buf, size_t buf_len, void *user_data) {
-    long n = FuzzSource::read(user_data, static_cast<uint8_t *>(buf), static_cast<long>(buf_len));
+    long n = FuzzSource::give(user_data, static_cast<uint8_t *>(buf), static_cast<long>(buf_len));
     return n > 0 ? static_cast<size_t>(n) : 0;
 }
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "cli/report.h"
+#include "cli/displays.h"
 #include "platform/stamp.h"
 
 static std::string archive, salvaged;
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     options.salvage = options.verify = true;
     options.any_system = size && data[size - 1] & 1;
     options.erase = size && data[size - 1] & 2;
-    options.time = 0;
+    options.time = TIME_KEEP;
     // Both displays: JSON for an input whose first byte is odd.
     static Run<DosReport> dos;
     static Run<JsonReport> json;
@@ -144,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The copy, checked as /N /V /X checks a file.
     ArchiveOptions checking;
     checking.verify = checking.dry_run = checking.any_system = true;
-    checking.time = 0;
+    checking.time = TIME_KEEP;
     Check check;
     fh = fs_open_memory(copy.data(), static_cast<int64_t>(copy.size()));
     if (fh < 0) abort();

@@ -240,10 +240,10 @@ ArgList expand_arguments(int argc, char **argv, bool expand_patterns) {
     return list;
 }
 
-// One directory of the walk: where its path ends in the walk's path, its
+// One directory of the descent: where its path ends in the descent's path, its
 // identity, the identities of the class directories in it (not entered with
 // /E), and its subdirectories still to be entered, the next one last. above:
-// the walk's path as it was in the directory above, where this directory's
+// the descent's path as it was in the directory above, where this directory's
 // name made the path take another form (fs_listed_path), else empty.
 struct Level {
     size_t path_length;
@@ -267,23 +267,21 @@ static void take_entry(const char *name, bool is_directory, void *context) {
 // A directory's path as shown, from the path that begins its entries' paths.
 static std::string directory_of(const std::string &path) { return path.empty() ? "." : path.substr(0, path.size() - 1); }
 
-static bool same_directory(const FileId &a, const FileId &b) { return a.device == b.device && a.inode == b.inode; }
-
 static bool is_avoided(const char *name, const char *const *avoided) {
     for (const char *const *head = avoided; head && *head; ++head)
         if (strcmp(*head, name) == 0) return true;
     return false;
 }
 
-// The walk below `root` (its path as it begins its files' paths: "" or ending
+// The descent below `root` (its path as it begins its files' paths: "" or ending
 // with a separator): a loop over directory descriptors, never a recursion, so
 // that no depth of a tree ends it. The identities of the directories on the
 // way down are kept: none is entered twice (a directory mounted inside
 // itself); nor is a class directory, by its name or by what it is (on a file
 // system blind to case, "exe" is "EXE").
-static long walk_tree(const std::string &root, const char *pattern, const char *const *avoided, const TreeCalls &calls) {
+static long descend_tree(const std::string &root, const char *pattern, const char *const *avoided, const TreeCalls &calls) {
     FileId id;
-    if (!walk_begin(root.empty() ? "." : root.c_str(), &id)) return -1;
+    if (!tree_begin(root.empty() ? "." : root.c_str(), &id)) return -1;
     std::string path = root;
     std::vector<Level> levels;
     levels.push_back({path.size(), id, {}, {}, {}});
@@ -301,7 +299,7 @@ static long walk_tree(const std::string &root, const char *pattern, const char *
             if (!read.insert(key(level.id)).second) calls.reading_again(context);
             Listing listing;
             listing.pattern = pattern;
-            if (walk_entries(take_entry, &listing) != 0) {
+            if (tree_entries(take_entry, &listing) != 0) {
                 path.resize(level.path_length);
                 if (levels.size() > 1) calls.unreadable(directory_of(path).c_str(), context);
             }
@@ -309,7 +307,7 @@ static long walk_tree(const std::string &root, const char *pattern, const char *
             std::sort(listing.directories.rbegin(), listing.directories.rend());  // the first name last
             for (const char *const *head = avoided; head && *head; ++head) {
                 FileId class_id;
-                if (walk_identity(*head, &class_id)) {
+                if (tree_identity(*head, &class_id)) {
                     level.avoided.push_back(class_id);
                     read.insert(key(class_id));
                 }
@@ -331,7 +329,7 @@ static long walk_tree(const std::string &root, const char *pattern, const char *
         if (level.directories.empty()) {  // done here: back to the directory above
             if (!level.above.empty()) path.swap(level.above);
             levels.pop_back();
-            if (!levels.empty() && !walk_up(levels.back().id)) {
+            if (!levels.empty() && !tree_up(levels.back().id)) {
                 path.resize(levels.back().path_length);
                 calls.unreadable(directory_of(path).c_str(), context);
                 break;
@@ -341,15 +339,15 @@ static long walk_tree(const std::string &root, const char *pattern, const char *
         std::string name = std::move(level.directories.back());
         level.directories.pop_back();
         if (is_avoided(name.c_str(), avoided)) continue;
-        if (!walk_down(name.c_str(), &id)) {
+        if (!tree_down(name.c_str(), &id)) {
             calls.unreadable((path + name).c_str(), context);
             continue;
         }
         bool again = false;
-        for (const Level &above : levels) again = again || same_directory(above.id, id);
-        for (const FileId &class_id : level.avoided) again = again || same_directory(class_id, id);
+        for (const Level &above : levels) again = again || same_file(above.id, id);
+        for (const FileId &class_id : level.avoided) again = again || same_file(class_id, id);
         if (again) {  // back where it was
-            if (!walk_up(level.id)) {
+            if (!tree_up(level.id)) {
                 calls.unreadable(directory_of(path).c_str(), context);
                 break;
             }
@@ -366,14 +364,14 @@ static long walk_tree(const std::string &root, const char *pattern, const char *
         levels.push_back({path.size(), id, {}, {}, std::move(above)});
         listed = false;
     }
-    walk_end();
+    tree_end();
     return count;
 }
 
 long expand_tree(const char *arg, const char *const *avoided, const TreeCalls &calls) {
     if (holds_wildcard(arg)) {
         size_t dir_length = directory_part_length(arg);
-        return walk_tree(std::string(arg, dir_length), arg + dir_length, avoided, calls);
+        return descend_tree(std::string(arg, dir_length), arg + dir_length, avoided, calls);
     }
     return expand_directory(arg, avoided, calls);
 }
@@ -382,5 +380,5 @@ long expand_directory(const char *path, const char *const *avoided, const TreeCa
     if (!fs_is_directory(path)) return -1;
     std::string root = path;
     if (!root.empty() && !fs_is_separator(root.back())) root += fs_separator;
-    return walk_tree(root, "*", avoided, calls);
+    return descend_tree(root, "*", avoided, calls);
 }

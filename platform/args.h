@@ -46,11 +46,11 @@ struct ArgList {
 /// out: "Abnormal program termination" and exit status 3.
 ArgList expand_arguments(int argc, char **argv, bool expand_patterns);
 
-/// What expand_tree tells as it walks, each call given `context`.
+/// What expand_tree tells as it descends, each call given `context`.
 struct TreeCalls {
     void (*found)(const char *path, void *context);       // a file it found
     void (*unreadable)(const char *path, void *context);  // a directory below that cannot be read
-    /// Before it reads a directory that may have changed since the walk
+    /// Before it reads a directory that may have changed since the descent
     /// began: one it has read already, or a class directory of one (under
     /// another name: a directory mounted twice).
     void (*reading_again)(void *context);
@@ -65,14 +65,14 @@ struct TreeCalls {
 /// directories, a directory already on the way down, and the directories
 /// named in `avoided` (a list ended by nullptr, or nullptr), by name or by
 /// identity, are not entered. A directory below that cannot be read is told
-/// to unreadable, and the walk goes on. Returns the count of files found (0
+/// to unreadable, and the descent goes on. Returns the count of files found (0
 /// for an empty directory, or a pattern that matches nothing), or -1 for an
 /// argument that is neither a pattern nor a directory, or whose directory
 /// cannot be opened.
 long expand_tree(const char *arg, const char *const *avoided, const TreeCalls &calls);
 
 /// expand_tree for a path that is no pattern, whatever its characters (a
-/// name from a list, which may hold "*" or "?"): a directory is walked; -1
+/// name from a list, which may hold "*" or "?"): a directory is descended; -1
 /// for anything else.
 long expand_directory(const char *path, const char *const *avoided, const TreeCalls &calls);
 

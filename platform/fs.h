@@ -18,6 +18,9 @@ struct FileId {
     uint64_t device = 0, inode = 0;
 };
 
+/// True when a and b name the same file (or directory).
+inline bool same_file(const FileId &a, const FileId &b) { return a.device == b.device && a.inode == b.inode; }
+
 /// Opens a regular file, for reading and writing, or with for_writing false for
 /// reading only. The name is looked at before anything is opened: -1 for a file
 /// that is missing, is no regular file (directory, FIFO, device, socket: never
@@ -209,25 +212,25 @@ bool fs_is_directory(const char *path);
 /// link with is_directory true. Returns -1 when the directory cannot be read.
 int dir_each_entry(const char *dir, void (*found)(const char *name, bool is_directory, void *context), void *context);
 
-/// The walk of /S through a tree, one directory at a time; one walk at a time.
+/// The descent of /S through a tree, one directory at a time; one descent at a time.
 /// Where the tree is deeper than paths or descriptors the system takes at once,
-/// the walk goes on all the same.
+/// the descent goes on all the same.
 /// Begins in the directory `path` (a symbolic link there is followed, as for
 /// any name given). id: the directory's identity. False when it cannot be opened.
-bool walk_begin(const char *path, FileId *id);
+bool tree_begin(const char *path, FileId *id);
 /// Goes into the subdirectory `name` of the current directory, never through
 /// a symbolic link or a junction. False, fs_error_text() telling why, when it
-/// cannot be opened; the walk stays where it was.
-bool walk_down(const char *name, FileId *id);
+/// cannot be opened; the descent stays where it was.
+bool tree_down(const char *name, FileId *id);
 /// Goes back to the directory above, which must still be the directory
 /// `above`; false when it is not (the tree was moved meanwhile).
-bool walk_up(FileId above);
+bool tree_up(FileId above);
 /// Calls found(name, is_directory, context) for every entry of the current
 /// directory whose name does not begin with "." (on Windows, nothing marked
 /// hidden or system either): regular files, and directories; never a
 /// symbolic link or junction, whatever it leads to. -1 when it cannot be read.
-int walk_entries(void (*found)(const char *name, bool is_directory, void *context), void *context);
+int tree_entries(void (*found)(const char *name, bool is_directory, void *context), void *context);
 /// The identity of the directory `name` in the current directory (not
 /// through a link); false when there is none.
-bool walk_identity(const char *name, FileId *id);
-void walk_end();
+bool tree_identity(const char *name, FileId *id);
+void tree_end();

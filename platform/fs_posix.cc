@@ -130,6 +130,13 @@ static bool refused_for(int error) {
     return refused(REFUSED_OTHER, error);
 }
 
+static FileId id_of(const struct stat &st) {
+    FileId id;
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.inode = static_cast<uint64_t>(st.st_ino);
+    return id;
+}
+
 // The open itself, into the slot taken for it.
 static bool open_into(OpenFile &f, const char *name, bool for_writing, bool *read_only, bool keep_access_time) {
     if (read_only) *read_only = false;
@@ -164,7 +171,7 @@ static bool open_into(OpenFile &f, const char *name, bool for_writing, bool *rea
     if (fd < 0) fd = openat(at.dir, at.last, flags);
     if (fd < 0) return refused_for(errno);
     if (fstat(fd, &f.opened) != 0 || !S_ISREG(f.opened.st_mode) || (writable && !(f.opened.st_mode & S_IWUSR)) ||
-        f.opened.st_dev != named.st_dev || f.opened.st_ino != named.st_ino) {
+        !same_file(id_of(f.opened), id_of(named))) {
         close(fd);
         return refused(REFUSED_CHANGED);
     }
@@ -296,12 +303,8 @@ int fs_restore_times(FileHandle fh) {
 }
 
 FileId fs_file_id(FileHandle fh) {
-    FileId id;
-    if (OpenFile *f = file_of(fh)) {
-        id.device = static_cast<uint64_t>(f->opened.st_dev);
-        id.inode = static_cast<uint64_t>(f->opened.st_ino);
-    }
-    return id;
+    OpenFile *f = file_of(fh);
+    return f ? id_of(f->opened) : FileId();
 }
 
 Identity fs_identity(const char *name, FileId *id) {
@@ -311,8 +314,7 @@ Identity fs_identity(const char *name, FileId *id) {
         int error = at.failed ? last_error : errno;
         return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG ? NAMES_NOTHING : NOT_KNOWN;
     }
-    id->device = static_cast<uint64_t>(st.st_dev);
-    id->inode = static_cast<uint64_t>(st.st_ino);
+    *id = id_of(st);
     return NAMES_A_FILE;
 }
 
@@ -383,7 +385,7 @@ MoveResult fs_move_into(const char *dir, const char *name, const char *from, Fil
         result = MOVE_CHANGED;
     } else if (S_ISLNK(st.st_mode)) {
         result = MOVE_LINK;
-    } else if (static_cast<uint64_t>(st.st_dev) != id.device || static_cast<uint64_t>(st.st_ino) != id.inode) {
+    } else if (!same_file(id_of(st), id)) {
         result = MOVE_CHANGED;
     } else if (check_only) {
         if (fstatat(dfd, last, &st, AT_SYMLINK_NOFOLLOW) == 0) result = MOVE_EXISTS;
@@ -718,20 +720,13 @@ int dir_each_entry(const char *dir, void (*found)(const char *name, bool is_dire
     return 0;
 }
 
-// The walk of /S: the descriptor of the directory it is in. The directories
+// The descent of /S: the descriptor of the directory it is in. The directories
 // above it are not held open (a tree may be deeper than descriptors allow);
 // going back up opens ".." and checks that it is the directory left.
-static int walk_fd = -1;
+static int tree_fd = -1;
 
-static FileId id_of(const struct stat &st) {
-    FileId id;
-    id.device = static_cast<uint64_t>(st.st_dev);
-    id.inode = static_cast<uint64_t>(st.st_ino);
-    return id;
-}
-
-// Makes the directory `name` in `parent` the walk's, if it is one; id: its identity.
-static bool walk_to(int parent, const char *name, int flags, FileId *id) {
+// Makes the directory `name` in `parent` the descent's, if it is one; id: its identity.
+static bool tree_to(int parent, const char *name, int flags, FileId *id) {
     int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
@@ -739,35 +734,35 @@ static bool walk_to(int parent, const char *name, int flags, FileId *id) {
         if (fd >= 0) close(fd);
         return false;
     }
-    if (walk_fd >= 0) close(walk_fd);
-    walk_fd = fd;
+    if (tree_fd >= 0) close(tree_fd);
+    tree_fd = fd;
     *id = id_of(st);
     return true;
 }
 
-bool walk_begin(const char *path, FileId *id) {
-    walk_end();
+bool tree_begin(const char *path, FileId *id) {
+    tree_end();
     PathAt at(path);
-    return !at.failed && walk_to(at.dir, at.last, 0, id);
+    return !at.failed && tree_to(at.dir, at.last, 0, id);
 }
 
-bool walk_down(const char *name, FileId *id) { return walk_to(walk_fd, name, O_NOFOLLOW, id); }
+bool tree_down(const char *name, FileId *id) { return tree_to(tree_fd, name, O_NOFOLLOW, id); }
 
-bool walk_up(FileId above) {
-    int fd = openat(walk_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool tree_up(FileId above) {
+    int fd = openat(tree_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || id_of(st).device != above.device || id_of(st).inode != above.inode) {
+    if (fd < 0 || fstat(fd, &st) != 0 || !same_file(id_of(st), above)) {
         last_error = fd < 0 ? errno : ESTALE;  // moved meanwhile: ".." is another directory now
         if (fd >= 0) close(fd);
         return false;
     }
-    close(walk_fd);
-    walk_fd = fd;
+    close(tree_fd);
+    tree_fd = fd;
     return true;
 }
 
-int walk_entries(void (*found)(const char *name, bool is_directory, void *context), void *context) {
-    DIR *d = open_listing(walk_fd, ".", 0);
+int tree_entries(void (*found)(const char *name, bool is_directory, void *context), void *context) {
+    DIR *d = open_listing(tree_fd, ".", 0);
     if (!d) return -1;
     int dfd = dirfd(d);
     while (struct dirent *e = readdir(d)) {
@@ -779,14 +774,14 @@ int walk_entries(void (*found)(const char *name, bool is_directory, void *contex
     return 0;
 }
 
-bool walk_identity(const char *name, FileId *id) {
+bool tree_identity(const char *name, FileId *id) {
     struct stat st;
-    if (fstatat(walk_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (fstatat(tree_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) return false;
     *id = id_of(st);
     return true;
 }
 
-void walk_end() {
-    if (walk_fd >= 0) close(walk_fd);
-    walk_fd = -1;
+void tree_end() {
+    if (tree_fd >= 0) close(tree_fd);
+    tree_fd = -1;
 }

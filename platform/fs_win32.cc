@@ -283,6 +283,13 @@ static HANDLE open_to_check(const std::wstring &path, DWORD refused_attributes, 
     return h;
 }
 
+static FileId id_of(const BY_HANDLE_FILE_INFORMATION &info) {
+    FileId id;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    return id;
+}
+
 // The open itself, into the slot taken for it.
 static bool open_into(OpenedFile &f, const char *name, bool for_writing, bool *read_only, bool keep_access_time) {
     if (read_only) *read_only = false;
@@ -314,8 +321,7 @@ static bool open_into(OpenedFile &f, const char *name, bool for_writing, bool *r
     if (for_writing && keep_access_time) SetFileTime(h, nullptr, &keep, nullptr);
     f.handle = h;
     f.opened_size = static_cast<int64_t>(static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow);
-    f.id.device = info.dwVolumeSerialNumber;
-    f.id.inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    f.id = id_of(info);
     block_open(f.bytes, &f, read_at, f.opened_size);
     return true;
 }
@@ -474,8 +480,7 @@ Identity fs_identity(const char *name, FileId *id) {
     bool known = GetFileInformationByHandle(h, &info) != 0;
     CloseHandle(h);
     if (!known) return NOT_KNOWN;
-    id->device = info.dwVolumeSerialNumber;
-    id->inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+    *id = id_of(info);
     return NAMES_A_FILE;
 }
 
@@ -537,8 +542,7 @@ static MoveResult move_held(const std::wstring &from_path, const std::wstring &t
     if (h == INVALID_HANDLE_VALUE) return MOVE_CHANGED;
     BY_HANDLE_FILE_INFORMATION info;
     bool same = GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-                info.dwVolumeSerialNumber == id.device &&
-                (static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow) == id.inode;
+                same_file(id_of(info), id);
     CloseHandle(h);
     if (!same) return MOVE_CHANGED;
     if (check_only) {
@@ -849,82 +853,75 @@ int dir_each_entry(const char *dir, void (*found)(const char *name, bool is_dire
     return 0;
 }
 
-// The walk of /S: the "\\?\" path of the directory it is in, and a handle to
+// The descent of /S: the "\\?\" path of the directory it is in, and a handle to
 // every directory on the way down from where it began, held so that nobody
 // deletes or renames them meanwhile: the path keeps naming the directories
-// whose identities the walk keeps.
-struct WalkLevel {
+// whose identities the descent keeps.
+struct TreeLevel {
     HANDLE handle;
-    size_t length;  // of walk_path
+    size_t length;  // of tree_path
 };
-static std::wstring walk_path;
-static std::vector<WalkLevel> walk_levels;
+static std::wstring tree_path;
+static std::vector<TreeLevel> tree_levels;
 
-static FileId id_of(const BY_HANDLE_FILE_INFORMATION &info) {
-    FileId id;
-    id.device = info.dwVolumeSerialNumber;
-    id.inode = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-    return id;
-}
-
-// Enters the directory at walk_path; flags: FILE_FLAG_OPEN_REPARSE_POINT
-// below where the walk began, where no reparse point is entered. (wine shows
-// a link of the host as one only by its name: walk_entries, which lists
-// none, keeps the walk from it there.)
-static bool walk_into(size_t above, DWORD flags, FileId *id) {
-    HANDLE h = CreateFileW(walk_path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+// Enters the directory at tree_path; flags: FILE_FLAG_OPEN_REPARSE_POINT
+// below where the descent began, where no reparse point is entered. (wine shows
+// a link of the host as one only by its name: tree_entries, which lists
+// none, keeps the descent from it there.)
+static bool tree_into(size_t above, DWORD flags, FileId *id) {
+    HANDLE h = CreateFileW(tree_path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     BY_HANDLE_FILE_INFORMATION info;
     DWORD error = ERROR_DIRECTORY;
     if (h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info) &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(flags && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))) {
-        walk_levels.push_back({h, walk_path.size()});
+        tree_levels.push_back({h, tree_path.size()});
         *id = id_of(info);
         return true;
     }
     if (h == INVALID_HANDLE_VALUE) error = GetLastError();
     else CloseHandle(h);
     last_error = error;
-    walk_path.resize(above);
+    tree_path.resize(above);
     return false;
 }
 
-bool walk_begin(const char *path, FileId *id) {
-    walk_end();
-    if (!directory_path(path, walk_path)) {
+bool tree_begin(const char *path, FileId *id) {
+    tree_end();
+    if (!directory_path(path, tree_path)) {
         last_error = ERROR_INVALID_NAME;
         return false;
     }
-    return walk_into(0, 0, id);
+    return tree_into(0, 0, id);
 }
 
-bool walk_down(const char *name, FileId *id) {
+bool tree_down(const char *name, FileId *id) {
     std::wstring wide;
-    if (walk_levels.empty() || !utf8_to_wide(name, strlen(name), wide)) {
+    if (tree_levels.empty() || !utf8_to_wide(name, strlen(name), wide)) {
         last_error = ERROR_INVALID_NAME;
         return false;
     }
-    size_t above = walk_path.size();
-    if (!is_separator(walk_path.back())) walk_path += L'\\';
-    walk_path += wide;
-    return walk_into(above, FILE_FLAG_OPEN_REPARSE_POINT, id);
+    size_t above = tree_path.size();
+    if (!is_separator(tree_path.back())) tree_path += L'\\';
+    tree_path += wide;
+    return tree_into(above, FILE_FLAG_OPEN_REPARSE_POINT, id);
 }
 
-bool walk_up(FileId above) {
-    if (walk_levels.size() < 2) return false;
-    CloseHandle(walk_levels.back().handle);
-    walk_levels.pop_back();
-    walk_path.resize(walk_levels.back().length);
+bool tree_up(FileId above) {
+    if (tree_levels.size() < 2) return false;
+    CloseHandle(tree_levels.back().handle);
+    tree_levels.pop_back();
+    tree_path.resize(tree_levels.back().length);
     BY_HANDLE_FILE_INFORMATION info;
-    FileId id = GetFileInformationByHandle(walk_levels.back().handle, &info) ? id_of(info) : FileId();
-    return id.device == above.device && id.inode == above.inode;
+    FileId id = GetFileInformationByHandle(tree_levels.back().handle, &info) ? id_of(info) : FileId();
+    return same_file(id, above);
 }
 
-int walk_entries(void (*found)(const char *name, bool is_directory, void *context), void *context) {
-    if (walk_levels.empty()) return -1;
+int tree_entries(void (*found)(const char *name, bool is_directory, void *context), void *context) {
+    if (tree_levels.empty()) return -1;
     // Listed through the directory's handle: no path is looked up again.
     static DWORD buffer[16384];  // 64 KiB, aligned as the entries need
-    HANDLE h = walk_levels.back().handle;
+    HANDLE h = tree_levels.back().handle;
     // As DOS's search gave them: nothing marked hidden or system, and (as on
     // POSIX) no name that begins with "."; no reparse point at all.
     const DWORD skipped = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DEVICE | FILE_ATTRIBUTE_REPARSE_POINT;
@@ -946,8 +943,8 @@ int walk_entries(void (*found)(const char *name, bool is_directory, void *contex
     }
 }
 
-bool walk_identity(const char *name, FileId *id) {
-    std::wstring wide, path = walk_path;
+bool tree_identity(const char *name, FileId *id) {
+    std::wstring wide, path = tree_path;
     if (!utf8_to_wide(name, strlen(name), wide)) return false;
     if (!is_separator(path.back())) path += L'\\';
     path += wide;
@@ -962,8 +959,8 @@ bool walk_identity(const char *name, FileId *id) {
     return directory;
 }
 
-void walk_end() {
-    for (const WalkLevel &level : walk_levels) CloseHandle(level.handle);
-    walk_levels.clear();
-    walk_path.clear();
+void tree_end() {
+    for (const TreeLevel &level : tree_levels) CloseHandle(level.handle);
+    tree_levels.clear();
+    tree_path.clear();
 }

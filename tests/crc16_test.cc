@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/decode.h"
+#include "archive/crc16.h"
 
 namespace {
 

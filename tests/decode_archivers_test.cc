@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/crc16.h"
 #include "archive/decode.h"
 #include "archive/recency_list.h"
 #include "support.h"

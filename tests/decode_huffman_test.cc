@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/crc16.h"
 #include "support.h"
 
 namespace {

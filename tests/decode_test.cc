@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/crc16.h"
 #include "lh2_encoder.h"
 #include "support.h"
 

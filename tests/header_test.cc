@@ -6,6 +6,7 @@
 #include <string>
 
 #include "archive/archive.h"
+#include "archive/crc16.h"
 #include "support.h"
 
 namespace {

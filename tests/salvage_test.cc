@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/crc16.h"
 #include "support.h"
 
 namespace {

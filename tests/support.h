@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "archive/crc16.h"
 #include "archive/report.h"
 
 namespace fixture {

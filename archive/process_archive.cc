@@ -7,39 +7,11 @@
 static const int64_t big_dust = 1024;      // kept unless /I
 static const int64_t slow_dust = 1 << 20;  // looking through more takes a while
 
-bool scan_window(ArchiveContext &c, FileHandle fh, int64_t from, int64_t size, ScanWindow &w, bool *failed) {
-    *failed = false;
-    if (size - from > SCAN_WINDOW) from = fs_next_data(fh, from);
-    if (from >= size) return false;
-    long want = size - from < SCAN_WINDOW + SCAN_LOOKAHEAD ? static_cast<long>(size - from)
-                                                                : SCAN_WINDOW + SCAN_LOOKAHEAD;
-    fs_seek(fh, from, FS_SET);
-    long n = fs_read(fh, c.scan_buffer, want);
-    if (n <= 0) {
-        *failed = n < 0;
-        return false;
-    }
-    memset(c.scan_buffer + n, 0, SCAN_LOOKAHEAD);  // what the tests may read beyond the bytes read
-    w.at = from;
-    w.length = n < SCAN_WINDOW ? n : SCAN_WINDOW;
-    w.bytes = c.scan_buffer;
-    return true;
-}
-
 // True when a header of any archiver in the LHa family can start two bytes
 // before p: "-lh?-", "-lz?-" or "-pm?-", any attribute, a level below 7.
-static bool holds_any_header(const uint8_t *p) {
-    return p[0] == '-' && ((p[1] == 'l' && (p[2] == 'h' || p[2] == 'z')) || (p[1] == 'p' && p[2] == 'm')) &&
-           p[4] == '-' && p[18] < 7;
-}
-
-static bool is_padding(uint8_t byte) { return byte == 0x00 || byte == 0x1A; }
+static bool holds_any_header(const uint8_t *p) { return header_signature(p, IDS_LHA_FAMILY, 6); }
 
 enum TailContents { TAIL_PADDING, TAIL_OTHER, TAIL_HEADER, TAIL_OTHER_ARCHIVE, TAIL_UNREADABLE };
-
-// The length of the header at h, from its size field: a level-0/1 base
-// header and its two first bytes, or a level-2 header's total.
-static int64_t stated_header_length(const uint8_t *h) { return h[20] == 2 ? get_le16(h) : h[0] + 2; }
 
 // True when a header of the LHa family begins before `end`, from `from` on,
 // and reaches past it: the end marker the walk found may be a zero byte
@@ -47,7 +19,7 @@ static int64_t stated_header_length(const uint8_t *h) { return h[20] == 2 ? get_
 static bool header_across(ArchiveContext &c, FileHandle fh, int64_t from, int64_t end, int64_t size) {
     ScanWindow w;
     bool failed;
-    for (int64_t at = from; at < end && scan_window(c, fh, at, size, w, &failed); at = w.at + w.length)
+    for (int64_t at = from; at < end && scan_window(c.scan, fh, at, size, w, &failed); at = w.at + w.length)
         for (long i = 0; i < w.length && w.at + i < end; ++i)
             if (holds_any_header(w.bytes + i + 2) && w.at + i + stated_header_length(w.bytes + i) > end) return true;
     return false;
@@ -67,7 +39,7 @@ static TailContents look_through_tail(ArchiveContext &c, FileHandle fh, int64_t 
     TailContents contents = TAIL_PADDING;
     ScanWindow w;
     bool failed;
-    for (int64_t at = from; scan_window(c, fh, at, size, w, &failed); at = w.at + w.length) {
+    for (int64_t at = from; scan_window(c.scan, fh, at, size, w, &failed); at = w.at + w.length) {
         for (long i = 0; i < w.length; ++i) {
             if (holds_any_header(w.bytes + i)) return TAIL_HEADER;
             if (holds_other_archive(w.bytes + i, w.at - from + i)) return TAIL_OTHER_ARCHIVE;
@@ -166,8 +138,8 @@ static FileHandle open_archive(const char *arg, const ArchiveOptions &options, F
 // left as it is (not cut, stamped or moved). An archive inside another kind
 // of file (a tar, a disk image) is not salvaged: the entries behind it there
 // may be those of other archives, and the file's bytes are its own.
-static int salvage_and_close(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, WalkSoFar &walk,
-                             bool in_place, const ArchiveOptions &options, Report &report, FileFacts *facts) {
+static int salvage_if_asked(ArchiveContext &c, FileHandle fh, const char *arg, int64_t size, WalkSoFar &walk,
+                            bool in_place, const ArchiveOptions &options, Report &report, FileFacts *facts) {
     Decoder *decoder = options.salvage && in_place ? decoder_for_checks(c) : nullptr;
     facts->salvage_told = options.salvage && (decoder || !in_place);
     if (decoder) facts->salvage = salvage_archive(c, fh, arg, size, walk, *decoder, options, report);
@@ -180,7 +152,6 @@ static int salvage_and_close(ArchiveContext &c, FileHandle fh, const char *arg, 
         summary.result = facts->salvage = SALVAGE_IN_CONTAINER;
         report.salvage_end(summary);
     }
-    fs_close(fh);
     return -1;
 }
 
@@ -192,17 +163,17 @@ static int broken_start(ArchiveContext &c, FileHandle fh, const char *arg, int64
                         Report &report, FileFacts *facts) {
     report.archive_found(0);
     fs_seek(fh, 0, FS_SET);
-    int status = static_cast<signed char>(read_header(c, fh, options, report));
-    if (status >= 0) status = -3;
+    HeaderStatus status = read_header(c, fh, options, report);
+    if (status >= HEADER_GOOD) status = HEADER_METHOD;
     report.header(status, c.header);
-    if (status != -128) report.broken(status);
+    if (status != HEADER_LEVEL) report.broken(status);
     facts->fault = status;
     WalkSoFar walk;  // nothing sound from the start on
-    return salvage_and_close(c, fh, arg, size, walk, true, options, report, facts);
+    return salvage_if_asked(c, fh, arg, size, walk, true, options, report, facts);
 }
 
-static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
-                        Report &report, FileFacts *facts);
+static int walk_and_close(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
+                          Report &report, FileFacts *facts);
 
 // The level byte of the header at `start`, or -1.
 static int level_at(FileHandle fh, int64_t start) {
@@ -220,17 +191,17 @@ int process_archive(ArchiveContext &c, const char *arg, const ArchiveOptions &op
         report.cannot_open();
         return -1;
     }
-    return walk_archive(c, fh, arg, options, report, facts);
+    return walk_and_close(c, fh, arg, options, report, facts);
 }
 
 int process_open_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
                          Report &report, FileFacts *facts) {
     *facts = FileFacts();
     report.file_begin(arg);
-    return walk_archive(c, fh, arg, options, report, facts);
+    return walk_and_close(c, fh, arg, options, report, facts);
 }
 
-// All of process_archive from the open on; closes the file.
+// All of process_archive from the open on; leaves the file open.
 static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
                         Report &report, FileFacts *facts) {
     if (c.on_reads) fs_note_reads(fh, c.on_reads, c.reads_data);
@@ -241,7 +212,6 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
     if (start < 0 && options.any_system) start = find_archive_behind_program(c, fh, arg, size);
     if (start < 0) {
         facts->only_any_system = !options.any_system && archive_for_any_system(c, fh, arg, size, other_system);
-        fs_close(fh);
         report.no_archive();
         return 0;
     }
@@ -255,7 +225,6 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
     if (options.verify && !decoder) {
         report.no_memory();
         facts->no_memory = true;
-        fs_close(fh);
         return -1;
     }
     // An archive that begins its file is read whatever the attribute bytes of
@@ -268,11 +237,11 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
     WalkSoFar walk;
     walk.start = walk.clean_end = start;
     bool clean = true;
-    int status;
+    HeaderStatus status;
     for (;;) {
-        status = static_cast<signed char>(read_header(c, fh, reading, report));
-        if (status == 1 || status == 2) break;
-        if (status == 0) {
+        status = read_header(c, fh, reading, report);
+        if (status == HEADER_END || status == HEADER_NOTHING) break;
+        if (status == HEADER_GOOD) {
             last.present = true;
             last.header = c.header;
             last.checked = decoder != nullptr;
@@ -304,53 +273,57 @@ static int walk_archive(ArchiveContext &c, FileHandle fh, const char *arg, const
         // A level that no reader takes ends the walk; past the first header,
         // where it cannot be another archiver's newer level, it is damage,
         // which a salvage searches past.
-        if (status != 0) facts->fault = status;
+        if (status != HEADER_GOOD) facts->fault = status;
         // Level 3, which /X reads (a level beyond it no one writes).
-        if (status == -128 && !options.any_system) facts->only_any_system = level_at(fh, c.header.startp) == 3;
-        if (status == -128 && !(options.salvage && c.header.startp > start)) {
-            fs_close(fh);
-            return -1;
-        }
-        if (status != 0) {
-            if (status != -128) report.broken(status);
+        if (status == HEADER_LEVEL && !options.any_system) facts->only_any_system = level_at(fh, c.header.startp) == 3;
+        if (status == HEADER_LEVEL && !(options.salvage && c.header.startp > start)) return -1;
+        if (status != HEADER_GOOD) {
+            if (status != HEADER_LEVEL) report.broken(status);
             walk.stopped = c.header.startp;
-            return salvage_and_close(c, fh, arg, size, walk, in_place, options, report, facts);
+            return salvage_if_asked(c, fh, arg, size, walk, in_place, options, report, facts);
         }
         ++facts->entries;
         if (facts->newest <= c.header.stamp) facts->newest = c.header.stamp;
     }
     int64_t end = fs_seek(fh, 0, FS_CUR);
-    report.walk_end(end, status == 1);
+    report.walk_end(end, status == HEADER_END);
     walk.stopped = end;
     if (size < end) {
         report.beyond_end();
         facts->beyond_end = true;
         walk.stopped = last.header.startp + 1;  // entries found inside the one cut short were not shown
-        return salvage_and_close(c, fh, arg, size, walk, in_place, options, report, facts);
+        return salvage_if_asked(c, fh, arg, size, walk, in_place, options, report, facts);
     }
     // Damaged data: its dust may be data of an entry whose size is wrong, and
     // its time may be wrong too. Nothing is changed.
     if (facts->damaged) {
         report.data_damaged(facts->damaged);
-        return salvage_and_close(c, fh, arg, size, walk, in_place, options, report, facts);
+        return salvage_if_asked(c, fh, arg, size, walk, in_place, options, report, facts);
     }
     facts->dust_told = true;
     if (!in_place) {  // inside a tar, an image, a mail: its bytes are that file's own
         report.dust(facts->dust = DUST_IN_CONTAINER, size, end);
-        fs_close(fh);
         return -1;
     }
     // Without an end marker the file may have lost entries (a download cut
     // at an entry's end): nothing to cut, but the user must look. Every entry
     // is sound, though: there is nothing to salvage.
-    DustAction dust = status == 2 ? DUST_NO_END_MARKER
+    DustAction dust = status == HEADER_NOTHING ? DUST_NO_END_MARKER
                                   : decide_on_dust(c, fh, start, size, end, last, facts->read_only, options, report);
     report.dust(facts->dust = dust, size, end);
     // A tail that holds headers: the entries there are salvaged with the archive's.
     if (dust == DUST_KEPT_ARCHIVE && options.salvage)
-        return salvage_and_close(c, fh, arg, size, walk, in_place, options, report, facts);
+        return salvage_if_asked(c, fh, arg, size, walk, in_place, options, report, facts);
     int result = dust == DUST_NONE ? 0 : dust == DUST_CUT ? 1 : -1;
     facts->stamp_told = true;
     return adjust_time_stamp(fh, facts->newest, result, dust == DUST_CUT, facts->read_only, options, report,
                              &facts->stamp);
+}
+
+// The walk, and the one place where a file that process_archive works on is closed.
+static int walk_and_close(ArchiveContext &c, FileHandle fh, const char *arg, const ArchiveOptions &options,
+                          Report &report, FileFacts *facts) {
+    int result = walk_archive(c, fh, arg, options, report, facts);
+    fs_close(fh);
+    return result;
 }
