@@ -12,6 +12,7 @@
 
 #include "archive/archive.h"
 #include "archive/crc16.h"
+#include "same_result.h"
 #include "support.h"
 
 namespace {
@@ -580,15 +581,6 @@ Decoded decode_plain(Method method, Memory &in, uint64_t size, uint16_t crc) {
     DataSink sink = {append, &d.out};
     d.r = check_data(*decoder, method, source, size, crc, &sink);
     return d;
-}
-
-void expect_same_result(const DataResult &a, const DataResult &b, const std::string &what) {
-    EXPECT_EQ(a.check, b.check) << what << ": " << a.detail << " / " << b.detail;
-    EXPECT_STREQ(a.detail, b.detail) << what;
-    EXPECT_EQ(a.produced, b.produced) << what;
-    EXPECT_EQ(a.crc, b.crc) << what;
-    EXPECT_EQ(a.used, b.used) << what;
-    EXPECT_EQ(a.commands_left, b.commands_left) << what;
 }
 
 /// The fast and the plain decoders on the same input agree in everything,

@@ -24,6 +24,7 @@
 #include "archive/archive.h"
 #include "archive/crc16.h"
 #include "lh2_encoder.h"
+#include "same_result.h"
 #include "support.h"
 
 namespace {
@@ -739,12 +740,7 @@ TEST(DecodeSizes, AdaptiveTreesTheTableWalkGivesWhatThePlainWalkGives) {
         DataSource in = {Bytes::read, &b};
         DataSink sink = {keep, &plain_out};
         DataResult slow = check_data(*plain, method, in, size, crc, &sink);
-        EXPECT_EQ(fast.check, slow.check) << what << ": " << fast.detail << " / " << slow.detail;
-        EXPECT_STREQ(fast.detail, slow.detail) << what;
-        EXPECT_EQ(fast.produced, slow.produced) << what;
-        EXPECT_EQ(fast.crc, slow.crc) << what;
-        EXPECT_EQ(fast.used, slow.used) << what;
-        EXPECT_EQ(fast.commands_left, slow.commands_left) << what;
+        expect_same_result(fast, slow, what);
         EXPECT_TRUE(fast_out == plain_out) << what << ": the bytes differ";
     };
     auto variants = [&](Method method, const std::string &stream, uint64_t size, uint16_t crc, const std::string &what) {
